@@ -1,0 +1,29 @@
+// Serial ports addressed by index: 0 is COM1, 29 is COM30.
+// One header for every platform; each back end lives in its own source file.
+#pragma once
+
+constexpr int RS232_PORTNR = 30;
+
+// Port names as the user sees them ("\\.\COM1" ... "\\.\COM30"); RS232_GetPortnr works on these.
+extern const char* const comports[RS232_PORTNR];
+// Settings text built by the last RS232_OpenComport, e.g. "baud=1000000 data=8 parity=n stop=1 dtr=on rts=on".
+extern char mode_str[128];
+
+int RS232_OpenComport(int comport_number, int baudrate, const char* mode);
+int RS232_PollComport(int comport_number, unsigned char* buf, int size);
+int RS232_SendByte(int comport_number, unsigned char byte);
+int RS232_SendBuf(int comport_number, unsigned char* buf, int size);
+void RS232_CloseComport(int comport_number);
+void RS232_cputs(int comport_number, const char* text);
+int RS232_IsDCDEnabled(int comport_number);
+int RS232_IsCTSEnabled(int comport_number);
+int RS232_IsDSREnabled(int comport_number);
+void RS232_enableDTR(int comport_number);
+void RS232_disableDTR(int comport_number);
+void RS232_enableRTS(int comport_number);
+void RS232_disableRTS(int comport_number);
+void RS232_flushRX(int comport_number);
+void RS232_flushTX(int comport_number);
+void RS232_flushRXTX(int comport_number);
+int RS232_drain(int comport_number);
+int RS232_GetPortnr(const char* devname);
