@@ -34,6 +34,9 @@ void lumo_wake_up();
 int com_write_bytes_from_file(char command, FILE* file, int count);
 
 // ---- Cartridge power, status LEDs and LED board (power_leds.cpp) ----
+// Sent with '#' ahead of every LED-board command; the board ignores commands without it.
+constexpr uint32_t LUMO_GUARD_NUMBER = 0x51564C42u;
+
 extern uint32_t ledStatus;
 extern uint32_t ledCountLeft;
 extern uint32_t ledCountRight;
