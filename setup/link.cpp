@@ -1,1 +1,165 @@
+// Link state and the command protocol: framings, acknowledgement, answers and blocks.
+#include <cstring>
+
+#include "rs232.h"
 #include "setup.h"
+
+int cport_nr = 7;
+int bdrate = 1000000;
+uint8_t cartridgeMode = 1;
+uint32_t currAddr = 0;
+uint32_t endAddr = 0x7FFF;
+uint8_t quorvelPcbVersion = 0;
+uint8_t quorvelFirmwareVersion = 0;
+uint8_t readBuffer[READ_BUFFER_SIZE];
+uint8_t writeBuffer[WRITE_BUFFER_SIZE];
+uint8_t flashID[8];
+
+namespace {
+
+// The LED board needs a moment after each '0' and '1' of a read stream.
+constexpr uint8_t PCB_CODE_LUMO = 90;
+constexpr int REQUEST_ATTEMPTS = 25;
+constexpr uint16_t REQUEST_WAIT_MS = 10;
+constexpr uint16_t IDLE_POLL_LIMIT = 20000;
+constexpr int POLL_SIZE = 64;
+constexpr int MAX_BLOCK_DATA = WRITE_BUFFER_SIZE - 1;
+
+// Number and hex framings end with a NUL byte.
+int send_text_nul_drain(const char* text) {
+  RS232_cputs(cport_nr, text);
+  RS232_SendByte(cport_nr, 0);
+  return RS232_drain(cport_nr);
+}
+
+void send_letter_pace(const char* letter) {
+  RS232_cputs(cport_nr, letter);
+  RS232_drain(cport_nr);
+  if (quorvelPcbVersion == PCB_CODE_LUMO) {
+    delay_ms(1);
+  }
+}
+
+}  // namespace
+
+int set_mode(char command) {
+  // A command of 0 formats to an empty text, so nothing goes out.
+  char text[2];
+  snprintf(text, sizeof text, "%c", command);
+  RS232_cputs(cport_nr, text);
+  return RS232_drain(cport_nr);
+}
+
+int set_number(uint32_t number, char command) {
+  char text[16];
+  snprintf(text, sizeof text, "%c%x", command, static_cast<unsigned int>(number));
+  return send_text_nul_drain(text);
+}
+
+int send_hex_wait_ack(uint16_t value) {
+  char text[8];
+  snprintf(text, sizeof text, "%x", static_cast<unsigned int>(value));
+  send_text_nul_drain(text);
+  delay_ms(5);
+  return com_wait_for_ack();
+}
+
+int com_wait_for_ack() {
+  // No time-out: the device acknowledges once the command is done, however long that takes.
+  while (true) {
+    unsigned char byte = 0;
+    const int n = RS232_PollComport(cport_nr, &byte, 1);
+    if (n > 0 && byte == '1') {
+      return n;
+    }
+  }
+}
+
+int request_value(char command) {
+  set_mode(command);
+  for (int attempt = 0; attempt < REQUEST_ATTEMPTS; attempt++) {
+    unsigned char byte = 0;
+    if (RS232_PollComport(cport_nr, &byte, 1) > 0) {
+      return byte;
+    }
+    delay_ms(REQUEST_WAIT_MS);
+  }
+  return 0;
+}
+
+int read_cartridge_mode() {
+  set_mode('C');
+  while (true) {
+    unsigned char byte = 0;
+    if (RS232_PollComport(cport_nr, &byte, 1) > 0) {
+      return byte;
+    }
+  }
+}
+
+int com_read_bytes(FILE* file, int count) {
+  uint16_t total = 0;
+  uint16_t idle = 0;
+  while (total < count) {
+    unsigned char chunk[POLL_SIZE];
+    int room = POLL_SIZE;
+    if (file == nullptr) {
+      // Never poll more than readBuffer can still take; within the allowed counts this is 64.
+      room = READ_BUFFER_SIZE - total;
+      if (room > POLL_SIZE) {
+        room = POLL_SIZE;
+      }
+      if (room <= 0) {
+        break;
+      }
+    }
+    const int n = RS232_PollComport(cport_nr, chunk, room);
+    if (n > 0) {
+      if (file == nullptr) {
+        memcpy(&readBuffer[total], chunk, static_cast<size_t>(n));
+      } else {
+        fwrite(chunk, 1, static_cast<size_t>(n), file);
+      }
+      total = static_cast<uint16_t>(total + n);
+    } else {
+      idle++;
+      if (idle >= IDLE_POLL_LIMIT) {
+        return total;
+      }
+    }
+  }
+  return total;
+}
+
+void com_read_cont() { send_letter_pace("1"); }
+
+void com_read_stop() { send_letter_pace("0"); }
+
+void lumo_wake_up() {
+  if (quorvelPcbVersion == PCB_CODE_LUMO) {
+    set_mode('!');
+    delay_ms(50);
+  }
+}
+
+int com_write_bytes_from_file(char command, FILE* file, int count) {
+  if (count < 1 || count > MAX_BLOCK_DATA) {
+    return -1;
+  }
+  unsigned char block[WRITE_BUFFER_SIZE];
+  block[0] = static_cast<unsigned char>(command);
+  if (file != nullptr) {
+    // Past the end of the file the block carries 0xFF, the value of erased flash.
+    memset(&block[1], 0xFF, static_cast<size_t>(count));
+    clearerr(file);
+    const size_t got = fread(&block[1], 1, static_cast<size_t>(count), file);
+    if (got < static_cast<size_t>(count) && ferror(file) != 0) {
+      // Half-read data must not reach the chip; the caller stops at this block.
+      return -1;
+    }
+  } else {
+    memcpy(&block[1], writeBuffer, static_cast<size_t>(count));
+  }
+  RS232_SendBuf(cport_nr, block, count + 1);
+  return RS232_drain(cport_nr);
+}

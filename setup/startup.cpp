@@ -1,1 +1,172 @@
+// Start-up helpers: the settings file, the device search, the pause, the wait and progress marks.
+#include <climits>
+#include <cstdlib>
+
+#include "rs232.h"
 #include "setup.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <ctime>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+constexpr char PATH_SEPARATOR = '\\';
+#else
+constexpr char PATH_SEPARATOR = '/';
+#endif
+
+constexpr const char* CONFIG_FILE_NAME = "quorvel-config.ini";
+constexpr int PROFILE_DIR_MAX = 200;
+constexpr int PATH_BUFFER_SIZE = 256;
+constexpr int BAUD_LOW = 1000000;
+constexpr int BAUD_HIGH = 1700000;
+constexpr const char* LINE_MODE = "8N1";
+
+const char* profile_folder() {
+  const char* folder = getenv("USERPROFILE");
+  if (folder == nullptr || folder[0] == '\0') {
+    folder = getenv("HOME");
+  }
+  if (folder == nullptr || folder[0] == '\0') {
+    return nullptr;
+  }
+  return folder;
+}
+
+// A device is there when, after '0', it reports a cartridge mode of 1 or 2.
+bool device_answers(bool flushFirst) {
+  set_mode('0');
+  if (flushFirst) {
+    RS232_flushRX(cport_nr);
+  }
+  const int mode = request_value('C');
+  return mode == 1 || mode == 2;
+}
+
+}  // namespace
+
+bool profile_file_path(char* out, size_t outSize, const char* fileName) {
+  const char* folder = profile_folder();
+  if (folder == nullptr || out == nullptr || outSize == 0) {
+    return false;
+  }
+  const int len = snprintf(out, outSize, "%.*s%c%s", PROFILE_DIR_MAX, folder, PATH_SEPARATOR, fileName);
+  return len >= 0 && static_cast<size_t>(len) < outSize;
+}
+
+void read_config() {
+  char path[PATH_BUFFER_SIZE];
+  FILE* file = nullptr;
+  if (profile_file_path(path, sizeof path, CONFIG_FILE_NAME)) {
+    file = fopen(path, "r");
+  }
+  if (file == nullptr) {
+    fprintf(stderr, "Config file not found\n");
+    return;
+  }
+  int port = 0;
+  int baud = 0;
+  const int got = fscanf(file, "%d\n%d", &port, &baud);
+  if (got >= 1) {
+    // The file counts ports from 1, cport_nr from 0.
+    cport_nr = port > INT_MIN ? port - 1 : port;
+  }
+  if (got == 2) {
+    bdrate = baud;
+  } else {
+    fprintf(stderr, "Config file is corrupt\n");
+  }
+  fclose(file);
+}
+
+void write_config() {
+  char path[PATH_BUFFER_SIZE];
+  if (!profile_file_path(path, sizeof path, CONFIG_FILE_NAME)) {
+    return;
+  }
+  FILE* file = fopen(path, "w");
+  if (file == nullptr) {
+    return;
+  }
+  fprintf(file, "%d\n%d\n", cport_nr + 1, bdrate);
+  fclose(file);
+}
+
+bool com_test_port() {
+  bdrate = BAUD_LOW;
+
+  // The remembered port first, at both rates.
+  if (RS232_OpenComport(cport_nr, bdrate, LINE_MODE) == 0) {
+    if (device_answers(true)) {
+      return true;
+    }
+    RS232_CloseComport(cport_nr);
+    bdrate = BAUD_HIGH;
+    if (RS232_OpenComport(cport_nr, bdrate, LINE_MODE) == 0) {
+      if (device_answers(true)) {
+        return true;
+      }
+      RS232_CloseComport(cport_nr);
+    }
+    bdrate = BAUD_LOW;
+  }
+
+  // The settings file always remembers the low rate, whichever rate answered.
+  for (int index = 0; index < RS232_PORTNR; index++) {
+    if (RS232_OpenComport(index, bdrate, LINE_MODE) != 0) {
+      continue;
+    }
+    cport_nr = index;
+    if (device_answers(false)) {
+      write_config();
+      return true;
+    }
+    RS232_CloseComport(index);
+    if (RS232_OpenComport(index, BAUD_HIGH, LINE_MODE) != 0) {
+      continue;
+    }
+    if (device_answers(false)) {
+      write_config();
+      return true;
+    }
+    RS232_CloseComport(index);
+  }
+  return false;
+}
+
+void delay_ms(uint16_t ms) {
+#ifdef _WIN32
+  Sleep(ms);
+#else
+  timespec remaining{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+#endif
+}
+
+int read_one_letter() {
+  // The pause follows text without a line end; show it before waiting.
+  fflush(stdout);
+  const int first = getchar();
+  if (first == EOF) {
+    return first;
+  }
+  int next = first;
+  do {
+    next = getchar();
+  } while (next != '\n' && next != EOF);
+  return first;
+}
+
+void print_progress_percent(uint32_t bytesDone, uint32_t step) {
+  if (step == 0 || bytesDone == 0 || bytesDone % step != 0) {
+    return;
+  }
+  printf("%s", step == 64 ? "########" : "#");
+  fflush(stdout);
+}
