@@ -1,1 +1,196 @@
+// Flash chip command layer: JEDEC-style command writes relayed by the device,
+// the flash ID check and the waits for erased data.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "rs232.h"
 #include "setup.h"
+
+#ifndef _WIN32
+#include <stdio_ext.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+struct FlashType {
+  uint16_t firstCommandAddress;
+  uint16_t secondCommandAddress;
+  uint8_t firstUnlockByte;
+  uint8_t secondUnlockByte;
+  bool hasIdEntry;  // whether the ID check sends the ID-entry sequence
+};
+
+// Indexed by flash type; both tools use type 4.
+constexpr std::array<FlashType, 6> flashTypes = {{
+    {0x555, 0x2AA, 0xAA, 0x55, true},
+    {0xAAA, 0x555, 0xAA, 0x55, true},
+    {0x555, 0x2AA, 0xA9, 0x56, true},
+    {0xAAA, 0x555, 0xA9, 0x56, true},
+    {0x5555, 0x2AAA, 0xAA, 0x55, true},
+    {0x7AAA, 0x7555, 0xA9, 0x56, false},
+}};
+
+constexpr uint8_t FLASH_CMD_PROGRAM = 0xA0;
+constexpr uint8_t FLASH_CMD_ID_ENTRY = 0x90;
+constexpr uint8_t FLASH_CMD_RESET = 0xF0;
+constexpr uint8_t FLASH_ERASED = 0xFF;
+constexpr int FLASH_BLOCK_SIZE = 64;
+constexpr int FLASH_ID_SIZE = 8;
+constexpr int FLASH_STABILITY_READS = 10;
+
+static_assert(sizeof(flashID) == FLASH_ID_SIZE, "flashID holds the first 8 ID bytes");
+static_assert(READ_BUFFER_SIZE >= FLASH_BLOCK_SIZE, "a block read lands in readBuffer");
+
+// One 64-byte read of address 0, paced for a chip that may be switching modes.
+void flash_read_block_at_zero() {
+  set_number(0, 'A');
+  delay_ms(5);
+  set_mode('R');
+  delay_ms(5);
+  com_read_bytes(nullptr, FLASH_BLOCK_SIZE);
+  com_read_stop();
+}
+
+// Drops what the user typed while the device went quiet, so a stray Enter
+// does not answer a later prompt.
+void discard_console_input() {
+#ifdef _WIN32
+  fflush(stdin);
+#else
+  __fpurge(stdin);
+  if (isatty(STDIN_FILENO) != 0) {
+    tcflush(STDIN_FILENO, TCIFLUSH);
+  }
+#endif
+}
+
+// One poll of the erase waits; true once the address reads erased.
+bool flash_poll_erased(uint32_t address, bool printDot) {
+  set_number(address, 'A');
+  set_mode('R');
+  int received = com_read_bytes(nullptr, FLASH_BLOCK_SIZE);
+  com_read_stop();
+  if (static_cast<uint8_t>(received) != FLASH_BLOCK_SIZE) {
+    discard_console_input();
+    delay_ms(500);
+    RS232_PollComport(cport_nr, readBuffer, FLASH_BLOCK_SIZE);
+  }
+  if (printDot) {
+    printf(".");
+    fflush(stdout);
+  }
+  return readBuffer[0] == FLASH_ERASED;
+}
+
+}  // namespace
+
+int gb_flash_pin_setup(char pin) {
+  set_mode('P');
+  return set_mode(pin);
+}
+
+int gb_flash_program_setup(uint8_t flashType) {
+  set_mode('E');
+  if (flashType >= flashTypes.size()) {
+    return 0;
+  }
+  const FlashType& type = flashTypes[flashType];
+  const std::array<uint16_t, 6> values = {
+      type.firstCommandAddress,  type.firstUnlockByte,     type.secondCommandAddress,
+      type.secondUnlockByte,     type.firstCommandAddress, FLASH_CMD_PROGRAM,
+  };
+  int result = 0;
+  for (uint16_t value : values) {
+    result = send_hex_wait_ack(value);
+  }
+  return result;
+}
+
+int gb_flash_write_address_byte(uint16_t address, uint8_t data) {
+  set_number(address, 'F');
+  delay_ms(5);
+  // The data half is a bare hex value with no command letter, acknowledged like the 'E' values.
+  return send_hex_wait_ack(data);
+}
+
+int gba_flash_write_address_byte(uint32_t address, uint16_t data) {
+  // The device addresses 16-bit words; both halves carry 'n' and are told apart by order.
+  set_number(address >> 1, 'n');
+  delay_ms(5);
+  set_number(data, 'n');
+  delay_ms(5);
+  return com_wait_for_ack();
+}
+
+void gb_check_change_flash_id(uint8_t flashType) {
+  uint8_t reference[FLASH_ID_SIZE];
+
+  // Ten reads in data mode; each is compared with the one before it.
+  flash_read_block_at_zero();
+  delay_ms(50);
+  memcpy(reference, readBuffer, sizeof reference);
+  for (int readNumber = 1; readNumber < FLASH_STABILITY_READS; readNumber++) {
+    flash_read_block_at_zero();
+    delay_ms(50);
+    if (memcmp(reference, readBuffer, sizeof reference) != 0) {
+      printf(
+          "\n*** The cartridge is changing it's data when being read back.\nPlease re-seat the "
+          "cart and power cycle Quorvel. ***\n");
+      read_one_letter();
+    }
+    memcpy(reference, readBuffer, sizeof reference);
+  }
+
+  if (flashType < flashTypes.size() && flashTypes[flashType].hasIdEntry) {
+    const FlashType& type = flashTypes[flashType];
+    gb_flash_write_address_byte(type.firstCommandAddress, type.firstUnlockByte);
+    gb_flash_write_address_byte(type.secondCommandAddress, type.secondUnlockByte);
+    gb_flash_write_address_byte(type.firstCommandAddress, FLASH_CMD_ID_ENTRY);
+  }
+
+  delay_ms(50);
+  flash_read_block_at_zero();
+  printf("Flash ID: 0x%X,0x%X,0x%X,0x%X\n", static_cast<unsigned>(readBuffer[0]),
+         static_cast<unsigned>(readBuffer[1]), static_cast<unsigned>(readBuffer[2]),
+         static_cast<unsigned>(readBuffer[3]));
+  memcpy(flashID, readBuffer, sizeof flashID);
+  const bool idDiffers = memcmp(flashID, reference, sizeof flashID) != 0;
+
+  gb_flash_write_address_byte(0, FLASH_CMD_RESET);
+  delay_ms(5);
+  set_number(0, 'A');
+  delay_ms(5);
+
+  // A chip in ID mode shows other bytes than in data mode.
+  if (!idDiffers) {
+    printf(
+        "\n*** Flash chip doesn't appear to be responding. Please re-seat the cart and power "
+        "cycle Quorvel ***\n");
+    read_one_letter();
+  }
+}
+
+void flash_4k_sector_erase(uint8_t sector) { set_number(sector, 's'); }
+
+void wait_for_flash_sector_ff(uint16_t address) {
+  readBuffer[0] = 0;
+  while (readBuffer[0] != FLASH_ERASED) {
+    if (!flash_poll_erased(address, false)) {
+      delay_ms(20);
+    }
+  }
+}
+
+void wait_for_flash_chip_erase_ff(uint8_t printDots) {
+  readBuffer[0] = 0;
+  while (readBuffer[0] != FLASH_ERASED) {
+    // currAddr is read afresh on every poll.
+    if (!flash_poll_erased(currAddr, printDots == 1)) {
+      delay_ms(500);
+    }
+  }
+}

@@ -1,0 +1,39 @@
+#include "display_name.h"
+
+#include <cstring>
+
+void rom_display_name(const char* romPath, char* out, size_t outSize) {
+  if (outSize == 0) {
+    return;
+  }
+  out[0] = '\0';
+
+  // Characters past the first DISPLAY_PATH_MAX are never looked at.
+  const char* path = romPath;
+  size_t pathLength = strnlen(romPath, DISPLAY_PATH_MAX);
+
+  // Only '\' separates; runs of them count as one and give no empty component.
+  size_t lastStart = pathLength;
+  size_t lastLength = 0;
+  size_t index = 0;
+  while (index < pathLength) {
+    while (index < pathLength && path[index] == '\\') {
+      index++;
+    }
+    size_t start = index;
+    while (index < pathLength && path[index] != '\\') {
+      index++;
+    }
+    if (index > start) {
+      lastStart = start;
+      lastLength = index - start;
+    }
+  }
+
+  size_t length = lastLength < DISPLAY_NAME_MAX ? lastLength : DISPLAY_NAME_MAX;
+  if (length > outSize - 1) {
+    length = outSize - 1;
+  }
+  memcpy(out, path + lastStart, length);
+  out[length] = '\0';
+}

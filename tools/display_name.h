@@ -1,0 +1,14 @@
+// The name the writer shows for its ROM file: the last backslash-separated
+// component of the path. The file itself is always opened by the full path.
+#pragma once
+
+#include <cstddef>
+
+// Only this much of the path is looked at.
+constexpr size_t DISPLAY_PATH_MAX = 253;
+// The display name is cut to this many characters.
+constexpr size_t DISPLAY_NAME_MAX = 99;
+
+// Writes the display name of romPath into out (NUL-terminated, cut to fit outSize).
+// A path without components gives an empty name.
+void rom_display_name(const char* romPath, char* out, size_t outSize);
