@@ -1,1 +1,285 @@
+// Cartridge description and the Game Boy header: title, cartridge type, ROM and RAM size, logo.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "probing_internal.h"
+#include "rs232.h"
 #include "setup.h"
+
+uint16_t cartridgeType = 0;
+uint16_t romSize = 0;
+uint16_t romBanks = 0;
+uint32_t romEndAddr = 0;
+int32_t ramSize = 0;
+uint16_t ramBanks = 0;
+uint32_t ramEndAddress = 0;
+int32_t eepromSize = 0;
+uint16_t eepromEndAddress = 0;
+int32_t hasFlashSave = 0;
+int32_t flashCartType = 0;
+char gameTitle[32];
+
+// Game Boy header logo, header bytes 0x104 to 0x133.
+const uint8_t nintendoLogo[48] = {
+    0xCE, 0xED, 0x66, 0x66, 0xCC, 0x0D, 0x00, 0x0B, 0x03, 0x73, 0x00, 0x83,
+    0x00, 0x0C, 0x00, 0x0D, 0x00, 0x08, 0x11, 0x1F, 0x88, 0x89, 0x00, 0x0E,
+    0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD, 0xD9, 0x99, 0xBB, 0xBB, 0x67, 0x63,
+    0x6E, 0x0E, 0xEC, 0xCC, 0xDD, 0xDC, 0x99, 0x9F, 0xBB, 0xB9, 0x33, 0x3E,
+};
+
+// Game Boy Advance header logo, header bytes 0x04 to 0x9F.
+const uint8_t nintendoLogoGBA[156] = {
+    0x24, 0xFF, 0xAE, 0x51, 0x69, 0x9A, 0xA2, 0x21, 0x3D, 0x84, 0x82, 0x0A,
+    0x84, 0xE4, 0x09, 0xAD, 0x11, 0x24, 0x8B, 0x98, 0xC0, 0x81, 0x7F, 0x21,
+    0xA3, 0x52, 0xBE, 0x19, 0x93, 0x09, 0xCE, 0x20, 0x10, 0x46, 0x4A, 0x4A,
+    0xF8, 0x27, 0x31, 0xEC, 0x58, 0xC7, 0xE8, 0x33, 0x82, 0xE3, 0xCE, 0xBF,
+    0x85, 0xF4, 0xDF, 0x94, 0xCE, 0x4B, 0x09, 0xC1, 0x94, 0x56, 0x8A, 0xC0,
+    0x13, 0x72, 0xA7, 0xFC, 0x9F, 0x84, 0x4D, 0x73, 0xA3, 0xCA, 0x9A, 0x61,
+    0x58, 0x97, 0xA3, 0x27, 0xFC, 0x03, 0x98, 0x76, 0x23, 0x1D, 0xC7, 0x61,
+    0x03, 0x04, 0xAE, 0x56, 0xBF, 0x38, 0x84, 0x00, 0x40, 0xA7, 0x0E, 0xFD,
+    0xFF, 0x52, 0xFE, 0x03, 0x6F, 0x95, 0x30, 0xF1, 0x97, 0xFB, 0xC0, 0x85,
+    0x60, 0xD6, 0x80, 0x25, 0xA9, 0x63, 0xBE, 0x03, 0x01, 0x4E, 0x38, 0xE2,
+    0xF9, 0xA2, 0x34, 0xFF, 0xBB, 0x3E, 0x03, 0x44, 0x78, 0x00, 0x90, 0xCB,
+    0x88, 0x11, 0x3A, 0x94, 0x65, 0xC0, 0x7C, 0x63, 0x87, 0xF0, 0x3C, 0xAF,
+    0xD6, 0x25, 0xE4, 0x8B, 0x38, 0x0A, 0xAC, 0x72, 0x21, 0xD4, 0xF8, 0x07,
+};
+
+namespace {
+
+constexpr uint32_t GB_HEADER_SIZE = 0x180;
+constexpr int GB_BLOCK_SIZE = 64;
+constexpr uint16_t GB_LOGO_OFFSET = 0x104;
+constexpr uint16_t GB_TITLE_OFFSET = 0x134;
+constexpr int GB_TITLE_LENGTH = 16;
+constexpr uint16_t GB_TYPE_OFFSET = 0x147;
+constexpr uint16_t GB_ROM_SIZE_OFFSET = 0x148;
+constexpr uint16_t GB_RAM_SIZE_OFFSET = 0x149;
+constexpr uint16_t GB_TYPE_MBC2_BATTERY = 0x06;
+
+static_assert(GB_TITLE_LENGTH < static_cast<int>(sizeof gameTitle), "the title keeps a terminator");
+static_assert(GB_LOGO_OFFSET + sizeof nintendoLogo == GB_TITLE_OFFSET, "logo ends where the title starts");
+static_assert(GB_HEADER_SIZE % GB_BLOCK_SIZE == 0, "the header is read in whole blocks");
+
+struct CodeText {
+  uint8_t code;
+  const char* text;  // cppcheck-suppress unusedStructMember
+};
+
+constexpr std::array<CodeText, 26> cartridgeTypeTexts = {{
+    {0x00, "ROM ONLY\n"},
+    {0x01, "MBC1\n"},
+    {0x02, "MBC1+RAM\n"},
+    {0x03, "MBC1+RAM+BATTERY\n"},
+    {0x05, "MBC2\n"},
+    {0x06, "MBC2+BATTERY\n"},
+    {0x08, "ROM+RAM\n"},
+    {0x09, "ROM ONLY\n"},
+    {0x0B, "MMM01\n"},
+    {0x0C, "MMM01+RAM\n"},
+    {0x0D, "MMM01+RAM+BATTERY\n"},
+    {0x0F, "MBC3+TIMER+BATTERY\n"},
+    {0x10, "MBC3+TIMER+RAM+BATTERY\n"},
+    {0x11, "MBC3\n"},
+    {0x12, "MBC3+RAM\n"},
+    {0x13, "MBC3+RAM+BATTERY\n"},
+    {0x15, "MBC4\n"},
+    {0x16, "MBC4+RAM\n"},
+    {0x17, "MBC4+RAM+BATTERY\n"},
+    {0x19, "MBC5\n"},
+    {0x1A, "MBC5+RAM\n"},
+    {0x1B, "MBC5+RAM+BATTERY\n"},
+    {0x1C, "MBC5+RUMBLE\n"},
+    {0x1D, "MBC5+RUMBLE+RAM\n"},
+    {0x1E, "MBC5+RUMBLE+RAM+BATTERY\n"},
+    {0xFC, "Gameboy Camera\n"},
+}};
+
+struct RomSizeInfo {
+  uint8_t code;
+  uint16_t banks;
+  const char* text;  // cppcheck-suppress unusedStructMember
+  const char* textMbc1;  // MBC1 cannot reach every bank of the larger sizes
+};
+
+constexpr std::array<RomSizeInfo, 11> romSizeTable = {{
+    {0x00, 2, "32KByte (no ROM banking)\n", nullptr},
+    {0x01, 4, "64KByte (4 banks)\n", nullptr},
+    {0x02, 8, "128KByte (8 banks)\n", nullptr},
+    {0x03, 16, "256KByte (16 banks)\n", nullptr},
+    {0x04, 32, "512KByte (32 banks)\n", nullptr},
+    {0x05, 64, "1MByte (64 banks)\n", "1MByte (63 banks)\n"},
+    {0x06, 128, "2MByte (128 banks)\n", "2MByte (125 banks)\n"},
+    {0x07, 256, "4MByte (256 banks)\n", nullptr},
+    {0x52, 72, "1.1MByte (72 banks)\n", nullptr},
+    {0x53, 80, "1.2MByte (80 banks)\n", nullptr},
+    {0x54, 96, "1.5MByte (96 banks)\n", nullptr},
+}};
+
+struct RamSizeInfo {
+  uint8_t code;
+  uint16_t banks;       // RAM_BANKS_BY_TYPE: 1 for MBC2+BATTERY, else 0
+  uint32_t endAddress;  // RAM_END_KEEP: left as it was
+  const char* text;     // nullptr: "Not found\n"
+};
+
+constexpr uint16_t RAM_BANKS_BY_TYPE = 0xFFFF;
+constexpr uint32_t RAM_END_KEEP = 0;
+constexpr uint32_t RAM_END_SMALL = 0xA7FF;
+constexpr uint32_t RAM_END_FULL = 0xBFFF;
+constexpr uint32_t RAM_END_MBC2 = 0xA1FF;
+
+// Codes 6 and above behave like the last row.
+constexpr std::array<RamSizeInfo, 7> ramSizeTable = {{
+    {0, RAM_BANKS_BY_TYPE, RAM_END_KEEP, "None\n"},
+    {1, RAM_BANKS_BY_TYPE, RAM_END_SMALL, "2 KBytes\n"},
+    {2, 1, RAM_END_FULL, "8 KBytes\n"},
+    {3, 4, RAM_END_FULL, "32 KBytes (4 banks of 8Kbytes)\n"},
+    {4, 16, RAM_END_FULL, "128 KBytes (16 banks of 8Kbytes)\n"},
+    {5, 8, RAM_END_FULL, nullptr},
+    {6, RAM_BANKS_BY_TYPE, RAM_END_FULL, nullptr},
+}};
+
+constexpr const char* NOT_FOUND_TEXT = "Not found\n";
+
+bool gb_is_mbc1(uint16_t type) { return type >= 0x01 && type <= 0x03; }
+
+const char* gb_cartridge_type_text(uint16_t type) {
+  const auto* entry = std::find_if(cartridgeTypeTexts.begin(), cartridgeTypeTexts.end(),
+                                   [type](const CodeText& row) { return row.code == type; });
+  return entry != cartridgeTypeTexts.end() ? entry->text : NOT_FOUND_TEXT;
+}
+
+const RomSizeInfo* gb_rom_size_info(uint16_t code) {
+  const auto* entry = std::find_if(romSizeTable.begin(), romSizeTable.end(),
+                                   [code](const RomSizeInfo& row) { return row.code == code; });
+  return entry != romSizeTable.end() ? entry : nullptr;
+}
+
+const RamSizeInfo& gb_ram_size_info(int32_t code) {
+  const auto* entry = std::find_if(ramSizeTable.begin(), ramSizeTable.end(),
+                                   [code](const RamSizeInfo& row) { return row.code == code; });
+  return entry != ramSizeTable.end() ? *entry : ramSizeTable.back();
+}
+
+void gb_read_header_image(uint8_t* image) {
+  currAddr = 0;
+  endAddr = GB_HEADER_SIZE;
+  set_number(0, 'A');
+  set_mode('R');
+  while (currAddr < endAddr) {
+    com_read_bytes(nullptr, GB_BLOCK_SIZE);
+    memcpy(&image[currAddr], readBuffer, GB_BLOCK_SIZE);
+    currAddr += GB_BLOCK_SIZE;
+    if (currAddr < endAddr) {
+      com_read_cont();
+    }
+  }
+  com_read_stop();
+}
+
+}  // namespace
+
+bool gb_title_char_accepted(uint8_t value) {
+  return (value >= 0x30 && value <= 0x5A) || (value >= 0x61 && value <= 0x7A) || value == '.' ||
+         value == '_' || value == ' ';
+}
+
+void gb_take_title(const uint8_t* source, int length) {
+  memset(gameTitle, 0, GB_TITLE_LENGTH);
+  const int count = length < GB_TITLE_LENGTH ? length : GB_TITLE_LENGTH;
+  for (int i = 0; i < count; i++) {
+    if (!gb_title_char_accepted(source[i])) {
+      gameTitle[i] = 0;
+      break;
+    }
+    gameTitle[i] = static_cast<char>(source[i]);
+  }
+}
+
+void read_gb_header() {
+  uint8_t image[GB_HEADER_SIZE] = {};
+  gb_read_header_image(image);
+  gb_take_title(&image[GB_TITLE_OFFSET], GB_TITLE_LENGTH);
+  printf("Game title: %s\n", gameTitle);
+
+  cartridgeType = image[GB_TYPE_OFFSET];
+  romSize = image[GB_ROM_SIZE_OFFSET];
+  ramSize = image[GB_RAM_SIZE_OFFSET];
+
+  const RomSizeInfo* romInfo = gb_rom_size_info(romSize);
+  romBanks = romInfo != nullptr ? romInfo->banks : 0;
+
+  const bool mbc2Battery = cartridgeType == GB_TYPE_MBC2_BATTERY;
+  const RamSizeInfo& ramInfo = gb_ram_size_info(ramSize);
+  if (ramInfo.banks == RAM_BANKS_BY_TYPE) {
+    ramBanks = mbc2Battery ? 1 : 0;
+  } else {
+    ramBanks = ramInfo.banks;
+  }
+  if (mbc2Battery) {
+    ramEndAddress = RAM_END_MBC2;
+  }
+  if (ramInfo.endAddress != RAM_END_KEEP) {
+    ramEndAddress = ramInfo.endAddress;
+  }
+
+  printf("MBC type: ");
+  printf("%s", gb_cartridge_type_text(cartridgeType));
+
+  printf("ROM size: ");
+  if (romInfo == nullptr) {
+    printf("%s", NOT_FOUND_TEXT);
+  } else if (romInfo->textMbc1 != nullptr && gb_is_mbc1(cartridgeType)) {
+    printf("%s", romInfo->textMbc1);
+  } else {
+    printf("%s", romInfo->text);
+  }
+
+  printf("RAM size: ");
+  if (ramSize == 0 && mbc2Battery) {
+    printf("512 bytes (nibbles)\n");
+  } else {
+    printf("%s", ramInfo.text != nullptr ? ramInfo.text : NOT_FOUND_TEXT);
+  }
+
+  printf("Logo check: ");
+  printf("%s", memcmp(&image[GB_LOGO_OFFSET], nintendoLogo, sizeof nintendoLogo) == 0 ? "OK\n" : "Failed\n");
+}
+
+void read_gb_title() {
+  uint8_t image[GB_HEADER_SIZE] = {};
+  gb_read_header_image(image);
+  gb_take_title(&image[GB_TITLE_OFFSET], GB_TITLE_LENGTH);
+  printf("%s\n", gameTitle);
+}
+
+void set_bank(uint16_t address, uint8_t bank) {
+  char text[16];
+  snprintf(text, sizeof text, "%c%x", 'B', static_cast<unsigned int>(address));
+  RS232_cputs(cport_nr, text);
+  RS232_SendByte(cport_nr, 0);
+  RS232_drain(cport_nr);
+  delay_ms(5);
+
+  // The bank number is the one number on the wire written in decimal.
+  snprintf(text, sizeof text, "%c%d", 'B', static_cast<int>(bank));
+  RS232_cputs(cport_nr, text);
+  RS232_SendByte(cport_nr, 0);
+  RS232_drain(cport_nr);
+  delay_ms(5);
+}
+
+void mbc2_fix() {
+  set_number(0, 'A');
+  set_mode('R');
+  unsigned char block[GB_BLOCK_SIZE];
+  uint8_t total = 0;
+  while (total < GB_BLOCK_SIZE) {
+    const int n = RS232_PollComport(cport_nr, block, GB_BLOCK_SIZE);
+    if (n > 0) {
+      total = static_cast<uint8_t>(total + n);
+    }
+  }
+  com_read_stop();
+}

@@ -1,1 +1,449 @@
+// Game Boy Advance probing: ROM size, EEPROM, SRAM or Flash save, and the header report.
+// Sizes are found by sampling and counting bytes, never by trusting the header.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "probing_internal.h"
+#include "rs232.h"
 #include "setup.h"
+
+namespace {
+
+constexpr int GBA_BLOCK_SIZE = 64;
+constexpr int GBA_EEPROM_STEP_SIZE = 8;
+
+// ROM size: one probe at the end of every 128 KB block, a window of 32 probes per 4 MB.
+constexpr uint32_t ROM_FIRST_PROBE = 0x1FFC0;
+constexpr uint32_t ROM_PROBE_STRIDE = 0x20000;
+constexpr uint32_t ROM_PROBES = 512;
+constexpr uint32_t ROM_WINDOW_PROBES = 32;
+constexpr uint32_t ROM_LAST_WINDOW_END = 255;
+constexpr uint8_t ROM_EMPTY_WINDOW = 30;
+constexpr int ROM_WINDOW_MBYTE = 4;
+constexpr uint32_t DOT_EVERY_PROBES = 10;
+
+// EEPROM: 64 steps of 8 bytes, then 1 KB to see whether the content repeats after 512 bytes.
+constexpr int EEPROM_FIRST_RUN_STEPS = 64;
+constexpr int EEPROM_SECOND_RUN_STEPS = 128;
+constexpr int EEPROM_HALF = 512;
+constexpr uint16_t EEPROM_BLANK_ALL = 512;
+constexpr uint16_t EEPROM_REPEAT_4K = 300;
+
+// SRAM and Flash: one block per KB of the first 32 KB.
+constexpr uint32_t SAVE_STEP = 0x400;
+constexpr uint32_t SAVE_HALF = 0x8000;
+constexpr int SAVE_ROUNDS = 32;
+constexpr uint16_t SAVE_MOSTLY_SAME = 2000;
+constexpr int SAVE_BLANK_BLOCKS = static_cast<int>(SAVE_HALF) / GBA_BLOCK_SIZE;
+constexpr int SAVE_DOT_EVERY = 10;
+
+constexpr uint8_t WRITE_TEST_BYTE = 0x91;
+constexpr uint8_t WRITE_TEST_BYTE_ALT = 0xA6;
+constexpr uint8_t FLASH_MAKER_1MBIT_BANKED = 0x1F;
+constexpr std::array<uint8_t, 5> flashIdCodes = {{0xBF, 0x1F, 0xC2, 0x32, 0x62}};
+
+constexpr uint32_t GBA_HEADER_END = 0xBF;
+constexpr size_t GBA_HEADER_IMAGE_SIZE = 192;
+constexpr size_t GBA_LOGO_OFFSET = 0x04;
+constexpr size_t GBA_TITLE_OFFSET = 0xA0;
+constexpr int GBA_TITLE_LENGTH = 12;
+
+static_assert(GBA_LOGO_OFFSET + sizeof nintendoLogoGBA == GBA_TITLE_OFFSET, "logo ends where the title starts");
+static_assert(GBA_HEADER_IMAGE_SIZE % GBA_BLOCK_SIZE == 0 && GBA_HEADER_IMAGE_SIZE > GBA_HEADER_END,
+              "the header image takes whole blocks up to the end address");
+static_assert(GBA_TITLE_OFFSET + GBA_TITLE_LENGTH <= GBA_HEADER_IMAGE_SIZE, "the title lies in the image");
+
+// Text commands that take the Flash chip out of ID mode.
+struct TextCommand {
+  const char* text;
+  bool withNul;
+  uint16_t pauseMs;
+};
+
+constexpr std::array<TextCommand, 4> idExitHead = {{
+    {"G", false, 5},
+    {"M0", false, 5},
+    {"OC0xFF", true, 5},
+    {"HC0xF0", true, 5},
+}};
+constexpr uint8_t PCB_CODE_SPLIT_BUS = 2;
+constexpr std::array<TextCommand, 4> idExitSplitBus = {{
+    {"LD0x40", true, 5},
+    {"LE0x04", true, 5},
+    {"HD0x40", true, 5},
+    {"HE0x04", true, 5},
+}};
+constexpr std::array<TextCommand, 2> idExitOther = {{
+    {"LD0x90", true, 5},
+    {"HD0x90", true, 5},
+}};
+constexpr uint16_t ID_EXIT_SETTLE_MS = 50;
+constexpr TextCommand idExitTail = {"M1", false, 0};
+
+struct SaveSizeInfo {
+  int32_t code;
+  const char* text;
+  uint32_t endAddress;
+  uint16_t banks;
+  bool setsBanks;  // no save memory keeps the bank count of an earlier probe
+};
+
+constexpr std::array<SaveSizeInfo, 4> ramSizeReport = {{
+    {0, "None\n", 0, 0, false},
+    {1, "256Kbit\n", 0x8000, 1, true},
+    {2, "512Kbit\n", 0x10000, 1, true},
+    {3, "1Mbit\n", 0x10000, 2, true},
+}};
+
+struct EepromSizeInfo {
+  int32_t code;
+  const char* text;
+  uint16_t endAddress;
+};
+
+constexpr std::array<EepromSizeInfo, 3> eepromSizeReport = {{
+    {0, "None\n", 0},
+    {1, "4Kbit\n", 0x200},
+    {2, "64Kbit\n", 0x2000},
+}};
+
+void gba_send_text_command(const TextCommand& command) {
+  RS232_cputs(cport_nr, command.text);
+  if (command.withNul) {
+    RS232_SendByte(cport_nr, 0);
+  }
+  RS232_drain(cport_nr);
+  if (command.pauseMs > 0) {
+    delay_ms(command.pauseMs);
+  }
+}
+
+void gba_flash_exit_id_mode() {
+  for (const TextCommand& command : idExitHead) {
+    gba_send_text_command(command);
+  }
+  if (quorvelPcbVersion == PCB_CODE_SPLIT_BUS) {
+    for (const TextCommand& command : idExitSplitBus) {
+      gba_send_text_command(command);
+    }
+  } else {
+    for (const TextCommand& command : idExitOther) {
+      gba_send_text_command(command);
+    }
+  }
+  delay_ms(ID_EXIT_SETTLE_MS);
+  gba_send_text_command(idExitTail);
+}
+
+// The ROM is addressed in 16-bit words.
+void gba_read_rom_block(uint32_t byteOffset) {
+  set_number(byteOffset / 2, 'A');
+  set_mode('r');
+  com_read_bytes(nullptr, GBA_BLOCK_SIZE);
+  com_read_stop();
+}
+
+void gba_read_save_block(uint32_t address) {
+  set_number(address, 'A');
+  set_mode('m');
+  com_read_bytes(nullptr, GBA_BLOCK_SIZE);
+  com_read_stop();
+}
+
+uint16_t gba_count_zero_bytes(const uint8_t* data, int length) {
+  uint16_t count = 0;
+  for (int i = 0; i < length; i++) {
+    if (data[i] == 0x00) {
+      count++;
+    }
+  }
+  return count;
+}
+
+uint16_t gba_count_same_bytes(const uint8_t* first, const uint8_t* second, int length) {
+  uint16_t count = 0;
+  for (int i = 0; i < length; i++) {
+    if (first[i] == second[i]) {
+      count++;
+    }
+  }
+  return count;
+}
+
+void gba_write_save_byte_zero(uint8_t value) {
+  set_number(0, 'A');
+  unsigned char block[2] = {'o', value};
+  RS232_SendBuf(cport_nr, block, static_cast<int>(sizeof block));
+  RS232_drain(cport_nr);
+  com_wait_for_ack();
+}
+
+bool gba_is_flash_id_code(uint8_t value) {
+  return std::any_of(flashIdCodes.begin(), flashIdCodes.end(), [value](uint8_t code) { return code == value; });
+}
+
+void gba_read_header_image(uint8_t* image) {
+  currAddr = 0;
+  endAddr = GBA_HEADER_END;
+  set_number(0, 'A');
+  set_mode('r');
+  while (currAddr < endAddr) {
+    com_read_bytes(nullptr, GBA_BLOCK_SIZE);
+    memcpy(&image[currAddr], readBuffer, GBA_BLOCK_SIZE);
+    currAddr += GBA_BLOCK_SIZE;
+    if (currAddr < endAddr) {
+      com_read_cont();
+    }
+  }
+  com_read_stop();
+}
+
+const char* gba_save_label() {
+  if (hasFlashSave >= 2) {
+    return "Flash size: ";
+  }
+  if (hasFlashSave == 1) {
+    return "SRAM size: ";
+  }
+  return "SRAM/Flash size: ";
+}
+
+}  // namespace
+
+int gba_check_rom_size() {
+  int total = 0;
+  uint8_t emptyProbes = 0;
+  for (uint32_t k = 0; k < ROM_PROBES; k++) {
+    gba_read_rom_block(ROM_FIRST_PROBE + k * ROM_PROBE_STRIDE);
+    if (gba_count_zero_bytes(readBuffer, GBA_BLOCK_SIZE) == GBA_BLOCK_SIZE) {
+      emptyProbes++;
+    }
+    if (k % ROM_WINDOW_PROBES == ROM_WINDOW_PROBES - 1 && k <= ROM_LAST_WINDOW_END) {
+      if (emptyProbes >= ROM_EMPTY_WINDOW) {
+        return total;
+      }
+      total += ROM_WINDOW_MBYTE;
+      emptyProbes = 0;
+    }
+    if (k % DOT_EVERY_PROBES == 0) {
+      printf(".");
+    }
+  }
+  return total;
+}
+
+uint8_t gba_check_eeprom() {
+  set_number(2, 'S');
+  set_number(0, 'A');
+  set_mode('e');
+  uint8_t reference[GBA_EEPROM_STEP_SIZE];
+  uint16_t repeats = 0;
+  uint16_t blanks = 0;
+  for (int step = 0; step < EEPROM_FIRST_RUN_STEPS; step++) {
+    com_read_bytes(nullptr, GBA_EEPROM_STEP_SIZE);
+    if (step == 0) {
+      memcpy(reference, readBuffer, sizeof reference);
+    } else {
+      repeats = static_cast<uint16_t>(repeats + gba_count_same_bytes(reference, readBuffer, GBA_EEPROM_STEP_SIZE));
+    }
+    for (int i = 0; i < GBA_EEPROM_STEP_SIZE; i++) {
+      if (readBuffer[i] == 0x00 || readBuffer[i] == 0xFF) {
+        blanks++;
+      }
+    }
+    if (step < EEPROM_FIRST_RUN_STEPS - 1) {
+      com_read_cont();
+    }
+  }
+  com_read_stop();
+
+  if (blanks >= EEPROM_BLANK_ALL) {
+    return 0;
+  }
+  if (repeats >= EEPROM_REPEAT_4K) {
+    return 1;
+  }
+
+  // A 4 Kbit part ignores the upper address bits, so its content comes round again after 512 bytes.
+  uint8_t content[EEPROM_SECOND_RUN_STEPS * GBA_EEPROM_STEP_SIZE];
+  set_number(0, 'A');
+  set_mode('e');
+  for (int step = 0; step < EEPROM_SECOND_RUN_STEPS; step++) {
+    com_read_bytes(nullptr, GBA_EEPROM_STEP_SIZE);
+    memcpy(&content[static_cast<size_t>(step) * GBA_EEPROM_STEP_SIZE], readBuffer, GBA_EEPROM_STEP_SIZE);
+    if (step < EEPROM_SECOND_RUN_STEPS - 1) {
+      com_read_cont();
+    }
+  }
+  com_read_stop();
+  if (memcmp(content, &content[EEPROM_HALF], EEPROM_HALF) == 0) {
+    return 1;
+  }
+  return 2;
+}
+
+uint8_t gba_check_sram_flash() {
+  hasFlashSave = 0;
+  // This title's save chip must not be probed.
+  if (memcmp(gameTitle, "CHUCHU ROCKE", GBA_TITLE_LENGTH) == 0 ||
+      memcmp(gameTitle, "CHUCHUROCKET", GBA_TITLE_LENGTH) == 0) {
+    return 2;
+  }
+
+  gba_read_save_block(0);
+
+  uint16_t zeros = 0;
+  for (int round = 0; round < SAVE_ROUNDS; round++) {
+    gba_read_save_block(static_cast<uint32_t>(round) * SAVE_STEP);
+    zeros = static_cast<uint16_t>(zeros + gba_count_zero_bytes(readBuffer, GBA_BLOCK_SIZE));
+    if (round % SAVE_DOT_EVERY == 0) {
+      printf(".");
+    }
+  }
+
+  if (zeros >= SAVE_MOSTLY_SAME) {
+    endAddr = SAVE_HALF;
+    set_number(0, 'A');
+    set_mode('m');
+    uint16_t blankZeros = 0;
+    for (int block = 0; block < SAVE_BLANK_BLOCKS; block++) {
+      com_read_bytes(nullptr, GBA_BLOCK_SIZE);
+      blankZeros = static_cast<uint16_t>(blankZeros + gba_count_zero_bytes(readBuffer, GBA_BLOCK_SIZE));
+      if (block < SAVE_BLANK_BLOCKS - 1) {
+        com_read_cont();
+      }
+    }
+    com_read_stop();
+    if (blankZeros == SAVE_HALF) {
+      return 0;
+    }
+  }
+
+  uint16_t mirrored = 0;
+  for (int round = 0; round < SAVE_ROUNDS; round++) {
+    const uint32_t address = static_cast<uint32_t>(round) * SAVE_STEP;
+    uint8_t low[GBA_BLOCK_SIZE];
+    gba_read_save_block(address);
+    memcpy(low, readBuffer, sizeof low);
+    gba_read_save_block(address + SAVE_HALF);
+    mirrored = static_cast<uint16_t>(mirrored + gba_count_same_bytes(low, readBuffer, GBA_BLOCK_SIZE));
+    if (round % SAVE_DOT_EVERY == 0) {
+      printf(".");
+    }
+  }
+  if (mirrored >= SAVE_MOSTLY_SAME) {
+    return 1;
+  }
+
+  printf("\n");
+  hasFlashSave = gba_test_sram_flash_write();
+  if (hasFlashSave == 1) {
+    return 2;
+  }
+
+  printf("Testing for 512Kbit or 1Mbit Flash... ");
+  uint16_t sameInBanks = 0;
+  for (int round = 0; round < SAVE_ROUNDS; round++) {
+    const uint32_t address = static_cast<uint32_t>(round) * SAVE_STEP;
+    uint8_t firstBank[GBA_BLOCK_SIZE];
+    gba_read_save_block(address);
+    memcpy(firstBank, readBuffer, sizeof firstBank);
+    set_number(1, 'k');
+    gba_read_save_block(address);
+    set_number(0, 'k');
+    sameInBanks = static_cast<uint16_t>(sameInBanks + gba_count_same_bytes(firstBank, readBuffer, GBA_BLOCK_SIZE));
+  }
+  if (sameInBanks >= SAVE_MOSTLY_SAME) {
+    printf("512Kbit\n");
+    return 2;
+  }
+  printf("1Mbit\n");
+  return 3;
+}
+
+uint8_t gba_test_sram_flash_write() {
+  printf("Testing for SRAM or Flash presence... ");
+  gba_read_save_block(0);
+  const uint8_t original = readBuffer[0];
+  const uint8_t testByte = original == WRITE_TEST_BYTE ? WRITE_TEST_BYTE_ALT : WRITE_TEST_BYTE;
+
+  gba_write_save_byte_zero(testByte);
+  gba_read_save_block(0);
+  if (readBuffer[0] == testByte) {
+    printf("SRAM found\n");
+    gba_write_save_byte_zero(original);
+    return 1;
+  }
+
+  printf("Flash found\n");
+  set_mode('i');
+  com_read_bytes(nullptr, 2);
+  const uint8_t manufacturer = readBuffer[0];
+
+  gba_read_save_block(0);
+  if (gba_is_flash_id_code(readBuffer[0])) {
+    gba_flash_exit_id_mode();
+  }
+
+  if (manufacturer == FLASH_MAKER_1MBIT_BANKED) {
+    return 3;
+  }
+  if (gba_is_flash_id_code(manufacturer)) {
+    return 2;
+  }
+  return 1;
+}
+
+void read_gba_header() {
+  uint8_t image[GBA_HEADER_IMAGE_SIZE] = {};
+  gba_read_header_image(image);
+  gb_take_title(&image[GBA_TITLE_OFFSET], GBA_TITLE_LENGTH);
+  printf("Game title: %s\n", gameTitle);
+
+  printf("Logo check: ");
+  printf("%s", memcmp(&image[GBA_LOGO_OFFSET], nintendoLogoGBA, sizeof nintendoLogoGBA) == 0 ? "OK\n" : "Failed\n");
+
+  printf("Calculating ROM size");
+  romSize = static_cast<uint8_t>(gba_check_rom_size());
+
+  printf("\nChecking for EEPROM");
+  eepromSize = gba_check_eeprom();
+
+  if (eepromSize == 0) {
+    printf("\nCalculating SRAM/Flash size");
+    ramSize = gba_check_sram_flash();
+  } else {
+    ramSize = 0;
+  }
+
+  load_cart_ram_info();
+
+  printf("\nROM size: %iMByte\n", static_cast<int>(romSize));
+  romEndAddr = static_cast<uint32_t>(romSize) << 20;
+
+  printf("%s", gba_save_label());
+  for (const SaveSizeInfo& entry : ramSizeReport) {
+    if (entry.code == ramSize) {
+      ramEndAddress = entry.endAddress;
+      if (entry.setsBanks) {
+        ramBanks = entry.banks;
+      }
+      printf("%s", entry.text);
+    }
+  }
+
+  printf("EEPROM: ");
+  for (const EepromSizeInfo& entry : eepromSizeReport) {
+    if (entry.code == eepromSize) {
+      eepromEndAddress = entry.endAddress;
+      printf("%s", entry.text);
+    }
+  }
+}
+
+void gba_read_gametitle() {
+  uint8_t image[GBA_HEADER_IMAGE_SIZE] = {};
+  gba_read_header_image(image);
+  gb_take_title(&image[GBA_TITLE_OFFSET], GBA_TITLE_LENGTH);
+}
