@@ -59,6 +59,8 @@ void flash_read_block_at_zero() {
 // does not answer a later prompt.
 void discard_console_input() {
 #ifdef _WIN32
+  // The Windows C library defines this as discarding the input.
+  // cppcheck-suppress fflushOnInputStream
   fflush(stdin);
 #else
   __fpurge(stdin);
@@ -103,11 +105,10 @@ int gb_flash_program_setup(uint8_t flashType) {
       type.firstCommandAddress,  type.firstUnlockByte,     type.secondCommandAddress,
       type.secondUnlockByte,     type.firstCommandAddress, FLASH_CMD_PROGRAM,
   };
-  int result = 0;
-  for (uint16_t value : values) {
-    result = send_hex_wait_ack(value);
+  for (size_t index = 0; index + 1 < values.size(); index++) {
+    send_hex_wait_ack(values[index]);
   }
-  return result;
+  return send_hex_wait_ack(values.back());
 }
 
 int gb_flash_write_address_byte(uint16_t address, uint8_t data) {

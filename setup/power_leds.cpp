@@ -1,5 +1,6 @@
 // Cartridge power, the device's status LEDs and the LUMO LED board.
 // Every operation first looks at the PCB code and leaves boards without the feature alone.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -25,6 +26,7 @@ enum PcbFeature : uint8_t {
 struct PcbFeatureRange {
   uint8_t firstCode;
   uint8_t lastCode;
+  // cppcheck-suppress unusedStructMember ; read through the lookup's lambda
   uint8_t features;
 };
 
@@ -35,12 +37,11 @@ constexpr std::array<PcbFeatureRange, 2> pcbFeatureRanges = {{
 }};
 
 bool pcb_has_feature(uint8_t feature) {
-  for (const PcbFeatureRange& range : pcbFeatureRanges) {
-    if (quorvelPcbVersion >= range.firstCode && quorvelPcbVersion <= range.lastCode) {
-      return (range.features & feature) != 0;
-    }
-  }
-  return false;
+  const auto* range = std::find_if(
+      pcbFeatureRanges.begin(), pcbFeatureRanges.end(), [](const PcbFeatureRange& candidate) {
+        return quorvelPcbVersion >= candidate.firstCode && quorvelPcbVersion <= candidate.lastCode;
+      });
+  return range != pcbFeatureRanges.end() && (range->features & feature) != 0;
 }
 
 // The board only acts on a command that follows '0' and the guard number.

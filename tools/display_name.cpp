@@ -1,12 +1,12 @@
 #include "display_name.h"
 
+#include <cstdio>
 #include <cstring>
 
 void rom_display_name(const char* romPath, char* out, size_t outSize) {
   if (outSize == 0) {
     return;
   }
-  out[0] = '\0';
 
   // Characters past the first DISPLAY_PATH_MAX are never looked at.
   const char* path = romPath;
@@ -30,10 +30,6 @@ void rom_display_name(const char* romPath, char* out, size_t outSize) {
     }
   }
 
-  size_t length = lastLength < DISPLAY_NAME_MAX ? lastLength : DISPLAY_NAME_MAX;
-  if (length > outSize - 1) {
-    length = outSize - 1;
-  }
-  memcpy(out, path + lastStart, length);
-  out[length] = '\0';
+  const size_t length = lastLength < DISPLAY_NAME_MAX ? lastLength : DISPLAY_NAME_MAX;
+  snprintf(out, outSize, "%.*s", static_cast<int>(length), path + lastStart);
 }
