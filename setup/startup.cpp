@@ -156,10 +156,11 @@ int read_one_letter() {
   if (first == EOF) {
     return first;
   }
-  int next = first;
-  do {
+  // Also when the first character was the line end: Enter alone needs a second Enter.
+  int next = getchar();
+  while (next != '\n' && next != EOF) {
     next = getchar();
-  } while (next != '\n' && next != EOF);
+  }
   return first;
 }
 

@@ -1,6 +1,7 @@
 // The start-up both programs share: banner, device search, identification and the gates.
 #include "startup_sequence.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -27,12 +28,10 @@ constexpr int LABEL_SIZE = 32;
 }  // namespace
 
 const PcbRevision* pcb_revision(uint8_t code) {
-  for (const PcbRevision& revision : PCB_REVISIONS) {
-    if (code >= revision.first && code <= revision.last) {
-      return &revision;
-    }
-  }
-  return nullptr;
+  const auto* found = std::find_if(PCB_REVISIONS.begin(), PCB_REVISIONS.end(), [code](const PcbRevision& revision) {
+    return code >= revision.first && code <= revision.last;
+  });
+  return found != PCB_REVISIONS.end() ? found : nullptr;
 }
 
 void pcb_label(uint8_t code, char* out, size_t outSize) {
