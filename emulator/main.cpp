@@ -1,1 +1,284 @@
-int main() { return 0; }
+// quorvel_rw_emulator: serves emulated Quorvel RW devices on pseudo-terminals until SIGTERM or
+// SIGINT, then removes its links.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "carts.h"
+#include "server.h"
+
+namespace {
+
+struct Config {
+    emu::ServerOptions server;
+    emu::OstrelOptions ostrel;
+    bool programUsGiven = false;
+    bool chipEraseGiven = false;
+    bool sectorEraseGiven = false;
+    std::string gbRom;
+    std::string gbaRom;
+    std::string save;
+    bool help = false;
+};
+
+bool parseNumber(const char* text, unsigned long long max, unsigned long long& value) {
+    if (text == nullptr || *text == '\0' || *text == '-') return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(text, &end, 0);
+    return errno == 0 && *end == '\0' && value <= max;
+}
+
+template <typename T>
+bool setNumber(const char* text, unsigned long long max, T& target) {
+    unsigned long long value = 0;
+    if (!parseNumber(text, max, value)) return false;
+    target = static_cast<T>(value);
+    return true;
+}
+
+bool parseFlashId(const char* text, emu::OstrelOptions& ostrel) {
+    unsigned manufacturer = 0;
+    unsigned device = 0;
+    char extra = 0;
+    if (std::sscanf(text, "%x:%x%c", &manufacturer, &device, &extra) != 2) return false;
+    if (manufacturer > 0xFF || device > 0xFF) return false;
+    ostrel.manufacturerId = static_cast<uint8_t>(manufacturer);
+    ostrel.deviceId = static_cast<uint8_t>(device);
+    return true;
+}
+
+constexpr unsigned long long kMaxCount = 0xFFFFFFFFULL;
+constexpr unsigned long long kMaxUs = 3600ULL * 1000000ULL;
+
+struct Option {
+    const char* name;
+    const char* argument;  // nullptr: a flag
+    const char* help;
+    std::function<bool(Config&, const char*)> apply;
+};
+
+const std::vector<Option>& options() {
+    static const std::vector<Option> table = {
+        {"--port-dir", "DIR", "directory of the links COM<n> (default: $QUORVEL_PORT_DIR)",
+         [](Config& c, const char* v) { c.server.portDir = v; return true; }},
+        {"--com", "N", "serve a device as DIR/COM<N>, 1 to 30; repeat for more (default 1)",
+         [](Config& c, const char* v) {
+             int com = 0;
+             if (!setNumber(v, 30, com) || com < 1) return false;
+             c.server.coms.push_back(com);
+             return true;
+         }},
+        {"--pcb", "CODE", "PCB revision code, the answer to 'h' (default 5)",
+         [](Config& c, const char* v) { return setNumber(v, 255, c.server.device.pcbCode); }},
+        {"--firmware", "N", "firmware revision, the answer to 'V' (default 31)",
+         [](Config& c, const char* v) { return setNumber(v, 255, c.server.device.firmware); }},
+        {"--mode", "N", "cartridge mode, the answer to 'C' (default: the cartridge's, 1 or 2)",
+         [](Config& c, const char* v) { return setNumber(v, 255, c.server.device.mode); }},
+        {"--power-answer", "N",
+         "answer to ']' (default 0); on PCB codes 5 to 89 a non-zero answer means the cart "
+         "starts powered",
+         [](Config& c, const char* v) { return setNumber(v, 255, c.server.device.powerAnswer); }},
+        {"--baud-search", "low|high|both",
+         "rates the device listens at before '>': 1,000,000 only, 1,700,000 only, or both "
+         "(default both)",
+         [](Config& c, const char* v) {
+             const std::string s = v;
+             if (s == "low") c.server.device.baudSearch = emu::BaudSearch::Low;
+             else if (s == "high") c.server.device.baudSearch = emu::BaudSearch::High;
+             else if (s == "both") c.server.device.baudSearch = emu::BaudSearch::Both;
+             else return false;
+             return true;
+         }},
+        {"--any-baud", nullptr, "understand bytes at whatever rate the line runs (Wine shows 38,400)",
+         [](Config& c, const char*) { return c.server.device.anyBaud = true; }},
+        {"--trace", "FILE", "write every command understood, one line each: <time_us> COM<n> <cmd> [args]",
+         [](Config& c, const char* v) { c.server.traceFile = v; return true; }},
+        {"--cart", "FILE",
+         "flash contents of the Ostrel cart live in FILE (created erased if missing, saved after "
+         "every change)",
+         [](Config& c, const char* v) { c.ostrel.cartFile = v; return true; }},
+        {"--flash-id", "MM:DD", "manufacturer and device ID the flash chip shows in ID mode (default BF:B5)",
+         [](Config& c, const char* v) { return parseFlashId(v, c.ostrel); }},
+        {"--ignore-id", nullptr, "fault: the flash chip ignores the ID entry",
+         [](Config& c, const char*) { return c.ostrel.ignoreIdEntry = true; }},
+        {"--unstable", "all|tail",
+         "fault: the block at address 0 changes from read to read, all 64 bytes or bytes 8 to 63",
+         [](Config& c, const char* v) {
+             const std::string s = v;
+             if (s == "all") c.ostrel.unstable = emu::OstrelOptions::Unstable::All;
+             else if (s == "tail") c.ostrel.unstable = emu::OstrelOptions::Unstable::Tail;
+             else return false;
+             return true;
+         }},
+        {"--erase-polls", "N", "an erase ends on the N-th read of its first address (default: the first)",
+         [](Config& c, const char* v) { return setNumber(v, kMaxCount, c.ostrel.erasePolls); }},
+        {"--erase-us", "N", "microseconds a chip erase takes (default 0; 100000 with --realistic)",
+         [](Config& c, const char* v) {
+             c.chipEraseGiven = true;
+             return setNumber(v, kMaxUs, c.ostrel.chipEraseUs);
+         }},
+        {"--sector-erase-us", "N",
+         "microseconds a 4 KB sector erase takes (default 0; 25000 with --realistic)",
+         [](Config& c, const char* v) {
+             c.sectorEraseGiven = true;
+             return setNumber(v, kMaxUs, c.ostrel.sectorEraseUs);
+         }},
+        {"--program-us", "N", "microseconds to program one byte of a 'T' block (default 0; 20 with --realistic)",
+         [](Config& c, const char* v) {
+             c.programUsGiven = true;
+             return setNumber(v, kMaxUs, c.server.device.programUsPerByte);
+         }},
+        {"--realistic", nullptr,
+         "pace every byte at the line's rate (10 bits a byte) and take a real chip's program and "
+         "erase times",
+         [](Config& c, const char*) { return c.server.realistic = true; }},
+        {"--gb-rom", "FILE", "hold a Game Boy cartridge with this ROM instead of the Ostrel cart",
+         [](Config& c, const char* v) { c.gbRom = v; return true; }},
+        {"--gba-rom", "FILE", "hold a Game Boy Advance cartridge with this ROM",
+         [](Config& c, const char* v) { c.gbaRom = v; return true; }},
+        {"--save", "KIND[:MM]",
+         "save memory of the --gba-rom cartridge: none, eeprom4k, eeprom64k, sram256k, sram512k, "
+         "flash64k:BF, flash128k:1F",
+         [](Config& c, const char* v) { c.save = v; return true; }},
+        {"--unplug-after-commands", "N", "fault: the device is unplugged once N commands are answered",
+         [](Config& c, const char* v) {
+             return setNumber(v, kMaxCount, c.server.device.unplugAfterCommands);
+         }},
+        {"--unplug-at-block", "N",
+         "fault: the device is unplugged when 'T' block N (from 1) arrives, before it is written",
+         [](Config& c, const char* v) { return setNumber(v, kMaxCount, c.server.device.unplugAtBlock); }},
+        {"--unplug-during-erase", nullptr, "fault: the device is unplugged at the first read while the chip erases",
+         [](Config& c, const char*) { return c.server.device.unplugDuringErase = true; }},
+        {"--stray-bytes", "N", "fault: N bytes other than '1' come before every acknowledgement",
+         [](Config& c, const char* v) { return setNumber(v, 1024, c.server.device.strayBytes); }},
+        {"--mute-after-commands", "N",
+         "fault: once N commands are answered the device answers nothing more; the port stays open",
+         [](Config& c, const char* v) {
+             return setNumber(v, kMaxCount, c.server.device.muteAfterCommands);
+         }},
+        {"--garble-replies", nullptr, "fault: replies go out at a wrong rate and arrive as garbage",
+         [](Config& c, const char*) { return c.server.device.garbleReplies = true; }},
+        {"--help", nullptr, "show this text",
+         [](Config& c, const char*) { return c.help = true; }},
+    };
+    return table;
+}
+
+void printHelp() {
+    std::printf(
+        "Usage: quorvel_rw_emulator [options]\n"
+        "Emulates Quorvel RW devices on pseudo-terminals, linked as DIR/COM<n>, until SIGTERM or\n"
+        "SIGINT. Prints \"ready\" once every link exists.\n\n");
+    for (const auto& option : options()) {
+        std::string left = option.name;
+        if (option.argument != nullptr) left += std::string(" ") + option.argument;
+        std::printf("  %-28s %s\n", left.c_str(), option.help);
+    }
+}
+
+bool parse(int argc, char** argv, Config& config) {
+    for (int i = 1; i < argc; ++i) {
+        const Option* found = nullptr;
+        for (const auto& option : options()) {
+            if (std::strcmp(argv[i], option.name) == 0) found = &option;
+        }
+        if (found == nullptr) {
+            std::fprintf(stderr, "quorvel_rw_emulator: unknown option %s (see --help)\n", argv[i]);
+            return false;
+        }
+        const char* value = nullptr;
+        if (found->argument != nullptr) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "quorvel_rw_emulator: %s needs %s\n", found->name, found->argument);
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (!found->apply(config, value)) {
+            std::fprintf(stderr, "quorvel_rw_emulator: bad value for %s: %s\n", found->name,
+                         value != nullptr ? value : "");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Settles defaults that depend on other options and picks the cartridge.
+bool finish(Config& config) {
+    if (config.server.portDir.empty()) {
+        const char* dir = std::getenv("QUORVEL_PORT_DIR");
+        if (dir == nullptr || *dir == '\0') {
+            std::fprintf(stderr, "quorvel_rw_emulator: give --port-dir DIR or set QUORVEL_PORT_DIR\n");
+            return false;
+        }
+        config.server.portDir = dir;
+    }
+    if (config.server.coms.empty()) config.server.coms.push_back(1);
+    if (config.server.realistic) {
+        if (!config.programUsGiven) config.server.device.programUsPerByte = 20;
+        if (!config.chipEraseGiven) config.ostrel.chipEraseUs = 100000;
+        if (!config.sectorEraseGiven) config.ostrel.sectorEraseUs = 25000;
+    }
+    if (!config.gbRom.empty() && !config.gbaRom.empty()) {
+        std::fprintf(stderr, "quorvel_rw_emulator: --gb-rom and --gba-rom exclude each other\n");
+        return false;
+    }
+    if (!config.save.empty() && config.gbaRom.empty()) {
+        std::fprintf(stderr, "quorvel_rw_emulator: --save belongs to --gba-rom\n");
+        return false;
+    }
+    if (!config.ostrel.cartFile.empty() && config.server.coms.size() > 1) {
+        std::fprintf(stderr, "quorvel_rw_emulator: --cart serves one --com only\n");
+        return false;
+    }
+    const std::string gbRom = config.gbRom;
+    const std::string gbaRom = config.gbaRom;
+    const std::string save = config.save.empty() ? "none" : config.save;
+    const emu::OstrelOptions ostrel = config.ostrel;
+    config.server.makeCartridge = [=](int, std::string& error) -> std::unique_ptr<emu::Cartridge> {
+        if (!gbRom.empty()) return emu::makeGbRomCart(gbRom, error);
+        if (!gbaRom.empty()) return emu::makeGbaCart(gbaRom, save, error);
+        return emu::makeOstrelCart(ostrel, error);
+    };
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Config config;
+    if (!parse(argc, argv, config)) return 2;
+    if (config.help) {
+        printHelp();
+        return 0;
+    }
+    if (!finish(config)) return 2;
+
+    // Signals are taken by sigwait below, never by the serving threads.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    emu::Server server(config.server);
+    std::string error;
+    if (!server.start(error)) {
+        std::fprintf(stderr, "quorvel_rw_emulator: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.stop();
+    return 0;
+}

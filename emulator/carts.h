@@ -1,0 +1,37 @@
+// The cartridges the emulated device can hold, and how to make them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cartridge.h"
+
+namespace emu {
+
+// The Ostrel flash cart: one JEDEC flash chip of 32 KB on the Game Boy bus, at 0x0000-0x7FFF,
+// unlock cycles 0xAA to 0x5555 and 0x55 to 0x2AAA.
+struct OstrelOptions {
+    std::string cartFile;         // empty: contents in memory only
+    uint8_t manufacturerId = 0xBF;  // shown at even addresses in ID mode
+    uint8_t deviceId = 0xB5;        // shown at odd addresses in ID mode
+    bool ignoreIdEntry = false;     // fault: 0x90 leaves the chip in read mode
+    enum class Unstable { None, All, Tail } unstable = Unstable::None;  // fault: address 0 block
+    uint64_t chipEraseUs = 0;       // device time the chip erase takes
+    uint64_t sectorEraseUs = 0;     // device time a 4 KB sector erase takes
+    uint32_t erasePolls = 0;        // the erase ends on this read of its first address (0, 1: first)
+};
+
+// Each factory returns nullptr and says why in error when the cartridge cannot be made.
+std::unique_ptr<Cartridge> makeOstrelCart(const OstrelOptions& options, std::string& error);
+
+// A Game Boy cartridge with the ROM file's contents, banked by its header's mapper.
+std::unique_ptr<Cartridge> makeGbRomCart(const std::string& romPath, std::string& error);
+
+// A Game Boy Advance cartridge with the ROM file's contents and the save memory saveSpec
+// names: KIND[:MANUFACTURER], e.g. none, eeprom4k, eeprom64k, sram256k, sram512k, flash64k:BF,
+// flash128k:1F (manufacturer code in hex).
+std::unique_ptr<Cartridge> makeGbaCart(const std::string& romPath, const std::string& saveSpec,
+                                       std::string& error);
+
+}  // namespace emu

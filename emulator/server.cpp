@@ -1,0 +1,325 @@
+#include "server.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "carts.h"
+#include "line_rate.h"
+
+namespace emu {
+namespace {
+
+constexpr int kPollMs = 100;        // how often a serving thread looks at the stop flag
+constexpr int kNapMs = 1;           // wait while no program has the port open
+constexpr size_t kReadChunk = 4096;
+constexpr uint64_t kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
+
+uint64_t monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t byteTimeNs(uint32_t baud, size_t bytes) {
+    if (baud == 0) return 0;
+    return static_cast<uint64_t>(bytes) * kBitsPerByte * 1000000000ULL / baud;
+}
+
+bool isOurLink(const std::string& link, const std::string& target) {
+    char buffer[256];
+    const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (n < 0) return false;
+    buffer[n] = '\0';
+    return target == buffer;
+}
+
+}  // namespace
+
+struct Server::Port {
+    int com = 0;
+    int master = -1;
+    std::string link;
+    std::string slave;
+    std::unique_ptr<Device> device;
+    std::mutex mutex;
+    std::thread thread;
+    bool open = false;
+    bool gone = false;      // unplugged: master closed, link removed
+    uint64_t inFreeNs = 0;  // realistic pacing: when the line is free again, each way
+    uint64_t outFreeNs = 0;
+};
+
+Server::Server(ServerOptions options) : options_(std::move(options)) {}
+
+Server::~Server() { stop(); }
+
+uint64_t Server::nowUs() const { return (monotonicNs() - startNs_) / 1000; }
+
+std::string Server::linkPath(int com) const {
+    return options_.portDir + "/COM" + std::to_string(com);
+}
+
+bool Server::start(std::string& error) {
+    if (started_) {
+        error = "already started";
+        return false;
+    }
+    if (options_.coms.empty()) {
+        error = "no COM port to serve";
+        return false;
+    }
+    if (options_.portDir.empty()) {
+        error = "no port directory";
+        return false;
+    }
+    if (mkdir(options_.portDir.c_str(), 0755) != 0 && errno != EEXIST) {
+        error = "cannot create " + options_.portDir + ": " + std::strerror(errno);
+        return false;
+    }
+    startNs_ = monotonicNs();
+    auto fail = [&](const std::string& message) {
+        error = message;
+        stop();
+        return false;
+    };
+    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd_ < 0) return fail(std::string("eventfd: ") + std::strerror(errno));
+    if (!options_.traceFile.empty()) {
+        traceFile_ = std::fopen(options_.traceFile.c_str(), "w");
+        if (traceFile_ == nullptr) {
+            return fail("cannot write trace file " + options_.traceFile + ": " +
+                        std::strerror(errno));
+        }
+    }
+    started_ = true;
+
+    for (const int com : options_.coms) {
+        if (com < 1 || com > 30) return fail("COM number out of range 1 to 30: " + std::to_string(com));
+        if (find(com) != nullptr) return fail("COM" + std::to_string(com) + " given twice");
+        auto port = std::make_unique<Port>();
+        port->com = com;
+        std::unique_ptr<Cartridge> cart;
+        if (options_.makeCartridge) {
+            cart = options_.makeCartridge(com, error);
+        } else {
+            cart = makeOstrelCart(OstrelOptions{}, error);
+        }
+        if (!cart) return fail(error);
+        port->device = std::make_unique<Device>(options_.device, std::move(cart));
+        if (traceFile_ != nullptr) {
+            port->device->setTraceSink([this, com](const TraceEntry& entry) {
+                const std::lock_guard<std::mutex> lock(traceMutex_);
+                std::fprintf(traceFile_, "%s\n", formatTraceLine(entry, com).c_str());
+                std::fflush(traceFile_);
+            });
+        }
+
+        port->master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (port->master < 0) return fail(std::string("posix_openpt: ") + std::strerror(errno));
+        Port& p = *port;
+        ports_.push_back(std::move(port));
+        char name[128];
+        if (grantpt(p.master) != 0 || unlockpt(p.master) != 0 ||
+            ptsname_r(p.master, name, sizeof name) != 0) {
+            return fail(std::string("pseudo-terminal set-up: ") + std::strerror(errno));
+        }
+        p.slave = name;
+        // Raw from the start, so that even a program that never sets the line sees no echo.
+        termios tio{};
+        if (tcgetattr(p.master, &tio) == 0) {
+            cfmakeraw(&tio);
+            tcsetattr(p.master, TCSANOW, &tio);
+        }
+        const int flags = fcntl(p.master, F_GETFL);
+        fcntl(p.master, F_SETFL, flags | O_NONBLOCK);
+
+        p.link = linkPath(com);
+        struct stat st {};
+        if (lstat(p.link.c_str(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode)) return fail(p.link + " exists and is not a link");
+            unlink(p.link.c_str());  // left by an emulator that did not stop cleanly
+        }
+        if (symlink(p.slave.c_str(), p.link.c_str()) != 0) {
+            const std::string message = "cannot create " + p.link + ": " + std::strerror(errno);
+            p.link.clear();
+            return fail(message);
+        }
+    }
+    for (auto& port : ports_) {
+        Port* p = port.get();
+        p->thread = std::thread([this, p] { serve(*p); });
+    }
+    return true;
+}
+
+void Server::stop() {
+    if (!started_) return;
+    stopping_ = true;
+    if (stopFd_ >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(stopFd_, &one, sizeof one);
+    }
+    for (auto& port : ports_) {
+        if (port->thread.joinable()) port->thread.join();
+    }
+    for (auto& port : ports_) closePort(*port);
+    ports_.clear();
+    if (stopFd_ >= 0) close(stopFd_);
+    stopFd_ = -1;
+    if (traceFile_ != nullptr) std::fclose(traceFile_);
+    traceFile_ = nullptr;
+    started_ = false;
+}
+
+void Server::closePort(Port& port) {
+    if (port.master >= 0) close(port.master);
+    port.master = -1;
+    if (!port.link.empty() && isOurLink(port.link, port.slave)) unlink(port.link.c_str());
+    port.link.clear();
+}
+
+Server::Port* Server::find(int com) {
+    for (auto& port : ports_) {
+        if (port->com == com) return port.get();
+    }
+    return nullptr;
+}
+
+void Server::withDevice(int com, const std::function<void(Device&)>& f) {
+    Port* port = find(com);
+    if (port == nullptr) return;
+    const std::lock_guard<std::mutex> lock(port->mutex);
+    f(*port->device);
+}
+
+std::vector<TraceEntry> Server::trace(int com) {
+    std::vector<TraceEntry> copy;
+    withDevice(com, [&copy](Device& device) { copy = device.trace(); });
+    return copy;
+}
+
+bool Server::unplugged(int com) {
+    bool result = false;
+    withDevice(com, [&result](Device& device) { result = device.unplugged(); });
+    return result;
+}
+
+void Server::sleepUntil(uint64_t deadlineUs) const {
+    const uint64_t deadlineNs = startNs_ + deadlineUs * 1000;
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(deadlineNs / 1000000000ULL);
+    ts.tv_nsec = static_cast<long>(deadlineNs % 1000000000ULL);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+void Server::serve(Port& port) {
+    uint8_t buffer[kReadChunk];
+    auto setOpen = [&](bool open) {
+        if (port.open == open) return;
+        port.open = open;
+        const std::lock_guard<std::mutex> lock(port.mutex);
+        port.device->note(open ? "open" : "close", nowUs());
+    };
+    while (!stopping_) {
+        pollfd fds[2] = {{port.master, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        const int ready = poll(fds, 2, kPollMs);
+        if (stopping_) break;
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        bool hungUp = (fds[0].revents & (POLLHUP | POLLERR)) != 0;
+        if ((fds[0].revents & POLLIN) != 0) {
+            const ssize_t n = read(port.master, buffer, sizeof buffer);
+            if (n > 0) {
+                setOpen(true);
+                handle(port, buffer, static_cast<size_t>(n));
+                bool gone = false;
+                {
+                    const std::lock_guard<std::mutex> lock(port.mutex);
+                    gone = port.device->unplugged();
+                }
+                if (gone) {
+                    // Unplugged: the program's side of the line hangs up, the port vanishes.
+                    close(port.master);
+                    port.master = -1;
+                    if (!port.link.empty()) unlink(port.link.c_str());
+                    port.link.clear();
+                    port.gone = true;
+                    return;
+                }
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            hungUp = true;  // EIO: no program holds the slave
+        }
+        if (hungUp) {
+            setOpen(false);
+            pollfd nap = {stopFd_, POLLIN, 0};
+            poll(&nap, 1, kNapMs);
+            continue;
+        }
+        if (ready == 0 || fds[0].revents == 0) setOpen(true);
+    }
+}
+
+void Server::handle(Port& port, const uint8_t* data, size_t size) {
+    const uint32_t baud = lineRate(port.master);
+    std::vector<Reply> replies;
+    uint64_t deviceUs = nowUs();
+    {
+        const std::lock_guard<std::mutex> lock(port.mutex);
+        if (options_.realistic) {
+            // The bytes are complete only once the line has carried them.
+            const uint64_t now = deviceUs * 1000;
+            port.inFreeNs = std::max(now, port.inFreeNs) + byteTimeNs(baud, size);
+            deviceUs = port.inFreeNs / 1000;
+        }
+        replies = port.device->receive(data, size, baud, deviceUs);
+        std::string error;
+        if (!port.device->persist(error)) std::fprintf(stderr, "quorvel_rw_emulator: %s\n", error.c_str());
+    }
+    for (const auto& reply : replies) {
+        if (options_.realistic) {
+            // Sleep until the last byte of the reply would have arrived, then hand over all of
+            // it: one wake-up per reply, no per-byte overhead that adds up.
+            const uint64_t startNs = std::max(reply.notBeforeUs * 1000, port.outFreeNs);
+            port.outFreeNs = startNs + byteTimeNs(baud, reply.bytes.size());
+            sleepUntil(port.outFreeNs / 1000);
+        } else if (reply.notBeforeUs > deviceUs) {
+            sleepUntil(reply.notBeforeUs);
+        }
+        writeAll(port, reply.bytes);
+    }
+}
+
+void Server::writeAll(Port& port, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size() && !stopping_) {
+        const ssize_t n = write(port.master, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            // The program is not reading: wait for room, but keep an eye on the stop flag.
+            pollfd fds[2] = {{port.master, POLLOUT, 0}, {stopFd_, POLLIN, 0}};
+            poll(fds, 2, kPollMs);
+            continue;
+        }
+        return;  // the program closed the port: what it did not take is lost, as on a real line
+    }
+}
+
+}  // namespace emu

@@ -1,0 +1,87 @@
+// Serves emulated devices on pseudo-terminals: one pty and one device per COM number, each
+// reachable as the link DIR/COM<n> to the pty's slave. Usable from a test thread:
+//
+//     emu::ServerOptions options;
+//     options.portDir = dir;            // the programs' QUORVEL_PORT_DIR
+//     options.coms = {3};
+//     emu::Server server(options);
+//     std::string error;
+//     ASSERT_TRUE(server.start(error)) << error;
+//     ... open dir + "/COM3" at 1,000,000 baud and talk to it ...
+//     server.withDevice(3, [](emu::Device& d) { EXPECT_TRUE(d.powered()); });
+//     server.stop();                    // also done by the destructor
+//
+// The server never holds the slave open itself, so a program's close is visible: while no
+// program has the port open, reads of the master fail (EIO) and the server waits in 1 ms naps.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cartridge.h"
+#include "device.h"
+
+namespace emu {
+
+struct ServerOptions {
+    std::string portDir;
+    std::vector<int> coms;         // 1 to 30
+    DeviceOptions device;
+    // Makes the cartridge for the device on a COM number; default: an Ostrel cart in memory.
+    std::function<std::unique_ptr<Cartridge>(int com, std::string& error)> makeCartridge;
+    std::string traceFile;         // empty: no trace file
+    bool realistic = false;        // pace every byte at the line's rate, 10 bits a byte
+};
+
+class Server {
+public:
+    explicit Server(ServerOptions options);
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    Server(Server&&) = delete;
+    Server& operator=(Server&&) = delete;
+    ~Server();
+
+    // Creates every pty and link and starts serving. False with a message if any step fails
+    // (nothing is left behind then).
+    bool start(std::string& error);
+    // Stops serving, closes the ptys and removes the links. Idempotent.
+    void stop();
+
+    [[nodiscard]] std::string linkPath(int com) const;
+    // Runs f on the device of a COM number while its server thread is held off.
+    void withDevice(int com, const std::function<void(Device&)>& f);
+    // Copy of the device's trace so far.
+    std::vector<TraceEntry> trace(int com);
+    // True once the device on this COM number has been unplugged by a fault option.
+    bool unplugged(int com);
+    // Microseconds since start(): the clock of the devices and the trace.
+    [[nodiscard]] uint64_t nowUs() const;
+
+private:
+    struct Port;
+    void serve(Port& port);
+    void handle(Port& port, const uint8_t* data, size_t size);
+    void writeAll(Port& port, const std::vector<uint8_t>& bytes);
+    void sleepUntil(uint64_t deadlineUs) const;
+    void closePort(Port& port);
+    Port* find(int com);
+
+    ServerOptions options_;
+    std::vector<std::unique_ptr<Port>> ports_;
+    std::atomic<bool> stopping_{false};
+    int stopFd_ = -1;
+    bool started_ = false;
+    uint64_t startNs_ = 0;
+    std::mutex traceMutex_;
+    std::FILE* traceFile_ = nullptr;
+};
+
+}  // namespace emu
