@@ -1,11 +1,132 @@
-// Game Boy ROM cartridge model.
+// Game Boy ROM cartridge model: the ROM file's bytes on the Game Boy bus, with the bank register
+// of the mapper that the header's cartridge type names.
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 #include "carts.h"
 
 namespace emu {
+namespace {
+
+constexpr uint16_t kBankSize = 0x4000;
+constexpr uint16_t kRomEnd = 0x8000;
+constexpr uint16_t kTypeOffset = 0x147;
+
+enum class Mapper { None, Mbc1, Mbc2, Mbc3, Mbc5 };
+
+Mapper mapperOf(uint8_t type) {
+    if (type >= 0x01 && type <= 0x03) {
+        return Mapper::Mbc1;
+    }
+    if (type == 0x05 || type == 0x06) {
+        return Mapper::Mbc2;
+    }
+    if (type >= 0x0F && type <= 0x13) {
+        return Mapper::Mbc3;
+    }
+    if (type >= 0x19 && type <= 0x1E) {
+        return Mapper::Mbc5;
+    }
+    return Mapper::None;
+}
+
+class GbRomCart final : public Cartridge {
+public:
+    explicit GbRomCart(std::vector<uint8_t> rom)
+        : rom_(std::move(rom)), mapper_(rom_.size() > kTypeOffset ? mapperOf(rom_[kTypeOffset]) : Mapper::None) {}
+
+    [[nodiscard]] uint8_t mode() const override { return 1; }
+
+    void power(bool on, uint64_t /*nowUs*/) override {
+        if (on) {
+            lowBits_ = 1;
+            highBits_ = 0;
+        }
+    }
+
+    uint8_t gbRead(uint16_t address, uint64_t /*nowUs*/) override {
+        if (address >= kRomEnd) {
+            return 0xFF;  // no cartridge RAM modelled
+        }
+        uint32_t offset = address;
+        if (address >= kBankSize) {
+            offset = currentBank() * uint32_t{kBankSize} + (address - kBankSize);
+        }
+        return offset < rom_.size() ? rom_[offset] : 0xFF;
+    }
+
+    void gbBank(uint16_t address, uint8_t bank, uint64_t /*nowUs*/) override {
+        switch (mapper_) {
+        case Mapper::None:
+            break;
+        case Mapper::Mbc1:
+            if (address >= 0x2000 && address < 0x4000) {
+                lowBits_ = bank & 0x1F;
+            } else if (address >= 0x4000 && address < 0x6000) {
+                highBits_ = bank & 0x03;
+            }
+            break;
+        case Mapper::Mbc2:
+            // The register is selected by address bit 8 within the lower 16 KB.
+            if (address < 0x4000 && (address & 0x0100) != 0) {
+                lowBits_ = bank & 0x0F;
+            }
+            break;
+        case Mapper::Mbc3:
+            if (address >= 0x2000 && address < 0x4000) {
+                lowBits_ = bank & 0x7F;
+            }
+            break;
+        case Mapper::Mbc5:
+            if (address >= 0x2000 && address < 0x3000) {
+                lowBits_ = bank;
+            } else if (address >= 0x3000 && address < 0x4000) {
+                highBits_ = bank & 0x01;
+            }
+            break;
+        }
+    }
+
+private:
+    [[nodiscard]] uint32_t currentBank() const {
+        switch (mapper_) {
+        case Mapper::None:
+            return 1;
+        case Mapper::Mbc1: {
+            const uint32_t low = lowBits_ == 0 ? 1 : lowBits_;
+            return (uint32_t{highBits_} << 5) | low;
+        }
+        case Mapper::Mbc2:
+        case Mapper::Mbc3:
+            return lowBits_ == 0 ? 1 : lowBits_;
+        case Mapper::Mbc5:
+            return (uint32_t{highBits_} << 8) | lowBits_;
+        }
+        return 1;
+    }
+
+    std::vector<uint8_t> rom_;
+    Mapper mapper_;
+    uint8_t lowBits_ = 1;
+    uint8_t highBits_ = 0;
+};
+
+}  // namespace
 
 std::unique_ptr<Cartridge> makeGbRomCart(const std::string& romPath, std::string& error) {
-    error = "Game Boy ROM cartridges are not emulated yet: " + romPath;
-    return nullptr;
+    std::ifstream in(romPath, std::ios::binary);
+    if (!in) {
+        error = "cannot open Game Boy ROM " + romPath;
+        return nullptr;
+    }
+    std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (rom.empty()) {
+        error = "Game Boy ROM is empty: " + romPath;
+        return nullptr;
+    }
+    return std::make_unique<GbRomCart>(std::move(rom));
 }
 
 }  // namespace emu

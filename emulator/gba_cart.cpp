@@ -1,12 +1,232 @@
-// Game Boy Advance cartridge model: ROM and save memory.
+// Game Boy Advance cartridge model: the ROM file's bytes on the word-addressed bus, and one save
+// memory (none, EEPROM, SRAM or Flash) with made-up but fixed contents.
+//
+// What detection relies on, modelled as real parts behave:
+// - ROM reads past the end of the image give 0x00;
+// - a 4 Kbit EEPROM ignores the upper block-number bits, so read with 64 Kbit addressing its
+//   contents come round again every 512 bytes;
+// - a 256 Kbit SRAM ignores address bit 15, so the second 32 KB mirrors the first;
+// - Flash ignores plain byte writes, answers 'i' with its ID and keeps showing the ID at every
+//   address until the exit sequence of text commands (or a power cycle);
+// - a 512 Kbit Flash ignores the bank register.
+// A slot without save memory reads 0x00 from the save bus and 0xFF from the EEPROM bus.
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "carts.h"
 
 namespace emu {
+namespace {
+
+enum class SaveKind { None, Eeprom4k, Eeprom64k, Sram256k, Sram512k, Flash64k, Flash128k };
+
+struct SaveKindName {
+    const char* name;
+    SaveKind kind;
+    uint32_t bytes;
+    uint8_t defaultMaker;
+};
+
+constexpr std::array<SaveKindName, 7> kSaveKinds = {{
+    {"none", SaveKind::None, 0, 0},
+    {"eeprom4k", SaveKind::Eeprom4k, 512, 0},
+    {"eeprom64k", SaveKind::Eeprom64k, 8192, 0},
+    {"sram256k", SaveKind::Sram256k, 0x8000, 0},
+    {"sram512k", SaveKind::Sram512k, 0x10000, 0},
+    {"flash64k", SaveKind::Flash64k, 0x10000, 0xBF},
+    {"flash128k", SaveKind::Flash128k, 0x20000, 0xC2},
+}};
+
+// Device codes shown after the manufacturer code in ID mode; cosmetic, nothing checks them.
+uint8_t flashDeviceCode(SaveKind kind) { return kind == SaveKind::Flash128k ? 0x09 : 0xD4; }
+
+const std::vector<std::string> kIdExitSplitBus = {"M0", "OC0xFF", "HC0xF0", "LD0x40", "LE0x04", "HD0x40", "HE0x04"};
+const std::vector<std::string> kIdExitOther = {"M0", "OC0xFF", "HC0xF0", "LD0x90", "HD0x90"};
+
+constexpr uint32_t kEepromBlock = 8;
+
+// Fixed pseudo-random contents: few zero bytes, no repeats to mistake for mirroring.
+std::vector<uint8_t> makeContents(uint32_t size, uint32_t seed) {
+    std::vector<uint8_t> data(size);
+    uint32_t x = seed;
+    for (auto& byte : data) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        byte = static_cast<uint8_t>(x >> 24);
+    }
+    return data;
+}
+
+class GbaCart final : public Cartridge {
+public:
+    GbaCart(std::vector<uint8_t> rom, SaveKind kind, uint32_t saveBytes, uint8_t maker)
+        : rom_(std::move(rom)), kind_(kind), save_(makeContents(saveBytes, 0x9E3779B9u ^ saveBytes)),
+          maker_(maker) {}
+
+    [[nodiscard]] uint8_t mode() const override { return 2; }
+
+    void power(bool on, uint64_t /*nowUs*/) override {
+        if (on) {
+            idMode_ = false;
+            bank_ = 0;
+            texts_.clear();
+        }
+    }
+
+    uint16_t gbaRead(uint32_t wordAddress, uint64_t /*nowUs*/) override {
+        const uint64_t offset = uint64_t{wordAddress} * 2;
+        return static_cast<uint16_t>(romByte(offset) | (romByte(offset + 1) << 8));
+    }
+
+    uint8_t saveRead(uint32_t address, uint64_t /*nowUs*/) override {
+        switch (kind_) {
+        case SaveKind::None:
+            return 0x00;
+        case SaveKind::Eeprom4k:
+        case SaveKind::Eeprom64k:
+            return 0x00;
+        case SaveKind::Sram256k:
+            return save_[address & 0x7FFF];
+        case SaveKind::Sram512k:
+            return save_[address & 0xFFFF];
+        case SaveKind::Flash64k:
+        case SaveKind::Flash128k:
+            if (idMode_) {
+                return (address & 1) != 0 ? flashDeviceCode(kind_) : maker_;
+            }
+            return save_[(uint32_t{bank_} << 16) | (address & 0xFFFF)];
+        }
+        return 0x00;
+    }
+
+    void saveWrite(uint32_t address, uint8_t data, uint64_t /*nowUs*/) override {
+        if (kind_ == SaveKind::Sram256k) {
+            save_[address & 0x7FFF] = data;
+        } else if (kind_ == SaveKind::Sram512k) {
+            save_[address & 0xFFFF] = data;
+        }
+        // Flash takes data only through its command cycles, which a plain write is not.
+    }
+
+    void saveBank(uint32_t bank, uint64_t /*nowUs*/) override {
+        if (kind_ == SaveKind::Flash128k) {
+            bank_ = static_cast<uint8_t>(bank & 1);
+        }
+    }
+
+    std::array<uint8_t, 8> eepromRead(uint32_t block, uint64_t /*nowUs*/) override {
+        std::array<uint8_t, 8> out{};
+        if (kind_ != SaveKind::Eeprom4k && kind_ != SaveKind::Eeprom64k) {
+            out.fill(0xFF);
+            return out;
+        }
+        const uint32_t blocks = static_cast<uint32_t>(save_.size()) / kEepromBlock;
+        const uint32_t first = (block % blocks) * kEepromBlock;
+        for (uint32_t i = 0; i < kEepromBlock; i++) {
+            out[i] = save_[first + i];
+        }
+        return out;
+    }
+
+    std::array<uint8_t, 2> flashSaveId(uint64_t /*nowUs*/) override {
+        if (kind_ != SaveKind::Flash64k && kind_ != SaveKind::Flash128k) {
+            // SRAM and the rest do not know the ID command: the bus shows the stored byte.
+            return {saveRead(0, 0), saveRead(1, 0)};
+        }
+        idMode_ = true;
+        texts_.clear();
+        return {maker_, flashDeviceCode(kind_)};
+    }
+
+    void textCommand(const std::string& text, uint64_t /*nowUs*/) override {
+        if (!idMode_) {
+            return;
+        }
+        if (text == "G" && texts_.empty()) {
+            return;  // the sequence may start with 'G'; it selects nothing on this bus
+        }
+        if (text != "M1") {
+            texts_.push_back(text);
+            return;
+        }
+        if (texts_ == kIdExitSplitBus || texts_ == kIdExitOther) {
+            idMode_ = false;
+        }
+        texts_.clear();
+    }
+
+private:
+    [[nodiscard]] uint8_t romByte(uint64_t offset) const { return offset < rom_.size() ? rom_[offset] : 0x00; }
+
+    std::vector<uint8_t> rom_;
+    SaveKind kind_;
+    std::vector<uint8_t> save_;
+    uint8_t maker_;
+    bool idMode_ = false;
+    uint8_t bank_ = 0;
+    std::vector<std::string> texts_;
+};
+
+bool parseMaker(const std::string& text, uint8_t& maker) {
+    if (text.empty() || text.size() > 2) {
+        return false;
+    }
+    unsigned value = 0;
+    for (char c : text) {
+        value <<= 4;
+        if (c >= '0' && c <= '9') {
+            value |= static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            value |= static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            value |= static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return false;
+        }
+    }
+    maker = static_cast<uint8_t>(value);
+    return true;
+}
+
+}  // namespace
 
 std::unique_ptr<Cartridge> makeGbaCart(const std::string& romPath, const std::string& saveSpec,
                                        std::string& error) {
-    error = "Game Boy Advance cartridges are not emulated yet: " + romPath + " " + saveSpec;
-    return nullptr;
+    std::ifstream in(romPath, std::ios::binary);
+    if (!in) {
+        error = "cannot open Game Boy Advance ROM " + romPath;
+        return nullptr;
+    }
+    std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    const std::string spec = saveSpec.empty() ? "none" : saveSpec;
+    const size_t colon = spec.find(':');
+    const std::string kindName = spec.substr(0, colon);
+    const SaveKindName* found = nullptr;
+    for (const auto& entry : kSaveKinds) {
+        if (kindName == entry.name) {
+            found = &entry;
+        }
+    }
+    if (found == nullptr) {
+        error = "unknown save memory '" + kindName +
+                "' (none, eeprom4k, eeprom64k, sram256k, sram512k, flash64k, flash128k)";
+        return nullptr;
+    }
+    uint8_t maker = found->defaultMaker;
+    if (colon != std::string::npos) {
+        const bool isFlash = found->kind == SaveKind::Flash64k || found->kind == SaveKind::Flash128k;
+        if (!isFlash || !parseMaker(spec.substr(colon + 1), maker)) {
+            error = "bad save memory '" + spec + "': only flash64k and flash128k take :MANUFACTURER, two hex digits";
+            return nullptr;
+        }
+    }
+    return std::make_unique<GbaCart>(std::move(rom), found->kind, found->bytes, maker);
 }
 
 }  // namespace emu
