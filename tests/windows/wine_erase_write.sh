@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The Windows eraser and writer, run under Wine against the Linux device emulator: erase the
+# cart, write a 32 KB ROM, and compare the emulated cart's flash with the ROM.
+# Usage: wine_erase_write.sh EMULATOR WINDOWS_BUILD_DIR   (QUORVEL_WINDOWS_BUILD_DIR overrides)
+# Exit code 77 (skipped) when Wine or the Windows build is missing.
+set -u
+emulator="${1:?emulator path}"
+winDir="${QUORVEL_WINDOWS_BUILD_DIR:-${2:-}}"
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAIL: $*"; exit 1; }
+
+command -v wine >/dev/null || skip "wine not found (Debian: apt-get install wine wine64)"
+command -v wineserver >/dev/null || skip "wineserver not found"
+writer="$winDir/tools/quorvel_rw_ostrel_flasher_v1.1.exe"
+eraser="$winDir/tools/quorvel_rw_ostrel_flasher_v1.1_chip_erase.exe"
+[ -f "$writer" ] && [ -f "$eraser" ] || skip "no Windows build in '$winDir' (cmake --preset windows && cmake --build --preset windows)"
+[ -x "$emulator" ] || fail "emulator '$emulator' not built"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-wine.XXXXXX") || fail "no temp dir"
+emulatorPid=""
+cleanup() {
+  if [ -n "$emulatorPid" ]; then
+    kill "$emulatorPid" 2>/dev/null
+    wait "$emulatorPid" 2>/dev/null
+  fi
+  wineserver -k 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A Wine prefix and home of this test's own; no desktop integration, no Mono/Gecko prompts.
+export HOME="$work/home" WINEPREFIX="$work/prefix" WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$HOME" "$work/ports"
+
+wineboot -i >"$work/wineboot.log" 2>&1 || fail "wineboot failed: $(cat "$work/wineboot.log")"
+wineserver -w
+
+# A ROM whose every block differs, and a cart that holds other data before the erase.
+python3 - "$work/rom.gb" "$work/cart.bin" <<'PY' || fail "cannot write the ROM"
+import sys
+rom = bytes((i * 7 + (i >> 8) * 13 + 1) & 0xFF for i in range(32768))
+open(sys.argv[1], "wb").write(rom)
+open(sys.argv[2], "wb").write(bytes(0x5A for _ in range(32768)))
+PY
+
+# Wine 8 cannot set a rate such as 1,700,000 on a Unix line: it sets 38,400 instead and
+# reports success. A device that treats bytes at another rate than its own as noise would
+# then never understand the programs, so the emulator must take whatever rate the line shows
+# (--any-baud). Only these Wine runs use it.
+"$emulator" --port-dir "$work/ports" --com 5 --cart "$work/cart.bin" --any-baud \
+  >"$work/emulator.out" 2>"$work/emulator.err" &
+emulatorPid=$!
+for _ in $(seq 1 600); do
+  grep -q '^ready' "$work/emulator.out" 2>/dev/null && break
+  kill -0 "$emulatorPid" 2>/dev/null || fail "emulator ended: $(cat "$work/emulator.err")"
+  sleep 0.1
+done
+grep -q '^ready' "$work/emulator.out" || fail "emulator not ready within 60 s"
+[ -e "$work/ports/COM5" ] || fail "emulator made no link COM5"
+
+# Wine takes its COM ports from the registry; the next wineserver start reads the new entry.
+wine reg add 'HKLM\Software\Wine\Ports' /v COM5 /d "$work/ports/COM5" /f >/dev/null 2>&1 ||
+  fail "wine reg add failed"
+wineserver -k
+wineserver -w
+
+run() {  # run NAME INPUT EXE [ARGS...]: exit code in $rc, output in $work/NAME.out
+  local name=$1 input=$2
+  shift 2
+  printf '%s' "$input" | timeout 600 wine "$@" >"$work/$name.out" 2>"$work/$name.err"
+  rc=$?
+  echo "---- $name (exit code $rc) ----"
+  tr -d '\r' <"$work/$name.out"
+}
+
+run erase $'y\n' "$eraser"
+[ "$rc" -eq 0 ] || fail "eraser ended with exit code $rc"
+grep -q 'Connected on COM port: 5' "$work/erase.out" || fail "eraser did not find the device on COM5"
+grep -q 'Erasing' "$work/erase.out" || fail "eraser did not erase"
+python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); sys.exit(0 if d and d == b"\xff" * len(d) else 1)' \
+  "$work/cart.bin" || fail "cart flash not erased"
+
+# The scan's hit went to the settings file in the Windows profile folder, in text mode.
+config=$(find "$WINEPREFIX/drive_c/users" -maxdepth 2 -name quorvel-config.ini | head -n 1)
+[ -n "$config" ] || fail "no quorvel-config.ini in the Windows profile folder"
+[ "$(cat "$config")" = $'5\r\n1000000\r' ] || fail "settings file holds '$(od -c "$config")'"
+
+romWin=$(winepath -w "$work/rom.gb" 2>/dev/null) || fail "winepath failed"
+run write $'\n' "$writer" "$romWin"
+[ "$rc" -eq 0 ] || fail "writer ended with exit code $rc"
+grep -q 'Writing to ROM' "$work/write.out" || fail "writer did not write"
+# The remembered port answered at once: no scan this time.
+! grep -q 'unable to open comport' "$work/write.out" || fail "writer scanned despite the settings file"
+cmp "$work/rom.gb" "$work/cart.bin" || fail "cart flash differs from the ROM"
+echo "PASS: erased and wrote the ROM under Wine"
