@@ -139,6 +139,10 @@ bool Server::start(std::string& error) {
             cfmakeraw(&tio);
             tcsetattr(p.master, TCSANOW, &tio);
         }
+        // A pty whose slave was never opened does not report the hang-up; one open and close
+        // puts it in the state it is in between two programs.
+        const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave >= 0) close(slave);
         const int flags = fcntl(p.master, F_GETFL);
         fcntl(p.master, F_SETFL, flags | O_NONBLOCK);
 

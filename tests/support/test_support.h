@@ -1,0 +1,143 @@
+// Test harness: temp dirs, the emulator as a child process, and running the real programs.
+//
+// The executables' paths come as compile definitions: QUORVEL_EMULATOR_EXE, QUORVEL_WRITER_EXE,
+// QUORVEL_ERASER_EXE, and QUORVEL_CART_INFO_EXE where that program is built.
+//
+// Example, a whole writer run against an emulated device on COM3:
+//
+//     qtest::TempDir dir;                                   // removed with everything in it
+//     qtest::Emulator emulator(dir.portDir(), {3}, {"--cart", dir.file("cart.bin")});
+//     ASSERT_TRUE(emulator.ok()) << emulator.error();
+//     qtest::write_file(dir.file("game.gb"), std::string(32768, 'x'));
+//     const auto run = qtest::run_program(QUORVEL_WRITER_EXE, {dir.file("game.gb")},
+//                                         qtest::program_env(dir), std::string("\n"));
+//     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+//     emulator.stop();                                      // flushes the cart file and trace
+//     EXPECT_EQ(qtest::read_file(dir.file("cart.bin")), std::string(32768, 'x'));
+//     const auto trace = emulator.trace();                  // what the device understood
+//     EXPECT_EQ(qtest::count(trace, "T"), 512);
+//
+// Every test gets its own TempDir, so tests run in parallel (ctest -j8) without meeting.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qtest {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents on destruction.
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    TempDir(TempDir&&) = delete;
+    TempDir& operator=(TempDir&&) = delete;
+    ~TempDir();
+
+    [[nodiscard]] const std::string& path() const { return path_; }
+    // path()/name (nothing is created).
+    [[nodiscard]] std::string file(const std::string& name) const;
+    // path()/ports, created on first use: the programs' QUORVEL_PORT_DIR.
+    [[nodiscard]] std::string portDir() const;
+    // path()/home, created on first use: the programs' HOME.
+    [[nodiscard]] std::string homeDir() const;
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+// The whole file; empty if it cannot be read.
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+// Environment changes for a child: a value sets the variable, std::nullopt removes it.
+using EnvOverrides = std::map<std::string, std::optional<std::string>>;
+
+// QUORVEL_PORT_DIR = dir.portDir(), HOME = dir.homeDir().
+EnvOverrides program_env(const TempDir& dir);
+
+struct ProgramResult {
+    int exitCode = -1;      // -1 when the program did not exit normally
+    int signal = 0;         // the signal that ended it, if one did
+    bool timedOut = false;  // it was killed at the time limit
+    std::string out;        // standard output
+    std::string err;        // standard error
+    double seconds = 0;     // wall time from start to end
+};
+
+// Runs exe with args in a child process. The child gets this process's environment without
+// USERPROFILE, then env applied. stdinText is fed to standard input, which is then closed;
+// std::nullopt closes it at once (the program reads end of input). A program still running
+// after timeoutSeconds is killed. workDir empty: the current directory.
+ProgramResult run_program(const std::string& exe, const std::vector<std::string>& args,
+                          const EnvOverrides& env, const std::optional<std::string>& stdinText,
+                          double timeoutSeconds = 120, const std::string& workDir = "");
+
+// One line of the emulator's trace (format in emulator/device.h):
+// "<time_us> COM<n> <token>[ <arg>...]".
+struct TraceLine {
+    uint64_t timeUs = 0;
+    int port = 0;
+    std::string token;
+    std::vector<std::string> args;
+    // "<token> <arg>..." without time and port, handy for comparisons.
+    [[nodiscard]] std::string text() const;
+};
+
+std::vector<TraceLine> parse_trace(const std::string& text);
+// The lines whose token is one of tokens (all lines if tokens is empty), optionally of one port.
+std::vector<TraceLine> select(const std::vector<TraceLine>& trace,
+                              const std::vector<std::string>& tokens, int port = 0);
+// text() of every line, without the server's events (open, close).
+std::vector<std::string> texts(const std::vector<TraceLine>& trace);
+size_t count(const std::vector<TraceLine>& trace, const std::string& token);
+
+// quorvel_rw_emulator as a child process serving COM<n> for each n in coms as links in portDir.
+// The constructor returns once the emulator printed "ready" (or failed: see ok()). args are
+// extra emulator options; the trace goes to traceFile (default portDir/emulator-trace.txt).
+class Emulator {
+public:
+    Emulator(const std::string& portDir, const std::vector<int>& coms,
+             const std::vector<std::string>& args = {}, const std::string& traceFile = "");
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+    Emulator(Emulator&&) = delete;
+    Emulator& operator=(Emulator&&) = delete;
+    ~Emulator();
+
+    [[nodiscard]] bool ok() const { return ok_; }
+    // Why it did not start, with the emulator's standard error.
+    [[nodiscard]] const std::string& error() const { return error_; }
+    // SIGTERM, then waits for the exit (SIGKILL after 20 s). The links are gone afterwards.
+    void stop();
+    [[nodiscard]] pid_t pid() const { return pid_; }
+    [[nodiscard]] std::string link(int com) const { return portDir_ + "/COM" + std::to_string(com); }
+    [[nodiscard]] const std::string& traceFile() const { return traceFile_; }
+    // The trace so far (complete lines only).
+    [[nodiscard]] std::vector<TraceLine> trace() const;
+    // Waits until done(trace) holds; false after timeoutSeconds.
+    bool wait_for_trace(const std::function<bool(const std::vector<TraceLine>&)>& done,
+                        double timeoutSeconds = 60) const;
+    // Exit status after stop(): what waitpid reported.
+    [[nodiscard]] int exitStatus() const { return status_; }
+
+private:
+    std::string portDir_;
+    std::string traceFile_;
+    std::string stderrFile_;
+    pid_t pid_ = -1;
+    bool ok_ = false;
+    int status_ = -1;
+    std::string error_;
+};
+
+}  // namespace qtest
