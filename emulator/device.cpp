@@ -197,10 +197,6 @@ std::vector<Reply> Device::receive(const uint8_t* data, size_t size, uint32_t li
         t = std::max(t, busyUntil_);
         step(data[i], t);
     }
-    if (unplugPending_ && !unplugged_) {
-        unplugged_ = true;
-        note("unplug", t);
-    }
     if (mutePending_) {
         mutePending_ = false;
         muted_ = true;

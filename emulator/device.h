@@ -63,7 +63,8 @@ struct DeviceOptions {
     uint64_t programUsPerByte = 0;  // device time to program one byte of a 'T' block
 
     // Faults. 0 means off for every count.
-    uint32_t unplugAfterCommands = 0;  // line drops once this many commands are handled
+    uint32_t unplugAfterCommands = 0;  // line drops once this many commands are answered, as
+                                       // the next byte arrives (so the answer got through)
     uint32_t unplugAtBlock = 0;        // line drops when this 'T' block has arrived (1-based),
                                        // before it is programmed or acknowledged
     bool unplugDuringErase = false;    // line drops at the first read while the chip erases

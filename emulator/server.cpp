@@ -53,7 +53,7 @@ struct Server::Port {
     std::mutex mutex;
     std::thread thread;
     bool open = false;
-    bool gone = false;      // unplugged: master closed, link removed
+    std::atomic<bool> gone{false};  // unplugged: link removed, master closed
     uint64_t inFreeNs = 0;  // realistic pacing: when the line is free again, each way
     uint64_t outFreeNs = 0;
 };
@@ -212,9 +212,8 @@ std::vector<TraceEntry> Server::trace(int com) {
 }
 
 bool Server::unplugged(int com) {
-    bool result = false;
-    withDevice(com, [&result](Device& device) { result = device.unplugged(); });
-    return result;
+    const Port* port = find(com);
+    return port != nullptr && port->gone;
 }
 
 void Server::sleepUntil(uint64_t deadlineUs) const {
@@ -254,12 +253,12 @@ void Server::serve(Port& port) {
                     gone = port.device->unplugged();
                 }
                 if (gone) {
-                    // Unplugged: the program's side of the line hangs up, the port vanishes.
-                    close(port.master);
-                    port.master = -1;
+                    // Unplugged: the port vanishes and the program's side of the line hangs up.
                     if (!port.link.empty()) unlink(port.link.c_str());
                     port.link.clear();
                     port.gone = true;
+                    close(port.master);
+                    port.master = -1;
                     return;
                 }
                 continue;

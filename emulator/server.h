@@ -60,7 +60,8 @@ public:
     void withDevice(int com, const std::function<void(Device&)>& f);
     // Copy of the device's trace so far.
     std::vector<TraceEntry> trace(int com);
-    // True once the device on this COM number has been unplugged by a fault option.
+    // True once the device on this COM number has been unplugged by a fault option: its link
+    // is gone and its line hung up.
     bool unplugged(int com);
     // Microseconds since start(): the clock of the devices and the trace.
     [[nodiscard]] uint64_t nowUs() const;
