@@ -49,6 +49,11 @@ TEST_F(Profile, PathPrefersUserProfileAndCutsItToTwoHundredCharacters) {
   ASSERT_TRUE(profile_file_path(path, sizeof path, "f.ini"));
   EXPECT_EQ(std::string(path), longFolder.substr(0, 200) + "/f.ini");
 
+  // An empty value names no folder (it would put the file at the root): HOME stands in.
+  setenv("USERPROFILE", "", 1);
+  ASSERT_TRUE(profile_file_path(path, sizeof path, "f.ini"));
+  EXPECT_EQ(std::string(path), home + "/f.ini");
+
   char small[16];
   EXPECT_FALSE(profile_file_path(small, sizeof small, "f.ini"));
 }
