@@ -10,6 +10,7 @@
 //   address until the exit sequence of text commands (or a power cycle);
 // - a 512 Kbit Flash ignores the bank register.
 // A slot without save memory reads 0x00 from the save bus and 0xFF from the EEPROM bus.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -24,11 +25,12 @@ namespace {
 
 enum class SaveKind { None, Eeprom4k, Eeprom64k, Sram256k, Sram512k, Flash64k, Flash128k };
 
+// The members are read through the lookup's lambda and iterator, which cppcheck does not follow.
 struct SaveKindName {
-    const char* name;
-    SaveKind kind;
-    uint32_t bytes;
-    uint8_t defaultMaker;
+    const char* name;      // cppcheck-suppress unusedStructMember
+    SaveKind kind;         // cppcheck-suppress unusedStructMember
+    uint32_t bytes;        // cppcheck-suppress unusedStructMember
+    uint8_t defaultMaker;  // cppcheck-suppress unusedStructMember
 };
 
 constexpr std::array<SaveKindName, 7> kSaveKinds = {{
@@ -65,7 +67,7 @@ std::vector<uint8_t> makeContents(uint32_t size, uint32_t seed) {
 class GbaCart final : public Cartridge {
 public:
     GbaCart(std::vector<uint8_t> rom, SaveKind kind, uint32_t saveBytes, uint8_t maker)
-        : rom_(std::move(rom)), kind_(kind), save_(makeContents(saveBytes, 0x9E3779B9u ^ saveBytes)),
+        : rom_(std::move(rom)), kind_(kind), save_(makeContents(saveBytes, 0x9E3779B9U ^ saveBytes)),
           maker_(maker) {}
 
     [[nodiscard]] uint8_t mode() const override { return 2; }
@@ -86,10 +88,9 @@ public:
     uint8_t saveRead(uint32_t address, uint64_t /*nowUs*/) override {
         switch (kind_) {
         case SaveKind::None:
-            return 0x00;
         case SaveKind::Eeprom4k:
         case SaveKind::Eeprom64k:
-            return 0x00;
+            return 0x00;  // nothing on the save bus
         case SaveKind::Sram256k:
             return save_[address & 0x7FFF];
         case SaveKind::Sram512k:
@@ -207,13 +208,9 @@ std::unique_ptr<Cartridge> makeGbaCart(const std::string& romPath, const std::st
     const std::string spec = saveSpec.empty() ? "none" : saveSpec;
     const size_t colon = spec.find(':');
     const std::string kindName = spec.substr(0, colon);
-    const SaveKindName* found = nullptr;
-    for (const auto& entry : kSaveKinds) {
-        if (kindName == entry.name) {
-            found = &entry;
-        }
-    }
-    if (found == nullptr) {
+    const auto* found = std::find_if(kSaveKinds.begin(), kSaveKinds.end(),
+                                     [&kindName](const SaveKindName& entry) { return kindName == entry.name; });
+    if (found == kSaveKinds.end()) {
         error = "unknown save memory '" + kindName +
                 "' (none, eeprom4k, eeprom64k, sram256k, sram512k, flash64k, flash128k)";
         return nullptr;
