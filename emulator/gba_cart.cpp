@@ -196,7 +196,7 @@ bool parseMaker(const std::string& text, uint8_t& maker) {
 
 }  // namespace
 
-std::unique_ptr<Cartridge> makeGbaCart(const std::string& romPath, const std::string& saveSpec,
+std::unique_ptr<Cartridge> makeGbaCart(const std::string& romPath, const std::string& saveOption,
                                        std::string& error) {
     std::ifstream in(romPath, std::ios::binary);
     if (!in) {
@@ -205,9 +205,9 @@ std::unique_ptr<Cartridge> makeGbaCart(const std::string& romPath, const std::st
     }
     std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
-    const std::string spec = saveSpec.empty() ? "none" : saveSpec;
-    const size_t colon = spec.find(':');
-    const std::string kindName = spec.substr(0, colon);
+    const std::string option = saveOption.empty() ? "none" : saveOption;
+    const size_t colon = option.find(':');
+    const std::string kindName = option.substr(0, colon);
     const auto* found = std::find_if(kSaveKinds.begin(), kSaveKinds.end(),
                                      [&kindName](const SaveKindName& entry) { return kindName == entry.name; });
     if (found == kSaveKinds.end()) {
@@ -218,8 +218,8 @@ std::unique_ptr<Cartridge> makeGbaCart(const std::string& romPath, const std::st
     uint8_t maker = found->defaultMaker;
     if (colon != std::string::npos) {
         const bool isFlash = found->kind == SaveKind::Flash64k || found->kind == SaveKind::Flash128k;
-        if (!isFlash || !parseMaker(spec.substr(colon + 1), maker)) {
-            error = "bad save memory '" + spec + "': only flash64k and flash128k take :MANUFACTURER, two hex digits";
+        if (!isFlash || !parseMaker(option.substr(colon + 1), maker)) {
+            error = "bad save memory '" + option + "': only flash64k and flash128k take :MANUFACTURER, two hex digits";
             return nullptr;
         }
     }

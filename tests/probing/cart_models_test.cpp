@@ -19,13 +19,13 @@ std::unique_ptr<emu::Cartridge> gbaCart(const TempHome& home, const std::string&
     return cart;
 }
 
-TEST(CartModels, BadSaveSpecsAreRefusedWithAReason) {
+TEST(CartModels, BadSaveOptionsAreRefusedWithAReason) {
     TempHome home;
     writeFile(home.file("rom.gba"), "x");
-    for (const char* spec : {"bogus", "flash64k:XYZ", "flash64k:", "sram256k:1F", "eeprom4k:BF"}) {
-        SCOPED_TRACE(spec);
+    for (const char* option : {"bogus", "flash64k:XYZ", "flash64k:", "sram256k:1F", "eeprom4k:BF"}) {
+        SCOPED_TRACE(option);
         std::string error;
-        EXPECT_EQ(emu::makeGbaCart(home.file("rom.gba"), spec, error), nullptr);
+        EXPECT_EQ(emu::makeGbaCart(home.file("rom.gba"), option, error), nullptr);
         EXPECT_NE(error, "");
     }
     std::string error;

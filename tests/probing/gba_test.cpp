@@ -64,12 +64,12 @@ protected:
         currAddr = 0;
     }
 
-    Slot& insert(uint32_t romSize, const std::string& saveSpec, const std::string& header = gbaHeader("TEST"),
+    Slot& insert(uint32_t romSize, const std::string& saveOption, const std::string& header = gbaHeader("TEST"),
                  uint8_t pcbCode = 4) {
         const std::string path = home.file("rom.gba");
         writeGbaRom(path, romSize, header);
         slot = std::make_unique<Slot>(
-            home, [path, saveSpec](std::string& error) { return emu::makeGbaCart(path, saveSpec, error); }, pcbCode);
+            home, [path, saveOption](std::string& error) { return emu::makeGbaCart(path, saveOption, error); }, pcbCode);
         EXPECT_TRUE(slot->ok()) << slot->error();
         return *slot;
     }
