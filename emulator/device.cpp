@@ -57,7 +57,7 @@ constexpr BlockCommand kBlocks[] = {{'T', 64}, {'o', 1}};
 // Read streams: bytes per block and how far the device address moves per block.
 struct StreamKind {
     char letter;
-    size_t blockSize;
+    uint32_t blockSize;
     uint32_t addressStep;
 };
 constexpr StreamKind kStreams[] = {
@@ -81,10 +81,10 @@ constexpr uint8_t kAck = '1';
 constexpr uint8_t kStray[] = {0x00, 0xFF, '0', 'x', 0x55, 0xAA, 0x80, '?'};
 
 const LetterCommand* findLetter(uint8_t byte) {
-    for (const auto& entry : kLetters) {
-        if (static_cast<uint8_t>(entry.letter) == byte) return &entry;
-    }
-    return nullptr;
+    const auto* found = std::find_if(std::begin(kLetters), std::end(kLetters), [byte](const auto& e) {
+        return static_cast<uint8_t>(e.letter) == byte;
+    });
+    return found == std::end(kLetters) ? nullptr : found;
 }
 
 template <size_t N>
@@ -234,7 +234,8 @@ void Device::send(uint64_t t, std::vector<uint8_t> bytes) {
     if (muted_ || unplugged_) return;
     if (options_.garbleReplies) {
         // What a receiver at another rate makes of each byte: never a valid answer or '1'.
-        for (auto& b : bytes) b = static_cast<uint8_t>((b & 0x0F) | 0x80);
+        std::transform(bytes.begin(), bytes.end(), bytes.begin(),
+                       [](uint8_t b) { return static_cast<uint8_t>((b & 0x0F) | 0x80); });
     }
     if (!out_.empty() && out_.back().notBeforeUs == t) {
         out_.back().bytes.insert(out_.back().bytes.end(), bytes.begin(), bytes.end());
@@ -318,12 +319,12 @@ void Device::step(uint8_t byte, uint64_t t) {
             return;
         }
         if (byte == 0 && !digits_.empty()) {
-            const auto address = static_cast<uint16_t>(firstValue_);
+            const auto busAddress = static_cast<uint16_t>(firstValue_);
             const auto data = static_cast<uint8_t>(parseDigits(digits_, 16));
             digits_.clear();
             state_ = State::Idle;
-            if (powered_) cart_->gbWrite(address, data, t);
-            understood("F", t, {hex(address), hex(data)});
+            if (powered_) cart_->gbWrite(busAddress, data, t);
+            understood("F", t, {hex(busAddress), hex(data)});
             ack(t);
             return;
         }
@@ -550,13 +551,14 @@ void Device::startCommand(uint8_t byte, uint64_t t) {
         state_ = State::Number;
         return;
     }
-    for (const auto& block : kBlocks) {
-        if (static_cast<uint8_t>(block.letter) == byte) {
-            command_ = block.letter;
-            blockWanted_ = block.size;
-            state_ = State::Block;
-            return;
-        }
+    const auto* block = std::find_if(std::begin(kBlocks), std::end(kBlocks), [byte](const auto& b) {
+        return static_cast<uint8_t>(b.letter) == byte;
+    });
+    if (block != std::end(kBlocks)) {
+        command_ = block->letter;
+        blockWanted_ = block->size;
+        state_ = State::Block;
+        return;
     }
     switch (byte) {
     case 'F':
@@ -640,21 +642,20 @@ void Device::finishNumber(uint64_t t) {
         state_ = State::BSecond;
         return;
     case NumberKind::BBank: {
-        const auto address = static_cast<uint16_t>(firstValue_);
+        const auto busAddress = static_cast<uint16_t>(firstValue_);
         const auto bank = static_cast<uint8_t>(value);
-        if (powered_) cart_->gbBank(address, bank, t);
-        understood("B", t, {hex(address), std::to_string(value)});
+        if (powered_) cart_->gbBank(busAddress, bank, t);
+        understood("B", t, {hex(busAddress), std::to_string(value)});
         return;
     }
     }
 }
 
 void Device::sendBlock(uint64_t t) {
-    const StreamKind* kind = nullptr;
-    for (const auto& k : kStreams) {
-        if (k.letter == command_) kind = &k;
-    }
-    if (kind == nullptr) return;
+    const char letter = command_;
+    const auto* kind = std::find_if(std::begin(kStreams), std::end(kStreams),
+                                    [letter](const auto& k) { return k.letter == letter; });
+    if (kind == std::end(kStreams)) return;
     std::vector<uint8_t> block(kind->blockSize, 0x00);
     if (powered_) {
         switch (command_) {

@@ -172,10 +172,10 @@ void Server::stop() {
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = write(stopFd_, &one, sizeof one);
     }
-    for (auto& port : ports_) {
+    for (const auto& port : ports_) {
         if (port->thread.joinable()) port->thread.join();
     }
-    for (auto& port : ports_) closePort(*port);
+    for (const auto& port : ports_) closePort(*port);
     ports_.clear();
     if (stopFd_ >= 0) close(stopFd_);
     stopFd_ = -1;
@@ -192,10 +192,9 @@ void Server::closePort(Port& port) {
 }
 
 Server::Port* Server::find(int com) {
-    for (auto& port : ports_) {
-        if (port->com == com) return port.get();
-    }
-    return nullptr;
+    const auto found = std::find_if(ports_.begin(), ports_.end(),
+                                    [com](const auto& port) { return port->com == com; });
+    return found == ports_.end() ? nullptr : found->get();
 }
 
 void Server::withDevice(int com, const std::function<void(Device&)>& f) {
@@ -207,7 +206,7 @@ void Server::withDevice(int com, const std::function<void(Device&)>& f) {
 
 std::vector<TraceEntry> Server::trace(int com) {
     std::vector<TraceEntry> copy;
-    withDevice(com, [&copy](Device& device) { copy = device.trace(); });
+    withDevice(com, [&copy](const Device& device) { copy = device.trace(); });
     return copy;
 }
 

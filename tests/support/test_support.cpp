@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -61,9 +63,10 @@ struct ExecArgs {
             }
         }
         for (const auto& [name, value] : vars) envStrings.push_back(name + "=" + value);
-        for (auto& s : argStrings) argv.push_back(s.data());
+        auto pointer = [](std::string& s) { return s.data(); };
+        std::transform(argStrings.begin(), argStrings.end(), std::back_inserter(argv), pointer);
         argv.push_back(nullptr);
-        for (auto& s : envStrings) envp.push_back(s.data());
+        std::transform(envStrings.begin(), envStrings.end(), std::back_inserter(envp), pointer);
         envp.push_back(nullptr);
     }
 };
@@ -275,9 +278,8 @@ std::vector<std::string> texts(const std::vector<TraceLine>& trace) {
 }
 
 size_t count(const std::vector<TraceLine>& trace, const std::string& token) {
-    size_t n = 0;
-    for (const auto& line : trace) n += line.token == token ? 1 : 0;
-    return n;
+    return static_cast<size_t>(std::count_if(trace.begin(), trace.end(),
+                                             [&token](const auto& line) { return line.token == token; }));
 }
 
 // ---- The emulator process ----
