@@ -28,10 +28,10 @@ std::unique_ptr<Cartridge> makeOstrelCart(const OstrelOptions& options, std::str
 // A Game Boy cartridge with the ROM file's contents, banked by its header's mapper.
 std::unique_ptr<Cartridge> makeGbRomCart(const std::string& romPath, std::string& error);
 
-// A Game Boy Advance cartridge with the ROM file's contents and the save memory saveSpec
+// A Game Boy Advance cartridge with the ROM file's contents and the save memory saveOption
 // names: KIND[:MANUFACTURER], e.g. none, eeprom4k, eeprom64k, sram256k, sram512k, flash64k:BF,
 // flash128k:1F (manufacturer code in hex).
-std::unique_ptr<Cartridge> makeGbaCart(const std::string& romPath, const std::string& saveSpec,
+std::unique_ptr<Cartridge> makeGbaCart(const std::string& romPath, const std::string& saveOption,
                                        std::string& error);
 
 }  // namespace emu
