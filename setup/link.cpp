@@ -17,7 +17,6 @@ uint8_t flashID[8];
 
 namespace {
 
-// The LED board needs a moment after each '0' and '1' of a read stream.
 constexpr uint8_t PCB_CODE_LUMO = 90;
 constexpr int REQUEST_ATTEMPTS = 25;
 constexpr uint16_t REQUEST_WAIT_MS = 10;
@@ -32,6 +31,7 @@ int send_text_nul_drain(const char* text) {
   return RS232_drain(cport_nr);
 }
 
+// The LED board needs a moment after each '0' and '1' of a read stream.
 void send_letter_pace(const char* letter) {
   RS232_cputs(cport_nr, letter);
   RS232_drain(cport_nr);
