@@ -68,7 +68,7 @@ char rs232_parity_letter(char modeChar)
   const auto* entry = std::find_if(parityTable.begin(), parityTable.end(), [modeChar](const ParityText& e) {
     return modeChar == e.upper || modeChar == e.lower;
   });
-  return entry == parityTable.end() ? 0 : entry->lower;
+  return entry == parityTable.end() ? '\0' : entry->lower;
 }
 
 void rs232_mode_append(const char* text)

@@ -22,11 +22,16 @@ namespace {
 // Descriptors by index; -1 when not open. A closed descriptor's number is reused by the next
 // file the process opens, so a close stores -1: a stray call on a closed index then fails
 // instead of reading or writing someone else's file.
-std::array<int, RS232_PORTNR> Cport = [] {
+constexpr std::array<int, RS232_PORTNR> rs232_closed_ports()
+{
   std::array<int, RS232_PORTNR> handles{};
-  handles.fill(-1);
+  for (int& handle : handles) {
+    handle = -1;
+  }
   return handles;
-}();
+}
+
+std::array<int, RS232_PORTNR> Cport = rs232_closed_ports();
 
 // Without QUORVEL_PORT_DIR: COM1..COM15 are ttyUSB0..14, COM16..COM30 are ttyACM0..14.
 struct DeviceRange {
