@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -225,6 +226,8 @@ void Server::sleepUntil(uint64_t deadlineUs) const {
 }
 
 void Server::serve(Port& port) {
+    // Paced replies sleep to a deadline; the default 50 us timer slack would add to every one.
+    if (options_.realistic) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     uint8_t buffer[kReadChunk];
     auto setOpen = [&](bool open) {
         if (port.open == open) return;
