@@ -175,6 +175,11 @@ std::vector<Reply> Device::receive(const uint8_t* data, size_t size, uint32_t li
     out_.clear();
     if (unplugged_ || size == 0) return {};
     uint64_t t = std::max(nowUs, busyUntil_);
+    if (unplugPending_) {
+        unplugged_ = true;
+        note("unplug", t);
+        return {};
+    }
     if (!listensAt(lineBaud)) {
         // Garbled on the wire: whatever command was half parsed is lost too.
         if (state_ != State::Idle) abandon(t);
@@ -187,6 +192,7 @@ std::vector<Reply> Device::receive(const uint8_t* data, size_t size, uint32_t li
         if (unplugPending_) {
             unplugged_ = true;
             note("unplug", t);
+            break;
         }
         if (mutePending_) {
             mutePending_ = false;

@@ -152,7 +152,8 @@ const std::vector<Option>& options() {
         {"--unplug-at-block", "N",
          "fault: the device is unplugged when 'T' block N (from 1) arrives, before it is written",
          [](Config& c, const char* v) { return setNumber(v, kMaxCount, c.server.device.unplugAtBlock); }},
-        {"--unplug-during-erase", nullptr, "fault: the device is unplugged at the first read while the chip erases",
+        {"--unplug-during-erase", nullptr, "fault: the device is unplugged at the first read while the chip erases (an instant erase "
+         "then lasts two polls)",
          [](Config& c, const char*) { return c.server.device.unplugDuringErase = true; }},
         {"--stray-bytes", "N", "fault: N bytes other than '1' come before every acknowledgement",
          [](Config& c, const char* v) { return setNumber(v, 1024, c.server.device.strayBytes); }},
@@ -223,6 +224,10 @@ bool finish(Config& config) {
         if (!config.programUsGiven) config.server.device.programUsPerByte = 20;
         if (!config.chipEraseGiven) config.ostrel.chipEraseUs = 100000;
         if (!config.sectorEraseGiven) config.ostrel.sectorEraseUs = 25000;
+    }
+    if (config.server.device.unplugDuringErase && config.ostrel.chipEraseUs == 0 &&
+        config.ostrel.erasePolls < 2) {
+        config.ostrel.erasePolls = 2;  // an instant erase would be over before the first poll
     }
     if (!config.gbRom.empty() && !config.gbaRom.empty()) {
         std::fprintf(stderr, "quorvel_rw_emulator: --gb-rom and --gba-rom exclude each other\n");
