@@ -1,5 +1,9 @@
 // quorvel_rw_emulator: serves emulated Quorvel RW devices on pseudo-terminals until SIGTERM or
 // SIGINT, then removes its links.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +27,7 @@ struct Config {
     std::string gbaRom;
     std::string save;
     bool help = false;
+    std::vector<std::string> command;  // after "--": run it against the devices, then stop
 };
 
 bool parseNumber(const char* text, unsigned long long max, unsigned long long& value) {
@@ -172,9 +177,11 @@ const std::vector<Option>& options() {
 
 void printHelp() {
     std::printf(
-        "Usage: quorvel_rw_emulator [options]\n"
+        "Usage: quorvel_rw_emulator [options] [-- PROGRAM [ARGS...]]\n"
         "Emulates Quorvel RW devices on pseudo-terminals, linked as DIR/COM<n>, until SIGTERM or\n"
-        "SIGINT. Prints \"ready\" once every link exists.\n\n");
+        "SIGINT. Prints \"ready\" once every link exists.\n"
+        "With -- PROGRAM, runs it instead with QUORVEL_PORT_DIR=DIR, stops when it ends and exits\n"
+        "with its exit code.\n\n");
     for (const auto& option : options()) {
         std::string left = option.name;
         if (option.argument != nullptr) left += std::string(" ") + option.argument;
@@ -184,6 +191,14 @@ void printHelp() {
 
 bool parse(int argc, char** argv, Config& config) {
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            config.command.assign(argv + i + 1, argv + argc);
+            if (config.command.empty()) {
+                std::fprintf(stderr, "quorvel_rw_emulator: no program after --\n");
+                return false;
+            }
+            return true;
+        }
         const Option* found = nullptr;
         for (const auto& option : options()) {
             if (std::strcmp(argv[i], option.name) == 0) found = &option;
@@ -253,6 +268,39 @@ bool finish(Config& config) {
     return true;
 }
 
+// Runs the command after "--" against the served ports and returns its exit code; a stop
+// signal meanwhile is passed on to it.
+int runCommand(const Config& config, const sigset_t& stopSignals) {
+    setenv("QUORVEL_PORT_DIR", config.server.portDir.c_str(), 1);
+    std::vector<std::string> command = config.command;
+    std::vector<char*> argv;
+    for (auto& arg : command) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        std::perror("quorvel_rw_emulator: fork");
+        return 1;
+    }
+    if (child == 0) {
+        pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+        execvp(argv[0], argv.data());
+        std::fprintf(stderr, "quorvel_rw_emulator: cannot run %s: %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    const timespec tick = {0, 100 * 1000 * 1000};
+    while (true) {
+        int status = 0;
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) {
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        }
+        if (done < 0 && errno != EINTR) return 1;
+        const int signal = sigtimedwait(&stopSignals, nullptr, &tick);
+        if (signal > 0) kill(child, signal);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,6 +326,11 @@ int main(int argc, char** argv) {
     if (!server.start(error)) {
         std::fprintf(stderr, "quorvel_rw_emulator: %s\n", error.c_str());
         return 1;
+    }
+    if (!config.command.empty()) {
+        const int code = runCommand(config, stopSignals);
+        server.stop();
+        return code;
     }
     std::printf("ready\n");
     std::fflush(stdout);

@@ -167,6 +167,18 @@ TEST(EmulatorProgram, HelpAndBadOptions) {
     EXPECT_NE(bad.err.find("--pcb"), std::string::npos) << bad.err;
 }
 
+TEST(EmulatorProgram, RunsAProgramAgainstItsPortsAndPassesOnItsExitCode) {
+    qtest::TempDir dir;
+    const auto run = qtest::run_program(
+        QUORVEL_EMULATOR_EXE,
+        {"--port-dir", dir.portDir(), "--com", "3", "--", "/bin/sh", "-c",
+         "test -L \"$QUORVEL_PORT_DIR/COM3\" && exit 5"},
+        {}, std::nullopt, 60);
+    EXPECT_EQ(run.exitCode, 5) << run.err;
+    EXPECT_EQ(run.out, "");  // no "ready" line in the way of the program's output
+    EXPECT_FALSE(qtest::file_exists(dir.portDir() + "/COM3"));
+}
+
 TEST(EmulatorProgram, RealisticPacingStillAnswersEverything) {
     qtest::TempDir dir;
     qtest::Emulator emulator(dir.portDir(), {1}, {"--pcb", "2", "--realistic"});
