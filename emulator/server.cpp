@@ -309,6 +309,10 @@ void Server::handle(Port& port, const uint8_t* data, size_t size) {
 }
 
 void Server::writeAll(Port& port, const std::vector<uint8_t>& bytes) {
+    // A pty keeps what the master writes while no program has the slave open and hands it to
+    // the next program; a real adapter drops it. So drop replies to a program that has gone.
+    pollfd check = {port.master, POLLOUT, 0};
+    if (poll(&check, 1, 0) >= 0 && (check.revents & POLLHUP) != 0) return;
     size_t done = 0;
     while (done < bytes.size() && !stopping_) {
         const ssize_t n = write(port.master, bytes.data() + done, bytes.size() - done);

@@ -89,6 +89,26 @@ TEST(Server, KeepsTheDeviceStateAcrossCloseAndReopen) {
     EXPECT_EQ(trace.front().token, "open");
 }
 
+TEST(Server, ReplyToAProgramThatHasGoneIsNotHandedToTheNextOne) {
+    qtest::TempDir dir;
+    emu::Server server(serverOptions(dir, {1}));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    qtest::LineClient line;
+    ASSERT_TRUE(line.open(server.linkPath(1), emu::kBaudLow));
+    ASSERT_TRUE(line.send("0"));
+    ASSERT_TRUE(waitForTrace(server, 1, "0"));
+    // Holding the device keeps the server from answering until the program has closed.
+    server.withDevice(1, [&line](emu::Device&) {
+        ASSERT_TRUE(line.send("C"));
+        line.close();
+    });
+    ASSERT_TRUE(waitForTrace(server, 1, "C"));
+    ASSERT_TRUE(line.open(server.linkPath(1), emu::kBaudLow));
+    ASSERT_TRUE(line.send("h"));
+    EXPECT_EQ(line.receive(2, 1.0), "\x02");  // the answer to 'h', no stale answer to 'C'
+}
+
 TEST(Server, StopRemovesTheLinks) {
     qtest::TempDir dir;
     {
