@@ -5,9 +5,13 @@
 // program closing and reopening its port.
 //
 // Trace. Every command the device understood becomes one TraceEntry: the time it completed,
-// a command token and its arguments. As a text line (--trace FILE, formatTraceLine):
+// a command token and its arguments. As a text line (--trace FILE, formatTraceLine), written
+// and flushed as each command is understood:
 //
 //     <time_us> COM<n> <token>[ <arg>...]
+//
+// <time_us> is the device clock: microseconds since the server started (with --realistic, the
+// moment the line finished carrying the command's last byte).
 //
 // Tokens and arguments (hex is lower case without leading zeros, as the programs send it):
 //   0 1 C h V > 5 ! ] / . = ? G R r m e i  letter commands, no argument
