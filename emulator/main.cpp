@@ -150,7 +150,7 @@ const std::vector<Option>& options() {
          "save memory of the --gba-rom cartridge: none, eeprom4k, eeprom64k, sram256k, sram512k, "
          "flash64k:BF, flash128k:1F",
          [](Config& c, const char* v) { c.save = v; return true; }},
-        {"--unplug-after-commands", "N", "fault: the device is unplugged once N commands are answered",
+        {"--unplug-after-commands", "N", "fault: after N commands (trace lines) the device is unplugged as the next bytes arrive",
          [](Config& c, const char* v) {
              return setNumber(v, kMaxCount, c.server.device.unplugAfterCommands);
          }},
@@ -163,7 +163,7 @@ const std::vector<Option>& options() {
         {"--stray-bytes", "N", "fault: N bytes other than '1' come before every acknowledgement",
          [](Config& c, const char* v) { return setNumber(v, 1024, c.server.device.strayBytes); }},
         {"--mute-after-commands", "N",
-         "fault: once N commands are answered the device answers nothing more; the port stays open",
+         "fault: after N commands the device answers nothing more; the port stays open",
          [](Config& c, const char* v) {
              return setNumber(v, kMaxCount, c.server.device.muteAfterCommands);
          }},
