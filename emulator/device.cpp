@@ -137,16 +137,17 @@ std::string formatTraceLine(const TraceEntry& entry, int port) {
 }
 
 bool parseTraceLine(const std::string& line, TraceEntry& entry, int& port) {
+    auto allDigits = [](const std::string& text, size_t maxLength) {
+        return !text.empty() && text.size() <= maxLength &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
     std::istringstream in(line);
     std::string time;
-    if (!(in >> time) || time.empty() ||
-        !std::all_of(time.begin(), time.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return false;
-    }
+    if (!(in >> time) || !allDigits(time, 19)) return false;
     std::string word;
     if (!(in >> word)) return false;
     port = 0;
-    if (word.size() > 3 && word.compare(0, 3, "COM") == 0) {
+    if (word.size() > 3 && word.compare(0, 3, "COM") == 0 && allDigits(word.substr(3), 2)) {
         port = std::stoi(word.substr(3));
         if (!(in >> word)) return false;
     }
