@@ -390,6 +390,10 @@ TEST(DeviceTrace, LinesRoundTrip) {
     EXPECT_EQ(parsed.token, "F");
     EXPECT_EQ(parsed.args, entry.args);
     EXPECT_FALSE(emu::parseTraceLine("COM3 F", parsed, port));
+    EXPECT_FALSE(emu::parseTraceLine("99999999999999999999 C", parsed, port));
+    ASSERT_TRUE(emu::parseTraceLine("5 COMx C", parsed, port));  // not a port: the token
+    EXPECT_EQ(port, 0);
+    EXPECT_EQ(parsed.token, "COMx");
 }
 
 }  // namespace
