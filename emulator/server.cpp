@@ -291,8 +291,6 @@ void Server::handle(Port& port, const uint8_t* data, size_t size) {
             deviceUs = port.inFreeNs / 1000;
         }
         replies = port.device->receive(data, size, baud, deviceUs);
-        std::string error;
-        if (!port.device->persist(error)) std::fprintf(stderr, "quorvel_rw_emulator: %s\n", error.c_str());
     }
     for (const auto& reply : replies) {
         if (options_.realistic) {
@@ -306,6 +304,10 @@ void Server::handle(Port& port, const uint8_t* data, size_t size) {
         }
         writeAll(port, reply.bytes);
     }
+    // The cart file follows every change; written after the replies so it costs them nothing.
+    const std::lock_guard<std::mutex> lock(port.mutex);
+    std::string error;
+    if (!port.device->persist(error)) std::fprintf(stderr, "quorvel_rw_emulator: %s\n", error.c_str());
 }
 
 void Server::writeAll(Port& port, const std::vector<uint8_t>& bytes) {
