@@ -176,7 +176,10 @@ void Server::stop() {
     for (const auto& port : ports_) {
         if (port->thread.joinable()) port->thread.join();
     }
-    for (const auto& port : ports_) closePort(*port);
+    for (const auto& port : ports_) {
+        persist(*port);
+        closePort(*port);
+    }
     ports_.clear();
     if (stopFd_ >= 0) close(stopFd_);
     stopFd_ = -1;
@@ -249,6 +252,13 @@ void Server::serve(Port& port) {
             if (n > 0) {
                 setOpen(true);
                 handle(port, buffer, static_cast<size_t>(n));
+                // The cart file follows every change. Unpaced, it is written once the line is
+                // idle, so that it never delays a reply or the reading of the next command.
+                pollfd pending = {port.master, POLLIN, 0};
+                if (!options_.realistic &&
+                    (poll(&pending, 1, 0) <= 0 || (pending.revents & POLLIN) == 0)) {
+                    persist(port);
+                }
                 bool gone = false;
                 {
                     const std::lock_guard<std::mutex> lock(port.mutex);
@@ -292,6 +302,8 @@ void Server::handle(Port& port, const uint8_t* data, size_t size) {
         }
         replies = port.device->receive(data, size, baud, deviceUs);
     }
+    // Paced, the replies wait for their deadlines anyway: save the cart file in that time.
+    if (options_.realistic) persist(port);
     for (const auto& reply : replies) {
         if (options_.realistic) {
             // Sleep until the last byte of the reply would have arrived, then hand over all of
@@ -304,7 +316,9 @@ void Server::handle(Port& port, const uint8_t* data, size_t size) {
         }
         writeAll(port, reply.bytes);
     }
-    // The cart file follows every change; written after the replies so it costs them nothing.
+}
+
+void Server::persist(Port& port) {
     const std::lock_guard<std::mutex> lock(port.mutex);
     std::string error;
     if (!port.device->persist(error)) std::fprintf(stderr, "quorvel_rw_emulator: %s\n", error.c_str());

@@ -71,6 +71,7 @@ private:
     void serve(Port& port);
     void handle(Port& port, const uint8_t* data, size_t size);
     void writeAll(Port& port, const std::vector<uint8_t>& bytes);
+    void persist(Port& port);
     void sleepUntil(uint64_t deadlineUs) const;
     void closePort(Port& port);
     Port* find(int com);
