@@ -1,0 +1,377 @@
+// The writer and the eraser, run for real against the emulated device on a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console_run.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr int COM = 3;
+constexpr size_t CART_SIZE = 32768;
+
+const std::string idLine = "Flash ID: 0xBF,0xB5,0xBF,0xB5\n";
+const std::string firmwareLine = "Firmware version: 31\n";
+const std::string frame =
+    "[             25%             50%             75%            100%]\n[";
+const std::string changeWarning =
+    "\n*** The cartridge is changing it's data when being read back.\nPlease re-seat the cart "
+    "and power cycle Quorvel. ***\n";
+const std::string silentWarning =
+    "\n*** Flash chip doesn't appear to be responding. Please re-seat the cart and power cycle "
+    "Quorvel ***\n";
+
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; i++) out += text;
+  return out;
+}
+
+std::string rom_bytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+std::string writing_text(const std::string& name) {
+  return "\nWriting to ROM (Flash cart) from " + name + "\n" + frame + std::string(64, '#') + "]\n";
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The trace's tokens from the last 'V' of the start-up on, without the server's events.
+std::vector<std::string> after_startup(const std::vector<qtest::TraceLine>& trace) {
+  size_t start = 0;
+  for (size_t i = 0; i < trace.size(); i++)
+    if (trace[i].token == "V") start = i + 1;
+  std::vector<std::string> tokens;
+  for (size_t i = start; i < trace.size(); i++)
+    if (trace[i].token != "open" && trace[i].token != "close") tokens.push_back(trace[i].token);
+  return tokens;
+}
+
+std::vector<std::string> only(const std::vector<std::string>& tokens,
+                              const std::vector<std::string>& wanted) {
+  std::vector<std::string> out;
+  for (const auto& t : tokens)
+    for (const auto& w : wanted)
+      if (t == w) out.push_back(t);
+  return out;
+}
+
+// One emulated device with its cart file and trace in a fresh directory.
+class Bench {
+ public:
+  explicit Bench(std::vector<std::string> args = {},
+                 const std::optional<std::string>& cartContent = std::nullopt) {
+    if (cartContent) qtest::write_file(cart(), *cartContent);
+    args.insert(args.end(), {"--cart", cart()});
+    emulator.emplace(dir.portDir(), std::vector<int>{COM}, args);
+  }
+  std::string cart() const { return dir.file("cart.bin"); }
+  qtest::ProgramResult write(const std::string& romPath) {
+    return qtest::run_program(QUORVEL_WRITER_EXE, {romPath}, qtest::program_env(dir), std::nullopt);
+  }
+  qtest::ProgramResult erase(const std::optional<std::string>& answer) {
+    return qtest::run_program(QUORVEL_ERASER_EXE, {}, qtest::program_env(dir), answer);
+  }
+  std::vector<qtest::TraceLine> stop_and_trace() {
+    emulator->stop();
+    return emulator->trace();
+  }
+
+  qtest::TempDir dir;
+  std::optional<qtest::Emulator> emulator;
+};
+
+TEST(WriterEndToEnd, EraseThenWriteLeavesTheRomInTheCart) {
+  Bench bench({}, std::string(CART_SIZE, '\0'));  // a chip still holding data
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+
+  const auto erase = bench.erase(std::string("y\n"));
+  EXPECT_EQ(erase.exitCode, 0) << erase.out << erase.err;
+  EXPECT_TRUE(ends_with(erase.out, idLine + "\nChip erase? [y/n]: \nErasing.\n")) << erase.out;
+
+  // Only a backslash separates path components in the name shown; the file opens by the full path.
+  const std::string rom = rom_bytes(CART_SIZE, 1);
+  const std::string path = bench.dir.file("roms\\game.gb");
+  qtest::write_file(path, rom);
+  const auto write = bench.write(path);
+  EXPECT_EQ(write.exitCode, 0) << write.out << write.err;
+  EXPECT_TRUE(ends_with(write.out, idLine + writing_text("game.gb"))) << write.out;
+
+  const auto trace = bench.stop_and_trace();
+  EXPECT_EQ(qtest::read_file(bench.cart()), rom);
+
+  // The eraser: address 0, the six chip-erase cycles, then polls; it leaves the cart powered.
+  const auto writes = qtest::texts(qtest::select(trace, {"F"}));
+  const std::vector<std::string> eraseCycles = {"F 5555 aa", "F 2aaa 55", "F 5555 80",
+                                                "F 5555 aa", "F 2aaa 55", "F 5555 10"};
+  ASSERT_GE(writes.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(writes.begin() + 4, writes.begin() + 10), eraseCycles);
+
+  // The writer: one address, 512 blocks in order, then the done LED and the power-down.
+  const auto blocks = qtest::select(trace, {"T"});
+  ASSERT_EQ(blocks.size(), 512u);
+  for (size_t i = 0; i < blocks.size(); i++) {
+    char address[16];
+    snprintf(address, sizeof address, "%zx", i * 64);
+    ASSERT_EQ(blocks[i].args.at(0), address) << "block " << i;
+  }
+  const auto tokens = after_startup(trace);
+  const auto tail = std::vector<std::string>(tokens.end() - 3, tokens.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"T", "=", "."}));
+  EXPECT_EQ(qtest::count(trace, "="), 1u);
+  EXPECT_EQ(qtest::count(trace, "."), 1u);
+}
+
+struct ShortFileCase {
+  const char* name;
+  size_t size;
+};
+
+void PrintTo(const ShortFileCase& c, std::ostream* os) { *os << c.name; }
+
+class WriterShortFile : public ::testing::TestWithParam<ShortFileCase> {};
+
+TEST_P(WriterShortFile, FillsThePastTheEndBytesWithErasedValue) {
+  Bench bench;
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const std::string data = rom_bytes(GetParam().size, 2);
+  qtest::write_file(bench.dir.file("short.gb"), data);
+  const auto write = bench.write(bench.dir.file("short.gb"));
+  EXPECT_EQ(write.exitCode, 0) << write.out << write.err;
+  EXPECT_TRUE(ends_with(write.out, writing_text(bench.dir.file("short.gb")))) << write.out;
+  const auto trace = bench.stop_and_trace();
+  EXPECT_EQ(qtest::read_file(bench.cart()), data + std::string(CART_SIZE - data.size(), '\xFF'));
+  EXPECT_EQ(qtest::count(trace, "T"), 512u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WriterShortFile,
+                         ::testing::Values(ShortFileCase{"thousand", 1000},
+                                           ShortFileCase{"empty", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriterEndToEnd, RefusesAFileOverThirtyTwoKilobytesAfterPowerUp) {
+  Bench bench;
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const std::string path = bench.dir.file("big.gb");
+  qtest::write_file(path, rom_bytes(CART_SIZE + 1, 3));
+  const auto result = flashtest::run_with_console(QUORVEL_WRITER_EXE, {path},
+                                                  qtest::program_env(bench.dir), {"", "", ""}, bench.dir);
+  EXPECT_EQ(result.run.exitCode, 1) << result.run.out << result.run.err;
+  EXPECT_TRUE(ends_with(result.run.out,
+                        "\n" + path + " \nFile size is larger than the available Flash cart space of 32KB\n"))
+      << result.run.out;
+  // The pause took one Enter (an empty line needs a second one).
+  EXPECT_EQ(result.linesLeft, 1);
+  const auto trace = bench.stop_and_trace();
+  // Powered up, then left powered: no flash set-up, no blocks, no power-down.
+  EXPECT_EQ(after_startup(trace), (std::vector<std::string>{"5", "]", "/"}));
+  EXPECT_EQ(qtest::read_file(bench.cart()), std::string(CART_SIZE, '\xFF'));
+}
+
+struct RefusedPathCase {
+  const char* name;
+  std::string (*make)(const qtest::TempDir& dir);
+};
+
+void PrintTo(const RefusedPathCase& c, std::ostream* os) { *os << c.name; }
+
+class WriterRefusedPath : public ::testing::TestWithParam<RefusedPathCase> {};
+
+TEST_P(WriterRefusedPath, ReportsFileNotFoundBeforeSendingAnything) {
+  Bench bench;
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const std::string path = GetParam().make(bench.dir);
+  const auto result = flashtest::run_with_console(QUORVEL_WRITER_EXE, {path},
+                                                  qtest::program_env(bench.dir), {"x", "x"}, bench.dir, 60);
+  EXPECT_FALSE(result.run.timedOut);
+  EXPECT_EQ(result.run.exitCode, 1) << result.run.out << result.run.err;
+  EXPECT_TRUE(ends_with(result.run.out, "\n" + path + " \nFile not found\n")) << result.run.out;
+  EXPECT_EQ(result.linesLeft, 1);
+  const auto trace = bench.stop_and_trace();
+  EXPECT_TRUE(after_startup(trace).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, WriterRefusedPath,
+    ::testing::Values(
+        RefusedPathCase{"missing", [](const qtest::TempDir& dir) { return dir.file("none.gb"); }},
+        RefusedPathCase{"directory",
+                        [](const qtest::TempDir& dir) {
+                          mkdir(dir.file("roms.gb").c_str(), 0755);
+                          return dir.file("roms.gb");
+                        }},
+        RefusedPathCase{"fifo",
+                        [](const qtest::TempDir& dir) {
+                          mkfifo(dir.file("pipe.gb").c_str(), 0644);
+                          return dir.file("pipe.gb");
+                        }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriterEndToEnd, StopsAtTheBlockWhoseReadFails) {
+  // A regular file of size 0 whose first read fails with EIO.
+  Bench bench;
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const std::string path = "/proc/self/mem";
+  const auto result = flashtest::run_with_console(QUORVEL_WRITER_EXE, {path},
+                                                  qtest::program_env(bench.dir), {"x", "x"}, bench.dir, 60);
+  EXPECT_EQ(result.run.exitCode, 1) << result.run.out << result.run.err;
+  EXPECT_TRUE(ends_with(result.run.out, frame + "\n" + path + " \nFile could not be read\n"))
+      << result.run.out;
+  EXPECT_EQ(result.linesLeft, 1);
+  const auto trace = bench.stop_and_trace();
+  EXPECT_EQ(qtest::count(trace, "T"), 0u);
+  const auto tokens = after_startup(trace);
+  ASSERT_FALSE(tokens.empty());
+  EXPECT_EQ(tokens.back(), "A");
+  EXPECT_EQ(only(tokens, {"=", "."}), std::vector<std::string>{});
+  EXPECT_EQ(qtest::read_file(bench.cart()), std::string(CART_SIZE, '\xFF'));
+}
+
+struct PcbCase {
+  int code;
+  std::vector<std::string> extraArgs;
+  std::vector<std::string> expected;  // power, LED and flash tokens in order
+};
+
+void PrintTo(const PcbCase& c, std::ostream* os) { *os << "PCB code " << c.code; }
+
+class WriterPcbCode : public ::testing::TestWithParam<PcbCase> {};
+
+TEST_P(WriterPcbCode, SendsPowerAndLedCommandsOnlyWhereTheBoardHasThem) {
+  std::vector<std::string> args = {"--pcb", std::to_string(GetParam().code)};
+  args.insert(args.end(), GetParam().extraArgs.begin(), GetParam().extraArgs.end());
+  Bench bench(args);
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const std::string rom = rom_bytes(CART_SIZE, 4);
+  qtest::write_file(bench.dir.file("game.gb"), rom);
+  const auto write = bench.write(bench.dir.file("game.gb"));
+  EXPECT_EQ(write.exitCode, 0) << write.out << write.err;
+  const auto trace = bench.stop_and_trace();
+  EXPECT_EQ(only(qtest::texts(trace), {"!", ">", "5", "]", "/", "G", "=", "."}), GetParam().expected);
+  EXPECT_EQ(qtest::read_file(bench.cart()), rom);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, WriterPcbCode,
+    ::testing::Values(PcbCase{2, {}, {"G"}}, PcbCase{4, {}, {"5", "G"}},
+                      PcbCase{5, {}, {">", "5", "]", "/", "G", "=", "."}},
+                      PcbCase{89, {}, {">", "5", "]", "/", "G", "=", "."}},
+                      PcbCase{89, {"--power-answer", "1"}, {">", "5", "]", "G", "=", "."}},
+                      PcbCase{90, {}, {"!", "5", "G"}}, PcbCase{100, {}, {"G"}},
+                      PcbCase{101, {}, {">", "G"}}),
+    [](const auto& info) {
+      return "code" + std::to_string(info.param.code) + (info.param.extraArgs.empty() ? "" : "_powered");
+    });
+
+struct AnswerCase {
+  const char* name;
+  std::optional<std::string> input;
+  bool erases;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class EraserAnswer : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(EraserAnswer, ErasesOnlyOnALowerCaseY) {
+  const std::string written = rom_bytes(CART_SIZE, 5);
+  Bench bench({}, written);
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+
+  const auto erase = bench.erase(GetParam().input);
+  EXPECT_EQ(erase.exitCode, 0) << erase.out << erase.err;
+  const std::string prompt = idLine + "\nChip erase? [y/n]: ";
+  EXPECT_TRUE(ends_with(erase.out, prompt + (GetParam().erases ? "\nErasing.\n" : "\n")))
+      << erase.out;
+  const auto trace = bench.stop_and_trace();
+  EXPECT_EQ(qtest::read_file(bench.cart()),
+            GetParam().erases ? std::string(CART_SIZE, '\xFF') : written);
+  // The ID check writes four times; the erase adds its six cycles. Never a done LED or power-down.
+  EXPECT_EQ(qtest::count(trace, "F"), GetParam().erases ? 10u : 4u);
+  EXPECT_EQ(only(after_startup(trace), {"=", "."}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, EraserAnswer,
+    ::testing::Values(AnswerCase{"y", std::string("y\n"), true},
+                      AnswerCase{"yes_please", std::string("yes please\n"), true},
+                      AnswerCase{"capital_Y", std::string("Y\n"), false},
+                      AnswerCase{"n", std::string("n\n"), false},
+                      AnswerCase{"empty_line", std::string("\n"), false},
+                      AnswerCase{"space_y", std::string(" y\n"), false},
+                      AnswerCase{"end_of_input", std::nullopt, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EraserEndToEnd, PrintsADotForEveryPollOfTheErase) {
+  Bench bench({"--erase-polls", "4"});
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const auto erase = bench.erase(std::string("y\n"));
+  EXPECT_EQ(erase.exitCode, 0) << erase.out << erase.err;
+  EXPECT_TRUE(ends_with(erase.out, "\nErasing....\n")) << erase.out;
+  const auto trace = bench.stop_and_trace();
+  // Each poll reads address 0: the erase command is followed by four reads there.
+  const auto tokens = qtest::texts(trace);
+  size_t lastCycle = 0;
+  for (size_t i = 0; i < tokens.size(); i++)
+    if (tokens[i] == "F 5555 10") lastCycle = i;
+  ASSERT_GT(lastCycle, 0u);
+  EXPECT_EQ(only(std::vector<std::string>(tokens.begin() + static_cast<long>(lastCycle), tokens.end()),
+                 {"A 0", "R"}),
+            (std::vector<std::string>{"A 0", "R", "A 0", "R", "A 0", "R", "A 0", "R"}));
+}
+
+struct IdFaultCase {
+  const char* name;
+  std::vector<std::string> emulatorArgs;
+  std::string before;  // printed ahead of the flash ID line
+  std::string idLine;
+  std::string after;   // printed between the flash ID line and the writing text
+  int pauses;
+};
+
+void PrintTo(const IdFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class WriterIdFault : public ::testing::TestWithParam<IdFaultCase> {};
+
+TEST_P(WriterIdFault, WarnsPausesAndWritesAllTheSame) {
+  Bench bench(GetParam().emulatorArgs);
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const std::string rom = rom_bytes(CART_SIZE, 6);
+  qtest::write_file(bench.dir.file("game.gb"), rom);
+  const std::vector<std::string> enters(12, "x");
+  const auto result = flashtest::run_with_console(QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")},
+                                                  qtest::program_env(bench.dir), enters, bench.dir);
+  EXPECT_EQ(result.run.exitCode, 0) << result.run.out << result.run.err;
+  const auto& p = GetParam();
+  const std::string expected =
+      p.before + p.idLine + p.after + writing_text(bench.dir.file("game.gb"));
+  EXPECT_TRUE(ends_with(result.run.out, expected)) << result.run.out;
+  EXPECT_EQ(result.linesLeft, 12 - p.pauses);
+  bench.stop_and_trace();
+  EXPECT_EQ(qtest::read_file(bench.cart()), rom);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WriterIdFault,
+    ::testing::Values(
+        IdFaultCase{"healthy", {}, firmwareLine, idLine, "", 0},
+        IdFaultCase{"unstable_all", {"--unstable", "all"}, firmwareLine + repeat(changeWarning, 9),
+                    idLine, "", 9},
+        IdFaultCase{"unstable_tail", {"--unstable", "tail"}, firmwareLine, idLine, "", 0},
+        IdFaultCase{"ignores_id", {"--ignore-id"}, firmwareLine, "Flash ID: 0xFF,0xFF,0xFF,0xFF\n",
+                    silentWarning, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
