@@ -27,10 +27,13 @@ unset USERPROFILE
 
 python3 scripts/make_sample_rom.py "$work/sample.gb" "OSTREL DEMO"
 
+# The cart still holds an old image (all bytes 0), so the erase has work to do.
+head -c 32768 /dev/zero >"$work/cart.bin"
+
 echo
-echo "== Starting the emulated Quorvel RW on COM3, cart file $work/cart.bin"
+echo "== Starting the emulated Quorvel RW on COM3 (real line and chip timing), cart file $work/cart.bin"
 build/emulator/quorvel_rw_emulator --port-dir "$work/ports" --com 3 --cart "$work/cart.bin" \
-  --trace "$work/trace.txt" >"$work/emulator.out" 2>"$work/emulator.err" &
+  --realistic --trace "$work/trace.txt" >"$work/emulator.out" 2>"$work/emulator.err" &
 emulator_pid=$!
 for _ in $(seq 200); do
   grep -q '^ready' "$work/emulator.out" 2>/dev/null && break
@@ -56,7 +59,7 @@ emulator_pid=""
 
 echo
 echo "== Comparing the cart with the ROM"
-echo "Title in the cart's header: $(dd if="$work/cart.bin" bs=1 skip=$((0x134)) count=15 2>/dev/null | tr -d '\0')"
+python3 scripts/make_sample_rom.py --check "$work/cart.bin"
 if cmp "$work/sample.gb" "$work/cart.bin"; then
   echo "The cart holds the sample ROM byte for byte ($(stat -c %s "$work/cart.bin") bytes)."
 else

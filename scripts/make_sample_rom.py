@@ -32,10 +32,7 @@ def build_rom(title: str) -> bytes:
     rom[0x14C] = 0x00  # version
     rom[0x150:0x152] = bytes([0x18, 0xFE])  # jr -2: loop for ever
 
-    checksum = 0
-    for address in range(0x134, 0x14D):
-        checksum = (checksum - rom[address] - 1) & 0xFF
-    rom[0x14D] = checksum
+    rom[0x14D] = header_checksum(rom)
 
     rom[0x14E:0x150] = b"\x00\x00"
     total = sum(rom) & 0xFFFF
@@ -44,9 +41,34 @@ def build_rom(title: str) -> bytes:
     return bytes(rom)
 
 
+def header_checksum(rom: bytes) -> int:
+    checksum = 0
+    for address in range(0x134, 0x14D):
+        checksum = (checksum - rom[address] - 1) & 0xFF
+    return checksum
+
+
+def check(path: str) -> int:
+    """Prints what the header of an image says; exit code 1 when logo or checksum are wrong."""
+    with open(path, "rb") as f:
+        rom = f.read()
+    if len(rom) < 0x150:
+        print(f"{path}: too short for a Game Boy header")
+        return 1
+    title = rom[0x134:0x144].split(b"\0", 1)[0].decode("ascii", "replace")
+    logo_ok = rom[0x104:0x134] == LOGO
+    checksum_ok = rom[0x14D] == header_checksum(rom)
+    print(f"{path}: title \"{title}\", logo {'valid' if logo_ok else 'WRONG'}, header checksum "
+          f"0x{rom[0x14D]:02X} {'valid' if checksum_ok else 'WRONG'}")
+    return 0 if logo_ok and checksum_ok else 1
+
+
 def main() -> int:
+    if len(sys.argv) == 3 and sys.argv[1] == "--check":
+        return check(sys.argv[2])
     if len(sys.argv) not in (2, 3):
-        print(f"usage: {sys.argv[0]} OUTPUT.gb [TITLE]", file=sys.stderr)
+        print(f"usage: {sys.argv[0]} OUTPUT.gb [TITLE]\n       {sys.argv[0]} --check IMAGE",
+              file=sys.stderr)
         return 2
     title = sys.argv[2] if len(sys.argv) == 3 else "OSTREL DEMO"
     with open(sys.argv[1], "wb") as out:
