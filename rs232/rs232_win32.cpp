@@ -96,6 +96,10 @@ int RS232_PollComport(int comport_number, unsigned char* buf, int size)
   if (!rs232_index_ok(comport_number) || buf == nullptr || size <= 0) {
     return 0;
   }
+  // No short wait for a first byte here, unlike the termios back end: with these time-outs
+  // ReadFile returns at once, the only read wait a synchronous handle offers is whole
+  // milliseconds (ReadTotalTimeoutConstant), and WaitCommEvent with a time-out needs an
+  // overlapped handle.
   DWORD n = 0;
   // A failed read counts as one that found nothing.
   if (!ReadFile(Cport[comport_number], buf, static_cast<DWORD>(size), &n, nullptr)) {
