@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,7 +130,10 @@ TEST_F(Startup, HighRateOnlyDeviceOnTheRememberedPort) {
   const auto trace = emulator.trace();
   EXPECT_GE(qtest::count(trace, "badrate"), 1u);  // the try at 1,000,000 went unheard
   EXPECT_EQ(qtest::count(trace, ">"), 0u);
-  const std::vector<std::string> heard = qtest::texts(qtest::select(trace, {"0", "C", "h", "V"}));
+  // The start-up ends with 'V'; the eraser's flash ID check sends its own '0's after it.
+  std::vector<std::string> heard = qtest::texts(qtest::select(trace, {"0", "C", "h", "V"}));
+  const auto v = std::find(heard.begin(), heard.end(), "V");
+  if (v != heard.end()) heard.erase(v + 1, heard.end());
   EXPECT_EQ(heard, (std::vector<std::string>{"0", "C", "0", "C", "h", "V"}));
 }
 
