@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <array>
@@ -142,6 +143,9 @@ int rs232_backend_open(int comport_number, int baudrate, int dataBits, char pari
   // Lines without modem control (a pseudo-terminal) refuse this; that is not an error.
   int lines = TIOCM_DTR | TIOCM_RTS;
   ioctl(fd, TIOCMBIS, &lines);
+  // The default 50 microsecond timer slack would double the short first-byte wait of every
+  // empty poll; the programs are single-threaded, so this only tightens that wait.
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
   return 0;
 }
 
