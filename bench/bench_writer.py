@@ -173,6 +173,35 @@ def run_writer(exe, work, rom):
     return wall, usage.ru_utime + usage.ru_stime
 
 
+def analyse(trace_path, program_us):
+    """Where the last run spent time beyond the floor, from the emulator's trace."""
+    entries = []
+    with open(trace_path) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 3 and fields[0].isdigit():
+                entries.append((int(fields[0]), fields[2]))
+    if not entries:
+        return
+    print("Where the last run's time went (emulator trace):")
+    blocks = [t for t, token in entries if token == "T"]
+    ideal_block = ((1 + BLOCK_SIZE + 1) * 10 / BAUD_HIGH * 1e6) + BLOCK_SIZE * program_us
+    gaps = [b - a for a, b in zip(blocks, blocks[1:])]
+    if gaps:
+        excess = sum(max(0, g - ideal_block) for g in gaps) / 1000
+        print(f"  'T' block to block: median {statistics.median(gaps):.0f} us, ideal "
+              f"{ideal_block:.0f} us; {excess:.1f} ms over the ideal in {len(gaps)} gaps")
+    # An answer that misses request_value's first poll costs one 10 ms wait.
+    missed = 0
+    for (t, token), (t_next, _) in zip(entries, entries[1:]):
+        if token in ("C", "h", "V", "]") and 5000 < t_next - t < 20000:
+            missed += 1
+    print(f"  answers that came after request_value's first poll: {missed} "
+          f"(about {missed * 10} ms)")
+    span = (entries[-1][0] - entries[0][0]) / 1000
+    print(f"  port open to close: {span:.1f} ms")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -231,6 +260,8 @@ def main():
         with open(rom, "rb") as a, open(os.path.join(work, "cart.bin"), "rb") as b:
             if a.read() != b.read():
                 sys.exit("the cart does not hold the ROM after the runs")
+
+        analyse(os.path.join(work, "trace.txt"), options.program_us)
 
     wall = statistics.median(walls)
     cpu = statistics.median(cpus)
