@@ -46,15 +46,20 @@ bool setNumber(const char* text, unsigned long long max, T& target) {
     return true;
 }
 
+// "MM:DD": two bytes in hex.
 bool parseFlashId(const char* text, emu::OstrelOptions& ostrel) {
-    unsigned manufacturer = 0;
-    unsigned device = 0;
-    char extra = 0;
-    if (std::sscanf(text, "%x:%x%c", &manufacturer, &device, &extra) != 2) return false;
-    if (manufacturer > 0xFF || device > 0xFF) return false;
-    ostrel.manufacturerId = static_cast<uint8_t>(manufacturer);
-    ostrel.deviceId = static_cast<uint8_t>(device);
-    return true;
+    auto hexByte = [](const std::string& part, uint8_t& value) {
+        if (part.empty() || part.size() > 2 || part.find_first_not_of("0123456789abcdefABCDEF") !=
+                                                    std::string::npos) {
+            return false;
+        }
+        value = static_cast<uint8_t>(std::strtoul(part.c_str(), nullptr, 16));
+        return true;
+    };
+    const std::string id = text;
+    const size_t colon = id.find(':');
+    return colon != std::string::npos && hexByte(id.substr(0, colon), ostrel.manufacturerId) &&
+           hexByte(id.substr(colon + 1), ostrel.deviceId);
 }
 
 constexpr unsigned long long kMaxCount = 0xFFFFFFFFULL;
@@ -274,6 +279,7 @@ int runCommand(const Config& config, const sigset_t& stopSignals) {
     setenv("QUORVEL_PORT_DIR", config.server.portDir.c_str(), 1);
     std::vector<std::string> command = config.command;
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (auto& arg : command) argv.push_back(arg.data());
     argv.push_back(nullptr);
     const pid_t child = fork();
@@ -287,7 +293,7 @@ int runCommand(const Config& config, const sigset_t& stopSignals) {
         std::fprintf(stderr, "quorvel_rw_emulator: cannot run %s: %s\n", argv[0], std::strerror(errno));
         _exit(127);
     }
-    const timespec tick = {0, 100 * 1000 * 1000};
+    const timespec tick = {0, 100L * 1000 * 1000};
     while (true) {
         int status = 0;
         const pid_t done = waitpid(child, &status, WNOHANG);

@@ -45,7 +45,7 @@ std::unique_ptr<emu::Cartridge> ostrel(const OstrelOptions& options) {
 
 // One block read at an address, stream closed.
 std::string read(DeviceRig& rig, uint32_t address) {
-    const std::string data = rig.send(at(address) + "R");
+    std::string data = rig.send(at(address) + "R");
     rig.send("0");
     return data;
 }

@@ -180,11 +180,27 @@ TEST(EmulatorProgram, HelpAndBadOptions) {
                                "--gba-rom", "--save", "--unplug-at-block"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
-    const auto bad = qtest::run_program(QUORVEL_EMULATOR_EXE,
-                                        {"--port-dir", dir.portDir(), "--pcb", "256"}, {},
-                                        std::nullopt, 60);
-    EXPECT_EQ(bad.exitCode, 2);
-    EXPECT_NE(bad.err.find("--pcb"), std::string::npos) << bad.err;
+    const std::vector<std::pair<std::string, std::string>> badValues = {
+        {"--pcb", "256"},          {"--com", "31"},          {"--flash-id", "1ff:2"},
+        {"--flash-id", "bf"},      {"--baud-search", "fast"}, {"--unstable", "some"},
+        {"--erase-polls", "-1"}};
+    for (const auto& [option, value] : badValues) {
+        const auto bad = qtest::run_program(QUORVEL_EMULATOR_EXE,
+                                            {"--port-dir", dir.portDir(), option, value}, {},
+                                            std::nullopt, 60);
+        EXPECT_EQ(bad.exitCode, 2) << option << " " << value;
+        EXPECT_NE(bad.err.find(option), std::string::npos) << bad.err;
+    }
+}
+
+TEST(EmulatorProgram, FlashIdOptionSetsWhatIdModeShows) {
+    qtest::TempDir dir;
+    qtest::Emulator emulator(dir.portDir(), {1}, {"--pcb", "2", "--flash-id", "01:aD"});
+    ASSERT_TRUE(emulator.ok()) << emulator.error();
+    qtest::LineClient line;
+    ASSERT_TRUE(line.open(emulator.link(1), emu::kBaudLow));
+    ASSERT_TRUE(line.send("F5555\0aa\0F2aaa\00055\0F5555\00090\0A0\0R"s));
+    EXPECT_EQ(line.receive(3 + 64, kWait).substr(0, 5), "111\x01\xad"s);
 }
 
 TEST(EmulatorProgram, RunsAProgramAgainstItsPortsAndPassesOnItsExitCode) {

@@ -19,8 +19,6 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 namespace qtest {
 namespace {
 
@@ -62,7 +60,12 @@ struct ExecArgs {
                 vars.erase(name);
             }
         }
-        for (const auto& [name, value] : vars) envStrings.push_back(name + "=" + value);
+        for (const auto& [name, value] : vars) {
+            std::string entry = name;
+            entry += '=';
+            entry += value;
+            envStrings.push_back(std::move(entry));
+        }
         auto pointer = [](std::string& s) { return s.data(); };
         std::transform(argStrings.begin(), argStrings.end(), std::back_inserter(argv), pointer);
         argv.push_back(nullptr);
@@ -108,13 +111,13 @@ TempDir::~TempDir() { nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS)
 std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
 
 std::string TempDir::portDir() const {
-    const std::string dir = file("ports");
+    std::string dir = file("ports");
     makeDir(dir);
     return dir;
 }
 
 std::string TempDir::homeDir() const {
-    const std::string dir = file("home");
+    std::string dir = file("home");
     makeDir(dir);
     return dir;
 }
@@ -246,7 +249,7 @@ std::vector<TraceLine> parse_trace(const std::string& text) {
         std::string word;
         if (!(in >> line.timeUs >> word)) continue;
         if (word.size() > 3 && word.compare(0, 3, "COM") == 0) {
-            line.port = std::atoi(word.c_str() + 3);
+            line.port = static_cast<int>(std::strtol(word.c_str() + 3, nullptr, 10));
             if (!(in >> word)) continue;
         }
         line.token = word;
