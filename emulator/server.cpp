@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,7 +21,8 @@ namespace emu {
 namespace {
 
 constexpr int kPollMs = 100;        // how often a serving thread looks at the stop flag
-constexpr int kNapMs = 1;           // wait while no program has the port open
+constexpr int kNapMs = 1;           // wait while no program has the port open, without inotify
+constexpr int kOpenWaitMs = 20;     // with inotify: only a safety net
 constexpr size_t kReadChunk = 4096;
 constexpr uint64_t kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
 
@@ -48,6 +50,7 @@ bool isOurLink(const std::string& link, const std::string& target) {
 struct Server::Port {
     int com = 0;
     int master = -1;
+    int watch = -1;         // inotify on the slave: wakes the server when a program opens it
     std::string link;
     std::string slave;
     std::unique_ptr<Device> device;
@@ -144,6 +147,11 @@ bool Server::start(std::string& error) {
         // puts it in the state it is in between two programs.
         const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (slave >= 0) close(slave);
+        p.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (p.watch >= 0 && inotify_add_watch(p.watch, name, IN_OPEN) < 0) {
+            close(p.watch);
+            p.watch = -1;  // naps then
+        }
         const int flags = fcntl(p.master, F_GETFL);
         fcntl(p.master, F_SETFL, flags | O_NONBLOCK);
 
@@ -191,6 +199,8 @@ void Server::stop() {
 void Server::closePort(Port& port) {
     if (port.master >= 0) close(port.master);
     port.master = -1;
+    if (port.watch >= 0) close(port.watch);
+    port.watch = -1;
     if (!port.link.empty() && isOurLink(port.link, port.slave)) unlink(port.link.c_str());
     port.link.clear();
 }
@@ -220,11 +230,19 @@ bool Server::unplugged(int com) {
 }
 
 void Server::sleepUntil(uint64_t deadlineUs) const {
+    // A sleeping thread wakes tens of microseconds late, as long as a short reply takes on the
+    // line: sleep to just before the deadline, then watch the clock for the rest.
+    constexpr uint64_t kSpinNs = 100000;
     const uint64_t deadlineNs = startNs_ + deadlineUs * 1000;
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(deadlineNs / 1000000000ULL);
-    ts.tv_nsec = static_cast<long>(deadlineNs % 1000000000ULL);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    if (monotonicNs() + kSpinNs < deadlineNs) {
+        const uint64_t wakeNs = deadlineNs - kSpinNs;
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(wakeNs / 1000000000ULL);
+        ts.tv_nsec = static_cast<long>(wakeNs % 1000000000ULL);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
+    }
+    while (monotonicNs() < deadlineNs) {
     }
 }
 
@@ -280,12 +298,30 @@ void Server::serve(Port& port) {
         }
         if (hungUp) {
             setOpen(false);
-            pollfd nap = {stopFd_, POLLIN, 0};
-            poll(&nap, 1, kNapMs);
+            waitForOpen(port);
             continue;
         }
         if (ready == 0 || fds[0].revents == 0) setOpen(true);
     }
+}
+
+void Server::waitForOpen(const Port& port) const {
+    if (port.watch < 0) {
+        pollfd nap = {stopFd_, POLLIN, 0};
+        poll(&nap, 1, kNapMs);
+        return;
+    }
+    // Old events first, then one more look at the line: an open after that look leaves a
+    // fresh event, so the wait below cannot miss it.
+    char events[4096];
+    while (read(port.watch, events, sizeof events) > 0) {
+    }
+    pollfd line = {port.master, POLLIN, 0};
+    if (poll(&line, 1, 0) < 0 || (line.revents & POLLHUP) == 0 || (line.revents & POLLIN) != 0) {
+        return;
+    }
+    pollfd fds[2] = {{port.watch, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    poll(fds, 2, kOpenWaitMs);
 }
 
 void Server::handle(Port& port, const uint8_t* data, size_t size) {

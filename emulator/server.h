@@ -12,7 +12,8 @@
 //     server.stop();                    // also done by the destructor
 //
 // The server never holds the slave open itself, so a program's close is visible: while no
-// program has the port open, reads of the master fail (EIO) and the server waits in 1 ms naps.
+// program has the port open, reads of the master fail (EIO) and the server waits for the next
+// open of the slave (inotify; 1 ms naps where that is not available).
 #pragma once
 
 #include <atomic>
@@ -72,6 +73,7 @@ private:
     void handle(Port& port, const uint8_t* data, size_t size);
     void writeAll(Port& port, const std::vector<uint8_t>& bytes);
     void persist(Port& port);
+    void waitForOpen(const Port& port) const;
     void sleepUntil(uint64_t deadlineUs) const;
     void closePort(Port& port);
     Port* find(int com);
