@@ -1,0 +1,264 @@
+// The small text files: numbers read exactly as "%d" reads them but range-checked, and the cart
+// RAM info file named after a cartridge title that can only ever name a file in the working
+// directory.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "probing_internal.h"
+#include "setup.h"
+
+namespace {
+
+// A private folder as profile folder and working directory, for one test.
+class FileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quorvel-faults-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    oldCwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    setenv("HOME", dir_.c_str(), 1);
+    unsetenv("USERPROFILE");
+  }
+  void TearDown() override {
+    std::filesystem::current_path(oldCwd_);
+    std::filesystem::remove_all(dir_);
+  }
+  void put(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << content;
+  }
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.insert(entry.path().filename());
+    return names;
+  }
+  std::string dir_;
+  std::filesystem::path oldCwd_;
+};
+
+// ---- The shared "%d" reader ----
+
+struct NumberCase {
+  const char* text;
+  bool read;
+  int value;
+  const char* rest;  // what is left in the file after the call
+};
+
+void PrintTo(const NumberCase& number, std::ostream* out) { *out << testing::PrintToString(std::string(number.text)); }
+
+class ReadFileInt : public FileTest, public testing::WithParamInterface<NumberCase> {};
+
+TEST_P(ReadFileInt, AcceptsWhatPercentDAcceptsWithinTheRangeOfAnInt) {
+  const NumberCase& number = GetParam();
+  put("n.txt", number.text);
+  FILE* file = fopen("n.txt", "r");
+  ASSERT_NE(file, nullptr);
+  int value = -7;
+  EXPECT_EQ(read_file_int(file, &value), number.read) << number.text;
+  EXPECT_EQ(value, number.read ? number.value : -7) << number.text;
+  std::string rest;
+  for (int c = fgetc(file); c != EOF; c = fgetc(file)) rest += static_cast<char>(c);
+  fclose(file);
+  if (number.read) {
+    EXPECT_EQ(rest, number.rest) << number.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, ReadFileInt,
+    testing::Values(NumberCase{"8\n", true, 8, "\n"}, NumberCase{" \t\r\n\v\f+12,", true, 12, ","},
+                    NumberCase{"-0", true, 0, ""}, NumberCase{"007x", true, 7, "x"},
+                    NumberCase{"2147483647", true, INT_MAX, ""}, NumberCase{"-2147483648 ", true, INT_MIN, " "},
+                    NumberCase{"0000000000000000000000000042", true, 42, ""},
+                    NumberCase{"2147483648", false, 0, ""}, NumberCase{"-2147483649", false, 0, ""},
+                    NumberCase{"4294967299", false, 0, ""}, NumberCase{"99999999999999999999999", false, 0, ""},
+                    NumberCase{"", false, 0, ""}, NumberCase{"   ", false, 0, ""}, NumberCase{"-", false, 0, ""},
+                    NumberCase{"+ 1", false, 0, ""}, NumberCase{"x1", false, 0, ""}, NumberCase{"0x10", true, 0, "x10"},
+                    NumberCase{"\xff\x00" "1", false, 0, ""}));
+
+// ---- The three readers ----
+
+struct ConfigCase {
+  std::string content;
+  int port;  // cport_nr afterwards (7 when untouched)
+  int baud;  // bdrate afterwards (1000000 when untouched)
+  const char* err;
+};
+
+void PrintTo(const ConfigCase& config, std::ostream* out) { *out << testing::PrintToString(config.content); }
+
+class ReadConfig : public FileTest, public testing::WithParamInterface<ConfigCase> {};
+
+TEST_P(ReadConfig, TakesWhatItCanReadAndReportsTheRest) {
+  const ConfigCase& config = GetParam();
+  put("quorvel-config.ini", config.content);
+  cport_nr = 7;
+  bdrate = 1000000;
+  testing::internal::CaptureStderr();
+  read_config();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), config.err);
+  EXPECT_EQ(cport_nr, config.port);
+  EXPECT_EQ(bdrate, config.baud);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, ReadConfig,
+    testing::Values(ConfigCase{"8\n1000000\n", 7, 1000000, ""}, ConfigCase{" 5 9600", 4, 9600, ""},
+                    ConfigCase{"2147483647\n-2147483648\n", INT_MAX - 1, INT_MIN, ""},
+                    // The smallest int has no 0-based form; it stays as read.
+                    ConfigCase{"-2147483648\n1", INT_MIN, 1, ""},
+                    ConfigCase{"2147483648\n1000000\n", 7, 1000000, "Config file is corrupt\n"},
+                    ConfigCase{"4294967299\n1000000\n", 7, 1000000, "Config file is corrupt\n"},
+                    ConfigCase{"3\n99999999999\n", 2, 1000000, "Config file is corrupt\n"},
+                    ConfigCase{"3", 2, 1000000, "Config file is corrupt\n"},
+                    ConfigCase{"", 7, 1000000, "Config file is corrupt\n"},
+                    ConfigCase{std::string("\x00\xff\x80garbage", 10), 7, 1000000, "Config file is corrupt\n"}));
+
+TEST_F(FileTest, ReadConfigWithoutAProfileFolderFindsNoFile) {
+  put("quorvel-config.ini", "3\n1000000\n");
+  unsetenv("HOME");
+  cport_nr = 7;
+  testing::internal::CaptureStderr();
+  read_config();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Config file not found\n");
+  EXPECT_EQ(cport_nr, 7);
+}
+
+struct FlashConfigCase {
+  std::string content;
+  int value;
+  const char* err;
+};
+
+void PrintTo(const FlashConfigCase& config, std::ostream* out) { *out << testing::PrintToString(config.content); }
+
+class ReadConfigFlash : public FileTest, public testing::WithParamInterface<FlashConfigCase> {};
+
+TEST_P(ReadConfigFlash, TakesOneNumberInRange) {
+  const FlashConfigCase& config = GetParam();
+  put("quorvel-config-flash.ini", config.content);
+  flashCartType = -5;
+  testing::internal::CaptureStderr();
+  read_config_flash();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), config.err);
+  EXPECT_EQ(flashCartType, config.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, ReadConfigFlash,
+    testing::Values(FlashConfigCase{"29,", 29, ""}, FlashConfigCase{"-2147483648,", INT_MIN, ""},
+                    FlashConfigCase{"2147483648,", -5, "Flash Config file is corrupt\n"},
+                    FlashConfigCase{"-99999999999", -5, "Flash Config file is corrupt\n"},
+                    FlashConfigCase{std::string("\x00\x01\xfe", 3), -5, "Flash Config file is corrupt\n"},
+                    FlashConfigCase{"", -5, "Flash Config file is corrupt\n"}));
+
+struct CartInfoCase {
+  std::string content;
+  int ram;
+  int eeprom;
+  int flash;
+  bool corrupt;
+};
+
+void PrintTo(const CartInfoCase& info, std::ostream* out) { *out << testing::PrintToString(info.content); }
+
+class LoadCartRamInfo : public FileTest, public testing::WithParamInterface<CartInfoCase> {};
+
+TEST_P(LoadCartRamInfo, StoresTheValuesBeforeTheFirstThatCannotBeRead) {
+  const CartInfoCase& info = GetParam();
+  snprintf(gameTitle, sizeof gameTitle, "%s", "TITLE");
+  put("TITLE.si", info.content);
+  ramSize = -1;
+  eepromSize = -1;
+  hasFlashSave = -1;
+  testing::internal::CaptureStderr();
+  load_cart_ram_info();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), info.corrupt ? "Cart RAM info TITLE.si is corrupt\n" : "");
+  EXPECT_EQ(ramSize, info.ram);
+  EXPECT_EQ(eepromSize, info.eeprom);
+  EXPECT_EQ(hasFlashSave, info.flash);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, LoadCartRamInfo,
+    testing::Values(CartInfoCase{"3,0,2", 3, 0, 2, false}, CartInfoCase{"1,2147483648,3,", 1, -1, -1, true},
+                    CartInfoCase{"2147483648,0,0,", -1, -1, -1, true}, CartInfoCase{"0,1,-2147483649,", 0, 1, -1, true},
+                    CartInfoCase{std::string("\x80\x00,1,2,", 7), -1, -1, -1, true},
+                    CartInfoCase{"", -1, -1, -1, true}));
+
+// ---- Cart RAM info file names ----
+
+struct TitleCase {
+  const char* title;
+  const char* file;  // the one file write_cart_ram_info makes in the working directory
+};
+
+void PrintTo(const TitleCase& title, std::ostream* out) { *out << '"' << title.title << '"'; }
+
+class CartInfoFileName : public FileTest, public testing::WithParamInterface<TitleCase> {};
+
+TEST_P(CartInfoFileName, NamesOneFileInTheWorkingDirectory) {
+  const TitleCase& title = GetParam();
+  memset(gameTitle, 0, sizeof gameTitle);
+  snprintf(gameTitle, sizeof gameTitle, "%s", title.title);
+  ramSize = 1;
+  eepromSize = 0;
+  hasFlashSave = 1;
+  write_cart_ram_info();
+  EXPECT_EQ(files(), std::set<std::string>{title.file});
+  std::ifstream in(dir_ + "/" + title.file);
+  std::string content;
+  std::getline(in, content);
+  EXPECT_EQ(content, "1,0,1,");
+}
+
+// Every title character is one of the title set; '.' is the only one with a meaning in paths.
+INSTANTIATE_TEST_SUITE_P(Titles, CartInfoFileName,
+                         testing::Values(TitleCase{"", ".si"}, TitleCase{".", "..si"}, TitleCase{"..", "...si"},
+                                         TitleCase{"...", "....si"}, TitleCase{"A B ", "A B .si"},
+                                         TitleCase{"CON", "CON.si"}, TitleCase{"NUL.", "NUL..si"},
+                                         TitleCase{"ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP.si"}));
+
+struct NameRule {
+  const char* name;
+  bool posix;
+  bool windows;
+};
+
+void PrintTo(const NameRule& rule, std::ostream* out) { *out << '"' << rule.name << '"'; }
+
+class CartInfoNameAllowed : public testing::TestWithParam<NameRule> {};
+
+TEST_P(CartInfoNameAllowed, RefusesNamesThatReachOutsideTheFolderOrADevice) {
+  const NameRule& rule = GetParam();
+  EXPECT_EQ(cart_info_name_allowed(rule.name, false), rule.posix) << rule.name;
+  EXPECT_EQ(cart_info_name_allowed(rule.name, true), rule.windows) << rule.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CartInfoNameAllowed,
+    testing::Values(NameRule{"GAME.si", true, true}, NameRule{".si", true, true}, NameRule{"...si", true, true},
+                    NameRule{"CON.si", true, false}, NameRule{"con.si", true, false}, NameRule{"Con", true, false},
+                    NameRule{"PRN.si", true, false}, NameRule{"AUX.si", true, false}, NameRule{"NUL.si", true, false},
+                    NameRule{"NUL .si", true, false}, NameRule{"NUL.X.si", true, false},
+                    NameRule{"COM1.si", true, false}, NameRule{"com9.si", true, false}, NameRule{"LPT1.si", true, false},
+                    NameRule{"LPT9", true, false}, NameRule{"COM10.si", true, true}, NameRule{"LPT.si", true, true},
+                    NameRule{"CONSOLE.si", true, true}, NameRule{"XCON.si", true, true}, NameRule{" CON.si", true, true},
+                    NameRule{"C:GAME.si", true, false}, NameRule{"GAME:X.si", true, false},
+                    NameRule{"../GAME.si", false, false}, NameRule{"A\\B.si", true, false},
+                    NameRule{"..", false, false}, NameRule{".", false, false}, NameRule{"", false, false}));
+
+}  // namespace
