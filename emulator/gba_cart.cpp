@@ -3,8 +3,9 @@
 //
 // What detection relies on, modelled as real parts behave:
 // - ROM reads past the end of the image give 0x00;
-// - a 4 Kbit EEPROM ignores the upper block-number bits, so read with 64 Kbit addressing its
-//   contents come round again every 512 bytes;
+// - EEPROM addresses go out most significant bit first, so a 4 Kbit part read with 64 Kbit
+//   addressing ("S2") takes the top six of the fourteen address bits as its block number: every
+//   block below 256 reads as its block 0;
 // - a 256 Kbit SRAM ignores address bit 15, so the second 32 KB mirrors the first;
 // - Flash ignores plain byte writes, answers 'i' with its ID and keeps showing the ID at every
 //   address until the exit sequence of text commands (or a power cycle);
@@ -50,6 +51,10 @@ const std::vector<std::string> kIdExitSplitBus = {"M0", "OC0xFF", "HC0xF0", "LD0
 const std::vector<std::string> kIdExitOther = {"M0", "OC0xFF", "HC0xF0", "LD0x90", "HD0x90"};
 
 constexpr uint32_t kEepromBlock = 8;
+// 'S' with 2 selects 14-bit EEPROM addresses; a 4 Kbit part decodes only 6.
+constexpr uint32_t kEepromWideAddressing = 2;
+constexpr uint32_t kEepromWideBits = 14;
+constexpr uint32_t kEepromSmallBits = 6;
 
 // Fixed pseudo-random contents: few zero bytes, no repeats to mistake for mirroring.
 std::vector<uint8_t> makeContents(uint32_t size, uint32_t seed) {
@@ -120,6 +125,8 @@ public:
         }
     }
 
+    void eepromSetup(uint32_t kind, uint64_t /*nowUs*/) override { wideAddressing_ = kind == kEepromWideAddressing; }
+
     std::array<uint8_t, 8> eepromRead(uint32_t block, uint64_t /*nowUs*/) override {
         std::array<uint8_t, 8> out{};
         if (kind_ != SaveKind::Eeprom4k && kind_ != SaveKind::Eeprom64k) {
@@ -127,7 +134,11 @@ public:
             return out;
         }
         const uint32_t blocks = static_cast<uint32_t>(save_.size()) / kEepromBlock;
-        const uint32_t first = (block % blocks) * kEepromBlock;
+        uint32_t index = block % blocks;
+        if (kind_ == SaveKind::Eeprom4k && wideAddressing_) {
+            index = (block >> (kEepromWideBits - kEepromSmallBits)) % blocks;
+        }
+        const uint32_t first = index * kEepromBlock;
         for (uint32_t i = 0; i < kEepromBlock; i++) {
             out[i] = save_[first + i];
         }
@@ -170,6 +181,7 @@ private:
     uint8_t maker_;
     bool idMode_ = false;
     uint8_t bank_ = 0;
+    bool wideAddressing_ = false;  // the device's EEPROM addressing, kept across power cycles
     std::vector<std::string> texts_;
 };
 

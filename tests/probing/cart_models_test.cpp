@@ -46,15 +46,32 @@ TEST(CartModels, GbaRomReadsZeroPastItsEnd) {
     EXPECT_EQ(cart->gbaRead(0xFFFFFFFFu, 0), 0x0000);
 }
 
-TEST(CartModels, SmallEepromRepeatsEvery512Bytes) {
+TEST(CartModels, SmallEepromDecodesTheTopAddressBitsOfWideAddressing) {
     TempHome home;
     auto small = gbaCart(home, "", "eeprom4k");
     auto large = gbaCart(home, "", "eeprom64k");
     ASSERT_NE(small, nullptr);
     ASSERT_NE(large, nullptr);
+    // Its own addressing: 64 blocks, then round again.
     EXPECT_EQ(small->eepromRead(3, 0), small->eepromRead(3 + 64, 0));
     EXPECT_NE(small->eepromRead(3, 0), small->eepromRead(4, 0));
+    const auto block0 = small->eepromRead(0, 0);
+    const auto block1 = small->eepromRead(1, 0);
+    ASSERT_NE(block0, block1);
+
+    // 14-bit addresses: the small part sees only the first six bits sent, the top ones.
+    small->eepromSetup(2, 0);
+    for (uint32_t block : {1u, 63u, 64u, 255u}) {
+        SCOPED_TRACE(block);
+        EXPECT_EQ(small->eepromRead(block, 0), block0);
+    }
+    EXPECT_EQ(small->eepromRead(256, 0), block1);
+    small->power(true, 0);  // the addressing is the device's, not the chip's
+    EXPECT_EQ(small->eepromRead(3, 0), block0);
+
+    large->eepromSetup(2, 0);
     EXPECT_NE(large->eepromRead(3, 0), large->eepromRead(3 + 64, 0));
+    EXPECT_NE(large->eepromRead(0, 0), large->eepromRead(1, 0));
     EXPECT_EQ(large->eepromRead(3, 0), large->eepromRead(3 + 1024, 0));
 }
 

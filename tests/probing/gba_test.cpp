@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "carts.h"
@@ -128,7 +131,7 @@ TEST_F(Gba, EepromSizeFromBlanksAndRepeats) {
     const EepromCase cases[] = {
         {"none", 0, 1},
         {"sram512k", 0, 1},
-        {"eeprom4k", 1, 2},   // 64 Kbit addressing shows the 512 bytes twice
+        {"eeprom4k", 1, 1},   // 64 Kbit addressing shows its first block again and again
         {"eeprom64k", 2, 2},
     };
     for (const EepromCase& c : cases) {
@@ -145,6 +148,86 @@ TEST_F(Gba, EepromSizeFromBlanksAndRepeats) {
         EXPECT_EQ(countLines(sent, "e"), c.runs);
         EXPECT_EQ(countLines(sent, "1"), c.runs == 1 ? 63u : 63u + 127u);
         EXPECT_EQ(countLines(sent, "0"), c.runs);
+        slot.reset();
+    }
+}
+
+// An EEPROM that shows the given bytes through 64 Kbit addressing, coming round after their end.
+class ScriptedEeprom final : public emu::Cartridge {
+public:
+    explicit ScriptedEeprom(std::vector<uint8_t> content) : content_(std::move(content)) {}
+    [[nodiscard]] uint8_t mode() const override { return 2; }
+    std::array<uint8_t, 8> eepromRead(uint32_t block, uint64_t /*nowUs*/) override {
+        std::array<uint8_t, 8> out{};
+        for (size_t i = 0; i < out.size(); i++) {
+            out[i] = content_[(block * out.size() + i) % content_.size()];
+        }
+        return out;
+    }
+
+private:
+    std::vector<uint8_t> content_;
+};
+
+// 1 KB whose first block is never blank and is repeated at exactly `repeats` of the 504 later
+// positions of the first 512 bytes; the second 512 bytes equal the first when wraps.
+std::vector<uint8_t> eepromWithRepeats(size_t repeats, bool wraps) {
+    std::vector<uint8_t> content(1024);
+    for (size_t i = 0; i < 512; i++) {
+        const auto reference = static_cast<uint8_t>(0x11 * (i % 8 + 1));
+        content[i] = i < 8 || i - 8 < repeats ? reference : static_cast<uint8_t>(reference + 1);
+        content[i + 512] = wraps ? content[i] : static_cast<uint8_t>(content[i] ^ 0x20);
+    }
+    return content;
+}
+
+enum class BlankPattern { Alternating, Scattered, OneByteShort };
+
+std::vector<uint8_t> eepromOfBlanks(BlankPattern pattern) {
+    std::vector<uint8_t> content(1024);
+    for (size_t i = 0; i < content.size(); i++) {
+        bool high = (i % 2) != 0;
+        if (pattern == BlankPattern::Scattered) {
+            high = (((i * 37) >> 3) & 1) != 0;
+        } else if (pattern == BlankPattern::OneByteShort && (i / 8) % 2 != 0) {
+            high = !high;  // every other block is the complement of the first
+        }
+        content[i] = high ? 0xFF : 0x00;
+    }
+    if (pattern == BlankPattern::OneByteShort) {
+        content[100] = 0x42;  // the second 512 bytes keep their blank byte here
+    }
+    return content;
+}
+
+struct ScriptedEepromCase {
+    const char* what;
+    std::vector<uint8_t> content;
+    uint8_t result;
+    size_t runs;
+};
+
+TEST_F(Gba, EepromThresholds) {
+    const ScriptedEepromCase cases[] = {
+        {"only 0x00 and 0xFF, the first block repeated", eepromOfBlanks(BlankPattern::Alternating), 0, 1},
+        {"only 0x00 and 0xFF, scattered", eepromOfBlanks(BlankPattern::Scattered), 0, 1},
+        {"one byte that is not blank", eepromOfBlanks(BlankPattern::OneByteShort), 2, 2},
+        {"300 repeats of the first block", eepromWithRepeats(300, false), 1, 1},
+        {"299 repeats", eepromWithRepeats(299, false), 2, 2},
+        {"299 repeats, content round again after 512 bytes", eepromWithRepeats(299, true), 1, 2},
+    };
+    for (const ScriptedEepromCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> content = c.content;
+        slot = std::make_unique<Slot>(home, [content](std::string& /*error*/) {
+            return std::make_unique<ScriptedEeprom>(content);
+        });
+        ASSERT_TRUE(slot->ok()) << slot->error();
+        slot->mark();
+        EXPECT_EQ(gba_check_eeprom(), c.result);
+        const std::vector<std::string> sent = slot->traceSinceMark();
+        EXPECT_EQ(countLines(sent, "e"), c.runs);
+        EXPECT_EQ(countLines(sent, "1"), c.runs == 1 ? 63u : 63u + 127u);
         slot.reset();
     }
 }
