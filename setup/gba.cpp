@@ -108,6 +108,13 @@ constexpr std::array<EepromSizeInfo, 3> eepromSizeReport = {{
     {2, "64Kbit\n", 0x2000},
 }};
 
+// Dots and partial lines are shown at once: the probing takes a while, and a message on standard
+// error must not overtake them.
+void gba_print_now(const char* text) {
+  printf("%s", text);
+  fflush(stdout);
+}
+
 void gba_send_text_command(const TextCommand& command) {
   RS232_cputs(cport_nr, command.text);
   if (command.withNul) {
@@ -227,7 +234,7 @@ int gba_check_rom_size() {
       emptyProbes = 0;
     }
     if (k % DOT_EVERY_PROBES == 0) {
-      printf(".");
+      gba_print_now(".");
     }
   }
   return total;
@@ -298,7 +305,7 @@ uint8_t gba_check_sram_flash() {
     gba_read_save_block(static_cast<uint32_t>(round) * SAVE_STEP);
     zeros = static_cast<uint16_t>(zeros + gba_count_zero_bytes(readBuffer, GBA_BLOCK_SIZE));
     if (round % SAVE_DOT_EVERY == 0) {
-      printf(".");
+      gba_print_now(".");
     }
   }
 
@@ -329,7 +336,7 @@ uint8_t gba_check_sram_flash() {
     gba_read_save_block(address + SAVE_HALF);
     mirrored = static_cast<uint16_t>(mirrored + gba_count_same_bytes(low, readBuffer, GBA_BLOCK_SIZE));
     if (round % SAVE_DOT_EVERY == 0) {
-      printf(".");
+      gba_print_now(".");
     }
   }
   if (mirrored >= SAVE_MOSTLY_SAME) {
@@ -342,7 +349,7 @@ uint8_t gba_check_sram_flash() {
     return 2;
   }
 
-  printf("Testing for 512Kbit or 1Mbit Flash... ");
+  gba_print_now("Testing for 512Kbit or 1Mbit Flash... ");
   uint16_t sameInBanks = 0;
   for (int round = 0; round < SAVE_ROUNDS; round++) {
     const uint32_t address = static_cast<uint32_t>(round) * SAVE_STEP;
@@ -355,15 +362,15 @@ uint8_t gba_check_sram_flash() {
     sameInBanks = static_cast<uint16_t>(sameInBanks + gba_count_same_bytes(firstBank, readBuffer, GBA_BLOCK_SIZE));
   }
   if (sameInBanks >= SAVE_MOSTLY_SAME) {
-    printf("512Kbit\n");
+    gba_print_now("512Kbit\n");
     return 2;
   }
-  printf("1Mbit\n");
+  gba_print_now("1Mbit\n");
   return 3;
 }
 
 uint8_t gba_test_sram_flash_write() {
-  printf("Testing for SRAM or Flash presence... ");
+  gba_print_now("Testing for SRAM or Flash presence... ");
   gba_read_save_block(0);
   const uint8_t original = readBuffer[0];
   const uint8_t testByte = original == WRITE_TEST_BYTE ? WRITE_TEST_BYTE_ALT : WRITE_TEST_BYTE;
@@ -371,12 +378,12 @@ uint8_t gba_test_sram_flash_write() {
   gba_write_save_byte_zero(testByte);
   gba_read_save_block(0);
   if (readBuffer[0] == testByte) {
-    printf("SRAM found\n");
+    gba_print_now("SRAM found\n");
     gba_write_save_byte_zero(original);
     return 1;
   }
 
-  printf("Flash found\n");
+  gba_print_now("Flash found\n");
   set_mode('i');
   com_read_bytes(nullptr, 2);
   const uint8_t manufacturer = readBuffer[0];
@@ -404,14 +411,14 @@ void read_gba_header() {
   printf("Logo check: ");
   printf("%s", memcmp(&image[GBA_LOGO_OFFSET], nintendoLogoGBA, sizeof nintendoLogoGBA) == 0 ? "OK\n" : "Failed\n");
 
-  printf("Calculating ROM size");
+  gba_print_now("Calculating ROM size");
   romSize = static_cast<uint8_t>(gba_check_rom_size());
 
-  printf("\nChecking for EEPROM");
+  gba_print_now("\nChecking for EEPROM");
   eepromSize = gba_check_eeprom();
 
   if (eepromSize == 0) {
-    printf("\nCalculating SRAM/Flash size");
+    gba_print_now("\nCalculating SRAM/Flash size");
     ramSize = gba_check_sram_flash();
   } else {
     ramSize = 0;

@@ -491,4 +491,37 @@ TEST_F(Gba, CorruptInfoFileIsReportedAndOutOfTableValuesPrintNothing) {
     EXPECT_EQ(eepromEndAddress, 0x2222);
 }
 
+struct MergedOutputCase {
+    const char* save;
+    std::string probing;  // what the SRAM/Flash probing prints
+    const char* label;
+};
+
+TEST_F(Gba, CorruptInfoFileMessageFollowsTheProbingOutput) {
+    const MergedOutputCase cases[] = {
+        {"sram256k", kDots, "SRAM/Flash size: "},
+        {"sram512k", std::string(kDots) + kPresence + "SRAM found\n", "SRAM size: "},
+        {"flash64k:BF", std::string(kDots) + kPresence + "Flash found\n" + kBankTest + "512Kbit\n", "Flash size: "},
+    };
+    for (const MergedOutputCase& c : cases) {
+        SCOPED_TRACE(c.save);
+        probing_test::writeFile(home.file("HALF.si"), "1,x");
+        Slot& s = insert(0, c.save, gbaHeader("HALF"));
+        ASSERT_TRUE(s.ok());
+        // Both streams into one file, in the order the bytes reach it, as on a console.
+        Capture both(1);
+        const int savedErr = dup(2);
+        ASSERT_GE(savedErr, 0);
+        dup2(1, 2);
+        read_gba_header();
+        dup2(savedErr, 2);
+        close(savedErr);
+        EXPECT_EQ(both.stop(), "Game title: HALF\nLogo check: OK\nCalculating ROM size....\nChecking for EEPROM\n"
+                               "Calculating SRAM/Flash size" +
+                                   c.probing + "Cart RAM info HALF.si is corrupt\n\nROM size: 0MByte\n" + c.label +
+                                   "256Kbit\nEEPROM: None\n");
+        slot.reset();
+    }
+}
+
 }  // namespace
