@@ -272,7 +272,7 @@ uint8_t gba_check_eeprom() {
     return 1;
   }
 
-  // A 4 Kbit part ignores the upper address bits, so its content comes round again after 512 bytes.
+  // A 4 Kbit part that wraps its addresses instead shows its 512 bytes again in the second half.
   uint8_t content[EEPROM_SECOND_RUN_STEPS * GBA_EEPROM_STEP_SIZE];
   set_number(0, 'A');
   set_mode('e');
