@@ -39,8 +39,9 @@ Rs232Termios2Result rs232_termios2_apply(int fd, int baudrate, int dataBits, cha
 
   // No hardware flow control; ignore modem control lines for carrier; keep DTR up on close
   // so the device sees no drop while the port is closed and reopened for the baud switch.
-  tio.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT) | CSIZE | PARENB | PARODD | CSTOPB |
-                                        CRTSCTS | HUPCL);
+  // Stick parity left on by an earlier user would turn even or odd into space or mark.
+  tio.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT) | CSIZE | PARENB | PARODD | CMSPAR |
+                                        CSTOPB | CRTSCTS | HUPCL);
   tio.c_cflag |= CLOCAL | CREAD | BOTHER | (BOTHER << IBSHIFT) | rs232_size_flag(dataBits);
   if (parity == 'e') {
     tio.c_cflag |= PARENB;

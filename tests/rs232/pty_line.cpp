@@ -21,6 +21,7 @@ bool pty_line_settings(int masterFd, PtyLineSettings* out)
   }
   out->parity = (tio.c_cflag & PARENB) != 0;
   out->oddParity = (tio.c_cflag & PARODD) != 0;
+  out->stickParity = (tio.c_cflag & CMSPAR) != 0;
   out->twoStopBits = (tio.c_cflag & CSTOPB) != 0;
   out->hardwareFlowControl = (tio.c_cflag & CRTSCTS) != 0;
   out->localAndRead = (tio.c_cflag & (CLOCAL | CREAD)) == (CLOCAL | CREAD);
@@ -34,4 +35,15 @@ bool pty_line_settings(int masterFd, PtyLineSettings* out)
   out->vmin = tio.c_cc[VMIN];
   out->vtime = tio.c_cc[VTIME];
   return true;
+}
+
+bool pty_set_stick_parity(int masterFd)
+{
+  termios2 tio{};
+  if (ioctl(masterFd, TCGETS2, &tio) != 0) {
+    return false;
+  }
+  tio.c_cflag |= CMSPAR;
+  return ioctl(masterFd, TCSETS2, &tio) == 0 && ioctl(masterFd, TCGETS2, &tio) == 0 &&
+         (tio.c_cflag & CMSPAR) != 0;
 }

@@ -7,6 +7,7 @@ struct PtyLineSettings {
   int dataBits = 0;
   bool parity = false;
   bool oddParity = false;
+  bool stickParity = false;        // CMSPAR: mark or space instead of odd or even
   bool twoStopBits = false;
   bool hardwareFlowControl = false;
   bool localAndRead = false;       // CLOCAL and CREAD both set
@@ -23,3 +24,5 @@ struct PtyLineSettings {
 
 // False when the settings cannot be read.
 bool pty_line_settings(int masterFd, PtyLineSettings* out);
+// Leaves the line in stick parity, as another program may have left a real port.
+bool pty_set_stick_parity(int masterFd);

@@ -125,6 +125,22 @@ TEST(Rs232Open, SystemSettingsGiveRawExactLine)
   EXPECT_EQ(line.vtime, 0u);
 }
 
+// Settings an earlier user of the line left behind do not change the frame asked for.
+TEST(Rs232Open, StickParityLeftOnTheLineIsCleared)
+{
+  PtyPort pty;
+  pty.link(2);
+  ASSERT_TRUE(pty_set_stick_parity(pty.master()));
+  for (const char* mode : {"8E1", "8O1", "8N1"}) {
+    ASSERT_EQ(RS232_OpenComport(1, 1000000, mode), 0) << mode;
+    PtyLineSettings line;
+    ASSERT_TRUE(pty_line_settings(pty.master(), &line));
+    EXPECT_FALSE(line.stickParity) << mode;
+    RS232_CloseComport(1);
+    ASSERT_TRUE(pty_set_stick_parity(pty.master()));
+  }
+}
+
 TEST(Rs232Open, ReopenAfterCloseAtAnotherRate)
 {
   PtyPort pty;
