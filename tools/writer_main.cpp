@@ -59,6 +59,21 @@ FILE* open_rom_file(const char* romPath) {
 #endif
 }
 
+// The file's size from a seek to its end, then back to the start. A 64-bit position: the
+// Windows long is 32 bits, and a file of 2 GB or more would measure small and pass as a ROM.
+long long rom_file_size(FILE* file) {
+#ifdef _WIN32
+  _fseeki64(file, 0, SEEK_END);
+  const long long size = _ftelli64(file);
+  _fseeki64(file, 0, SEEK_SET);
+#else
+  fseeko(file, 0, SEEK_END);
+  const long long size = ftello(file);
+  fseeko(file, 0, SEEK_SET);
+#endif
+  return size;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -84,9 +99,7 @@ int main(int argc, char* argv[]) {
     read_one_letter();
     return 1;
   }
-  fseek(romFile, 0, SEEK_END);
-  const long romFileSize = ftell(romFile);
-  fseek(romFile, 0, SEEK_SET);
+  const long long romFileSize = rom_file_size(romFile);
 
   currAddr = 0;
   endAddr = WRITE_AREA_END;
@@ -98,7 +111,7 @@ int main(int argc, char* argv[]) {
   qvl_cart_power_up();
   RS232_flushRX(cport_nr);
 
-  if (static_cast<long long>(romFileSize) > static_cast<long long>(endAddr) + 1) {
+  if (romFileSize > static_cast<long long>(endAddr) + 1) {
     fclose(romFile);
     printf("\n%s \nFile size is larger than the available Flash cart space of 32KB\n", romPath);
     read_one_letter();

@@ -95,4 +95,15 @@ grep -q 'Writing to ROM' "$work/write.out" || fail "writer did not write"
 # The remembered port answered at once: no scan this time.
 ! grep -q 'unable to open comport' "$work/write.out" || fail "writer scanned despite the settings file"
 cmp "$work/rom.gb" "$work/cart.bin" || fail "cart flash differs from the ROM"
-echo "PASS: erased and wrote the ROM under Wine"
+
+# A file past 4 GB (sparse, nothing stored) must measure large, not by its low 32 bits.
+truncate -s $((4294967296 + 1000)) "$work/huge.gb" || fail "cannot make the large file"
+hugeWin=$(winepath -w "$work/huge.gb" 2>/dev/null) || fail "winepath failed"
+run huge $'\n' "$writer" "$hugeWin"
+rm -f "$work/huge.gb"
+[ "$rc" -eq 1 ] || fail "writer took a file past 4 GB (exit code $rc)"
+tr -d '\r' <"$work/huge.out" | grep -q '^File size is larger than the available Flash cart space of 32KB$' ||
+  fail "writer did not refuse a file past 4 GB as too large"
+! grep -q 'Writing to ROM' "$work/huge.out" || fail "writer wrote a file past 4 GB"
+cmp "$work/rom.gb" "$work/cart.bin" || fail "cart flash changed by the refused file"
+echo "PASS: erased and wrote the ROM under Wine, refused a file past 4 GB"
