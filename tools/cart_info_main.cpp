@@ -8,7 +8,6 @@ namespace {
 
 constexpr uint8_t CART_MODE_GB = 1;
 constexpr uint8_t CART_MODE_GBA = 2;
-constexpr uint16_t POWER_COMMAND_WAIT_MS = 500;
 
 }  // namespace
 
@@ -19,12 +18,7 @@ int main() {
   }
 
   // Same power-up as the writer, so the cartridge is read under the same conditions.
-  if (pcb_sends_power_command(quorvelPcbVersion)) {
-    set_mode('5');
-    delay_ms(POWER_COMMAND_WAIT_MS);
-  }
-  qvl_cart_power_up();
-  RS232_flushRX(cport_nr);
+  power_up_cartridge();
 
   if (cartridgeMode == CART_MODE_GB) {
     read_gb_header();

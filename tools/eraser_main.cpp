@@ -10,7 +10,6 @@
 namespace {
 
 constexpr uint32_t WRITE_AREA_END = 0x7FFF;
-constexpr uint8_t FLASH_TYPE_OSTREL = 4;
 
 struct FlashCycle {
   uint16_t address;
@@ -38,17 +37,9 @@ int main() {
   currAddr = 0;
   endAddr = WRITE_AREA_END;
 
-  if (pcb_sends_power_command(quorvelPcbVersion)) {
-    set_mode('5');
-    delay_ms(500);
-  }
-  qvl_cart_power_up();
-  RS232_flushRX(cport_nr);
+  power_up_cartridge();
 
-  set_mode('G');
-  gb_flash_pin_setup('A');
-  gb_flash_program_setup(FLASH_TYPE_OSTREL);
-  gb_check_change_flash_id(FLASH_TYPE_OSTREL);
+  prepare_flash_chip();
 
   printf("\nChip erase? [y/n]: ");
   fflush(stdout);

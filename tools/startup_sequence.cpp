@@ -24,6 +24,9 @@ constexpr uint8_t PCB_CODE_V10 = 1;
 constexpr uint8_t MIN_FIRMWARE = 9;
 constexpr int BAUD_HIGH = 1700000;
 constexpr int LABEL_SIZE = 32;
+constexpr uint16_t POWER_COMMAND_WAIT_MS = 500;
+// Both tools prepare the Ostrel cart's chip with the 0x5555/0x2AAA command addresses.
+constexpr uint8_t FLASH_TYPE_OSTREL = 4;
 
 }  // namespace
 
@@ -99,4 +102,20 @@ bool run_startup_sequence() {
     return false;
   }
   return true;
+}
+
+void power_up_cartridge() {
+  if (pcb_sends_power_command(quorvelPcbVersion)) {
+    set_mode('5');
+    delay_ms(POWER_COMMAND_WAIT_MS);
+  }
+  qvl_cart_power_up();
+  RS232_flushRX(cport_nr);
+}
+
+void prepare_flash_chip() {
+  set_mode('G');
+  gb_flash_pin_setup('A');
+  gb_flash_program_setup(FLASH_TYPE_OSTREL);
+  gb_check_change_flash_id(FLASH_TYPE_OSTREL);
 }

@@ -1,4 +1,5 @@
-// The start-up both programs share: banner, device search, identification and the gates.
+// What the programs share: banner, device search, identification and the gates, then the
+// cartridge power-up and the flash chip preparation.
 #pragma once
 
 #include <cstddef>
@@ -25,3 +26,10 @@ void print_banner();
 // Returns true with the port open when the program may go on; on false the message and the
 // pause are done and the program ends with exit code 1.
 bool run_startup_sequence();
+
+// '5' on the revisions that want it, the cartridge power-up, then whatever the port received
+// meanwhile is dropped.
+void power_up_cartridge();
+
+// The Ostrel cart's flash chip (flash type 4): 'G', pin and program set-up, the flash ID check.
+void prepare_flash_chip();

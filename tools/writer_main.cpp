@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint32_t WRITE_AREA_END = 0x7FFF;  // 32 KB from address 0
 constexpr int BLOCK_SIZE = 64;
-constexpr uint8_t FLASH_TYPE_OSTREL = 4;
 
 // Opens the ROM file for binary reading, or nullptr. Only a regular file will do: a directory
 // or a FIFO would otherwise pass as an empty file and the writer would report a good write.
@@ -104,12 +103,7 @@ int main(int argc, char* argv[]) {
   currAddr = 0;
   endAddr = WRITE_AREA_END;
 
-  if (pcb_sends_power_command(quorvelPcbVersion)) {
-    set_mode('5');
-    delay_ms(500);
-  }
-  qvl_cart_power_up();
-  RS232_flushRX(cport_nr);
+  power_up_cartridge();
 
   if (romFileSize > static_cast<long long>(endAddr) + 1) {
     fclose(romFile);
@@ -118,10 +112,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-  set_mode('G');
-  gb_flash_pin_setup('A');
-  gb_flash_program_setup(FLASH_TYPE_OSTREL);
-  gb_check_change_flash_id(FLASH_TYPE_OSTREL);
+  prepare_flash_chip();
 
   printf("\nWriting to ROM (Flash cart) from %s\n", displayName);
   printf("[             25%%             50%%             75%%            100%%]\n[");
