@@ -21,6 +21,9 @@ char mode_str[128];
 
 namespace {
 
+// Per index: the port was lost since it was last opened.
+std::array<bool, RS232_PORTNR> portLost{};
+
 struct BaudText {
   int rate;
   const char* text;
@@ -125,6 +128,8 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode)
 
   rs232_mode_append(" dtr=on rts=on");
 
+  // A new handle: whatever happened to the old one says nothing about it.
+  portLost[static_cast<size_t>(comport_number)] = false;
   return rs232_backend_open(comport_number, baudrate, dataChar - '0', parity, stopChar - '0');
 }
 
@@ -159,4 +164,16 @@ int RS232_GetPortnr(const char* devname)
     }
   }
   return -1;
+}
+
+void rs232_note_port_lost(int comport_number)
+{
+  if (rs232_index_ok(comport_number)) {
+    portLost[static_cast<size_t>(comport_number)] = true;
+  }
+}
+
+int RS232_IsPortLost(int comport_number)
+{
+  return rs232_index_ok(comport_number) && portLost[static_cast<size_t>(comport_number)] ? 1 : 0;
 }

@@ -27,3 +27,7 @@ void RS232_flushTX(int comport_number);
 void RS232_flushRXTX(int comport_number);
 int RS232_drain(int comport_number);
 int RS232_GetPortnr(const char* devname);
+// 1 once the port of the index is gone (the adapter was unplugged): a read or write failed in a
+// way that no retry mends, or the line hung up. Nothing can arrive on it any more. The other
+// operations still return what they always return; the next open of the index clears it.
+int RS232_IsPortLost(int comport_number);

@@ -15,3 +15,7 @@ constexpr bool rs232_index_ok(int comport_number)
 // already checked and written to mode_str. Prints its own message; 0 on success, 1 on failure.
 // dataBits is 5..8, parity is 'n', 'e' or 'o', stopBits is 1 or 2.
 int rs232_backend_open(int comport_number, int baudrate, int dataBits, char parity, int stopBits);
+
+// Records that the port of the index is gone (see RS232_IsPortLost). Back ends call it when a
+// read or write fails because the device is no longer there, or the line reports a hang-up.
+void rs232_note_port_lost(int comport_number);

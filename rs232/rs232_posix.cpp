@@ -63,6 +63,12 @@ bool rs232_device_path(int comport_number, char* path, size_t pathSize)
   return written > 0 && static_cast<size_t>(written) < pathSize;
 }
 
+// Errors that mean the device behind the descriptor is gone: a hung-up or removed tty.
+bool rs232_errno_means_lost(int error)
+{
+  return error == EIO || error == ENXIO || error == ENODEV;
+}
+
 void rs232_close_index(int comport_number)
 {
   // Retrying close after EINTR is wrong on Linux: the descriptor is gone either way.
@@ -160,13 +166,23 @@ int RS232_PollComport(int comport_number, unsigned char* buf, int size)
   pollfd pfd{fd, POLLIN, 0};
   const timespec firstByteWait{0, 50000};
   const int ready = ppoll(&pfd, 1, &firstByteWait, nullptr);
-  if (ready <= 0 || (pfd.revents & POLLIN) == 0) {
+  if (ready <= 0) {
+    return 0;
+  }
+  // A hung-up line can still hold bytes that arrived before; they are read first.
+  if ((pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    rs232_note_port_lost(comport_number);
+  }
+  if ((pfd.revents & POLLIN) == 0) {
     return 0;
   }
   ssize_t got = -1;
   do {
     got = read(fd, buf, static_cast<size_t>(size));
   } while (got < 0 && errno == EINTR);
+  if (got < 0 && rs232_errno_means_lost(errno)) {
+    rs232_note_port_lost(comport_number);
+  }
   return got > 0 ? static_cast<int>(got) : 0;
 }
 
@@ -183,6 +199,9 @@ int RS232_SendBuf(int comport_number, unsigned char* buf, int size)
       continue;
     }
     if (n <= 0) {
+      if (n < 0 && rs232_errno_means_lost(errno)) {
+        rs232_note_port_lost(comport_number);
+      }
       return -1;
     }
     sent += static_cast<int>(n);
@@ -261,5 +280,8 @@ int RS232_drain(int comport_number)
   do {
     result = tcdrain(Cport[comport_number]);
   } while (result != 0 && errno == EINTR);
+  if (result != 0 && rs232_errno_means_lost(errno)) {
+    rs232_note_port_lost(comport_number);
+  }
   return result == 0 ? 1 : 0;
 }
