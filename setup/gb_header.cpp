@@ -279,6 +279,8 @@ void mbc2_fix() {
     const int n = RS232_PollComport(cport_nr, block, GB_BLOCK_SIZE);
     if (n > 0) {
       total = static_cast<uint8_t>(total + n);
+    } else {
+      com_exit_if_port_lost();
     }
   }
   com_read_stop();

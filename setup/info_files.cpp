@@ -1,9 +1,12 @@
 // The two small per-cartridge files: the cart RAM info file named after the title, in the working
 // directory, and the flash config file in the profile folder.
+#include <algorithm>
+#include <array>
 #include <cctype>
-#include <climits>
 #include <cstring>
+#include <type_traits>
 
+#include "probing_internal.h"
 #include "setup.h"
 
 // Position p (1 to 30) stands for index p - 1; the entry is the number stored.
@@ -24,50 +27,52 @@ constexpr int32_t FLASH_SELECTION_UNCHANGED_MIN = 100;
 constexpr int CART_INFO_VALUES = 3;
 
 static_assert(sizeof flashCartList == 30, "thirty positions");
+static_assert(std::is_same<int32_t, int>::value, "the fields are read as \"%d\" numbers");
 
-void cart_info_file_name(char* name, size_t nameSize) {
-  snprintf(name, nameSize, "%.*s%s", CART_TITLE_CHARS_MAX, gameTitle, CART_INFO_SUFFIX);
+#ifdef _WIN32
+constexpr bool CART_INFO_WINDOWS_NAMES = true;
+#else
+constexpr bool CART_INFO_WINDOWS_NAMES = false;
+#endif
+
+// Names that Windows opens as a device, whatever the extension and in any case.
+constexpr std::array<const char*, 22> windowsDeviceNames = {{
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
+}};
+
+bool is_windows_device_name(const char* name) {
+  // Windows matches the part before the first dot, without the spaces at its end.
+  size_t length = strcspn(name, ".");
+  while (length > 0 && name[length - 1] == ' ') {
+    length--;
+  }
+  return std::any_of(windowsDeviceNames.begin(), windowsDeviceNames.end(), [name, length](const char* device) {
+    if (strlen(device) != length) {
+      return false;
+    }
+    for (size_t i = 0; i < length; i++) {
+      if (toupper(static_cast<unsigned char>(name[i])) != device[i]) {
+        return false;
+      }
+    }
+    return true;
+  });
 }
 
-// Reads one decimal integer the way "%d" does: leading white space, an optional sign, digits.
-// A number outside the int32_t range counts as not converted, so nothing undefined reaches the fields.
-bool info_read_int(FILE* file, int32_t* value) {
-  int c = fgetc(file);
-  while (c != EOF && isspace(c) != 0) {
-    c = fgetc(file);
-  }
-  bool negative = false;
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    c = fgetc(file);
-  }
-  if (c == EOF || isdigit(c) == 0) {
+// The name of the title's file; false when there is none that may be opened.
+bool cart_info_file_name(char* name, size_t nameSize) {
+  const int length = snprintf(name, nameSize, "%.*s%s", CART_TITLE_CHARS_MAX, gameTitle, CART_INFO_SUFFIX);
+  if (length < 0 || static_cast<size_t>(length) >= nameSize) {
     return false;
   }
-  const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
-  int64_t magnitude = 0;
-  bool overflow = false;
-  while (c != EOF && isdigit(c) != 0) {
-    if (!overflow) {
-      magnitude = magnitude * 10 + (c - '0');
-      overflow = magnitude > limit;
-    }
-    c = fgetc(file);
-  }
-  if (c != EOF) {
-    ungetc(c, file);
-  }
-  if (overflow) {
-    return false;
-  }
-  *value = static_cast<int32_t>(negative ? -magnitude : magnitude);
-  return true;
+  return cart_info_name_allowed(name, CART_INFO_WINDOWS_NAMES);
 }
 
 // Scans "%d,%d,...," into values; returns how many were converted before the first failure.
-int info_scan_comma_list(FILE* file, int32_t* const* values, int count) {
+int info_scan_comma_list(FILE* file, int* const* values, int count) {
   for (int i = 0; i < count; i++) {
-    if (!info_read_int(file, values[i])) {
+    if (!read_file_int(file, values[i])) {
       return i;
     }
     if (fgetc(file) != ',') {
@@ -83,14 +88,30 @@ bool flash_config_path(char* path, size_t pathSize) {
 
 }  // namespace
 
+bool cart_info_name_allowed(const char* name, bool windowsNames) {
+  if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || strchr(name, '/') != nullptr) {
+    return false;
+  }
+  if (!windowsNames) {
+    return true;
+  }
+  // A colon names a drive or a stream of another file; a backslash is a separator too.
+  if (strpbrk(name, ":\\") != nullptr) {
+    return false;
+  }
+  return !is_windows_device_name(name);
+}
+
 void load_cart_ram_info() {
   char name[CART_INFO_NAME_SIZE];
-  cart_info_file_name(name, sizeof name);
+  if (!cart_info_file_name(name, sizeof name)) {
+    return;
+  }
   FILE* file = fopen(name, "r");
   if (file == nullptr) {
     return;
   }
-  int32_t* const values[CART_INFO_VALUES] = {&ramSize, &eepromSize, &hasFlashSave};
+  int* const values[CART_INFO_VALUES] = {&ramSize, &eepromSize, &hasFlashSave};
   if (info_scan_comma_list(file, values, CART_INFO_VALUES) < CART_INFO_VALUES) {
     fprintf(stderr, "Cart RAM info %s is corrupt\n", name);
   }
@@ -99,7 +120,9 @@ void load_cart_ram_info() {
 
 void write_cart_ram_info() {
   char name[CART_INFO_NAME_SIZE];
-  cart_info_file_name(name, sizeof name);
+  if (!cart_info_file_name(name, sizeof name)) {
+    return;
+  }
   FILE* file = fopen(name, "r");
   if (file != nullptr) {
     // An existing file is what the user or an earlier run settled on; it is never overwritten.
@@ -146,8 +169,8 @@ void read_config_flash() {
     fprintf(stderr, "Flash Config file not found\n");
     return;
   }
-  int32_t value = 0;
-  if (info_read_int(file, &value)) {
+  int value = 0;
+  if (read_file_int(file, &value)) {
     flashCartType = value;
   } else {
     fprintf(stderr, "Flash Config file is corrupt\n");

@@ -1,4 +1,5 @@
 // Link state and the command protocol: framings, acknowledgement, answers and blocks.
+#include <cstdlib>
 #include <cstring>
 
 #include "rs232.h"
@@ -72,6 +73,9 @@ int com_wait_for_ack() {
     if (n > 0 && byte == '1') {
       return n;
     }
+    if (n == 0) {
+      com_exit_if_port_lost();
+    }
   }
 }
 
@@ -94,6 +98,7 @@ int read_cartridge_mode() {
     if (RS232_PollComport(cport_nr, &byte, 1) > 0) {
       return byte;
     }
+    com_exit_if_port_lost();
   }
 }
 
@@ -122,6 +127,7 @@ int com_read_bytes(FILE* file, int count) {
       }
       total = static_cast<uint16_t>(total + n);
     } else {
+      com_exit_if_port_lost();
       idle++;
       if (idle >= IDLE_POLL_LIMIT) {
         return total;
@@ -162,4 +168,13 @@ int com_write_bytes_from_file(char command, FILE* file, int count) {
   }
   RS232_SendBuf(cport_nr, block, count + 1);
   return RS232_drain(cport_nr);
+}
+
+void com_exit_if_port_lost() {
+  if (RS232_IsPortLost(cport_nr) == 0) {
+    return;
+  }
+  printf("\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n");
+  read_one_letter();
+  exit(1);
 }

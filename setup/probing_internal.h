@@ -7,3 +7,7 @@
 bool gb_title_char_accepted(uint8_t value);
 // Clears gameTitle bytes 0 to 15, then copies up to length accepted bytes; the first rejected byte ends it.
 void gb_take_title(const uint8_t* source, int length);
+// Whether the cart RAM info file name may be opened: only a file in the working directory will
+// do. windowsNames adds what Windows makes of a name: no drive or stream colon, no backslash, no
+// device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in any case, with any extension).
+bool cart_info_name_allowed(const char* name, bool windowsNames);

@@ -32,6 +32,9 @@ void com_read_cont();
 void com_read_stop();
 void lumo_wake_up();
 int com_write_bytes_from_file(char command, FILE* file, int count);
+// Ends the program when the port in cport_nr is lost (RS232_IsPortLost): nothing can arrive any
+// more, so a wait for the device would never end. Prints why, pauses, exit code 1.
+void com_exit_if_port_lost();
 
 // ---- Cartridge power, status LEDs and LED board (power_leds.cpp) ----
 // Sent with '#' ahead of every LED-board command; the board ignores commands without it.
@@ -68,6 +71,10 @@ void print_progress_percent(uint32_t bytesDone, uint32_t step);
 // Builds "<profile folder><separator><fileName>" into out; false when there is no profile folder
 // or the result does not fit.
 bool profile_file_path(char* out, size_t outSize, const char* fileName);
+// Reads one number as "%d" does (leading white space, an optional sign, digits) for the small
+// text files. A number outside the range of an int counts as one that could not be read.
+// False when nothing was read; the value is then left as it was.
+bool read_file_int(FILE* file, int* value);
 
 // ---- Flash chip command layer (flash.cpp) ----
 int gb_flash_pin_setup(char pin);

@@ -1,4 +1,5 @@
 // Start-up helpers: the settings file, the device search, the pause, the wait and progress marks.
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 
@@ -59,6 +60,40 @@ bool profile_file_path(char* out, size_t outSize, const char* fileName) {
   return len >= 0 && static_cast<size_t>(len) < outSize;
 }
 
+bool read_file_int(FILE* file, int* value) {
+  int c = fgetc(file);
+  while (c != EOF && isspace(c) != 0) {
+    c = fgetc(file);
+  }
+  bool negative = false;
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    c = fgetc(file);
+  }
+  if (c == EOF || isdigit(c) == 0) {
+    return false;
+  }
+  const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+  long long magnitude = 0;
+  bool overflow = false;
+  while (c != EOF && isdigit(c) != 0) {
+    // Past the limit the digits are still taken, as "%d" takes them, but the value is lost.
+    if (!overflow) {
+      magnitude = magnitude * 10 + (c - '0');
+      overflow = magnitude > limit;
+    }
+    c = fgetc(file);
+  }
+  if (c != EOF) {
+    ungetc(c, file);
+  }
+  if (overflow) {
+    return false;
+  }
+  *value = static_cast<int>(negative ? -magnitude : magnitude);
+  return true;
+}
+
 void read_config() {
   char path[PATH_BUFFER_SIZE];
   FILE* file = nullptr;
@@ -69,9 +104,13 @@ void read_config() {
     fprintf(stderr, "Config file not found\n");
     return;
   }
+  // Two numbers as "%d\n%d" reads them: the white space between them is skipped by the second.
   int port = 0;
   int baud = 0;
-  const int got = fscanf(file, "%d\n%d", &port, &baud);
+  int got = 0;
+  if (read_file_int(file, &port)) {
+    got = read_file_int(file, &baud) ? 2 : 1;
+  }
   if (got >= 1) {
     // The file counts ports from 1, cport_nr from 0.
     cport_nr = port > INT_MIN ? port - 1 : port;

@@ -102,3 +102,4 @@ void RS232_flushRX(int) { state().rx.clear(); }
 void RS232_flushTX(int) {}
 void RS232_flushRXTX(int) { state().rx.clear(); }
 int RS232_GetPortnr(const char*) { return -1; }
+int RS232_IsPortLost(int) { return 0; }
