@@ -50,6 +50,33 @@ void rs232_purge(int comport_number, DWORD flags)
   }
 }
 
+// What ReadFile, WriteFile and FlushFileBuffers fail with once a USB serial adapter has been
+// unplugged and the handle can never work again. Not among them: ERROR_OPERATION_ABORTED, which
+// a healthy port gives after PurgeComm's abort, and ERROR_INVALID_HANDLE, which a port that
+// failed to reopen gives and which must stay a silent port.
+constexpr DWORD ERROR_NO_SUCH_DEVICE_CODE = 433;  // not in every SDK's headers
+constexpr std::array<DWORD, 7> portGoneErrors{{
+    ERROR_ACCESS_DENIED,
+    ERROR_NOT_READY,
+    ERROR_BAD_COMMAND,
+    ERROR_GEN_FAILURE,
+    ERROR_DEVICE_NOT_CONNECTED,
+    ERROR_DEVICE_REMOVED,
+    ERROR_NO_SUCH_DEVICE_CODE,
+}};
+
+// Called right after a failed call, while GetLastError still holds its reason.
+void rs232_note_if_gone(int comport_number)
+{
+  const DWORD error = GetLastError();
+  for (const DWORD gone : portGoneErrors) {
+    if (error == gone) {
+      rs232_note_port_lost(comport_number);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 int rs232_backend_open(int comport_number, int /*baudrate*/, int /*dataBits*/, char /*parity*/, int /*stopBits*/)
@@ -103,6 +130,7 @@ int RS232_PollComport(int comport_number, unsigned char* buf, int size)
   DWORD n = 0;
   // A failed read counts as one that found nothing.
   if (!ReadFile(Cport[comport_number], buf, static_cast<DWORD>(size), &n, nullptr)) {
+    rs232_note_if_gone(comport_number);
     return 0;
   }
   return static_cast<int>(n);
@@ -112,7 +140,9 @@ int RS232_SendByte(int comport_number, unsigned char byte)
 {
   if (rs232_index_ok(comport_number)) {
     DWORD n = 0;
-    WriteFile(Cport[comport_number], &byte, 1, &n, nullptr);
+    if (!WriteFile(Cport[comport_number], &byte, 1, &n, nullptr)) {
+      rs232_note_if_gone(comport_number);
+    }
   }
   return 0;
 }
@@ -124,6 +154,7 @@ int RS232_SendBuf(int comport_number, unsigned char* buf, int size)
   }
   DWORD n = 0;
   if (!WriteFile(Cport[comport_number], buf, static_cast<DWORD>(size), &n, nullptr)) {
+    rs232_note_if_gone(comport_number);
     return -1;
   }
   return static_cast<int>(n);
@@ -186,5 +217,9 @@ int RS232_drain(int comport_number)
   if (!rs232_index_ok(comport_number)) {
     return 0;
   }
-  return FlushFileBuffers(Cport[comport_number]) ? 1 : 0;
+  if (!FlushFileBuffers(Cport[comport_number])) {
+    rs232_note_if_gone(comport_number);
+    return 0;
+  }
+  return 1;
 }
