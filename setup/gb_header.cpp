@@ -162,11 +162,13 @@ const RamSizeInfo& gb_ram_size_info(int32_t code) {
   return entry != ramSizeTable.end() ? *entry : ramSizeTable.back();
 }
 
-void gb_read_header_image(uint8_t* image) {
+}  // namespace
+
+void probe_read_header_image(char readLetter, uint32_t end, uint8_t* image) {
   currAddr = 0;
-  endAddr = GB_HEADER_SIZE;
+  endAddr = end;
   set_number(0, 'A');
-  set_mode('R');
+  set_mode(readLetter);
   while (currAddr < endAddr) {
     com_read_bytes(nullptr, GB_BLOCK_SIZE);
     memcpy(&image[currAddr], readBuffer, GB_BLOCK_SIZE);
@@ -177,8 +179,6 @@ void gb_read_header_image(uint8_t* image) {
   }
   com_read_stop();
 }
-
-}  // namespace
 
 bool gb_title_char_accepted(uint8_t value) {
   return (value >= 0x30 && value <= 0x5A) || (value >= 0x61 && value <= 0x7A) || value == '.' ||
@@ -199,7 +199,7 @@ void gb_take_title(const uint8_t* source, int length) {
 
 void read_gb_header() {
   uint8_t image[GB_HEADER_SIZE] = {};
-  gb_read_header_image(image);
+  probe_read_header_image('R', GB_HEADER_SIZE, image);
   gb_take_title(&image[GB_TITLE_OFFSET], GB_TITLE_LENGTH);
   printf("Game title: %s\n", gameTitle);
 
@@ -249,7 +249,7 @@ void read_gb_header() {
 
 void read_gb_title() {
   uint8_t image[GB_HEADER_SIZE] = {};
-  gb_read_header_image(image);
+  probe_read_header_image('R', GB_HEADER_SIZE, image);
   gb_take_title(&image[GB_TITLE_OFFSET], GB_TITLE_LENGTH);
   printf("%s\n", gameTitle);
 }

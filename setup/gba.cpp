@@ -190,22 +190,6 @@ bool gba_is_flash_id_code(uint8_t value) {
   return std::any_of(flashIdCodes.begin(), flashIdCodes.end(), [value](uint8_t code) { return code == value; });
 }
 
-void gba_read_header_image(uint8_t* image) {
-  currAddr = 0;
-  endAddr = GBA_HEADER_END;
-  set_number(0, 'A');
-  set_mode('r');
-  while (currAddr < endAddr) {
-    com_read_bytes(nullptr, GBA_BLOCK_SIZE);
-    memcpy(&image[currAddr], readBuffer, GBA_BLOCK_SIZE);
-    currAddr += GBA_BLOCK_SIZE;
-    if (currAddr < endAddr) {
-      com_read_cont();
-    }
-  }
-  com_read_stop();
-}
-
 const char* gba_save_label() {
   if (hasFlashSave >= 2) {
     return "Flash size: ";
@@ -404,7 +388,7 @@ uint8_t gba_test_sram_flash_write() {
 
 void read_gba_header() {
   uint8_t image[GBA_HEADER_IMAGE_SIZE] = {};
-  gba_read_header_image(image);
+  probe_read_header_image('r', GBA_HEADER_END, image);
   gb_take_title(&image[GBA_TITLE_OFFSET], GBA_TITLE_LENGTH);
   printf("Game title: %s\n", gameTitle);
 
@@ -451,6 +435,6 @@ void read_gba_header() {
 
 void gba_read_gametitle() {
   uint8_t image[GBA_HEADER_IMAGE_SIZE] = {};
-  gba_read_header_image(image);
+  probe_read_header_image('r', GBA_HEADER_END, image);
   gb_take_title(&image[GBA_TITLE_OFFSET], GBA_TITLE_LENGTH);
 }
