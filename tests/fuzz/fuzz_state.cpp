@@ -1,6 +1,7 @@
 // Program-start values of the device library's state, restored before each input.
 #include <cstring>
 
+#include "../common/cart_description.h"
 #include "fuzz_env.h"
 #include "setup.h"
 
@@ -18,18 +19,7 @@ void reset_library_state()
   memset(readBuffer, 0, sizeof readBuffer);
   memset(writeBuffer, 0, sizeof writeBuffer);
   memset(flashID, 0, sizeof flashID);
-  cartridgeType = 0;
-  romSize = 0;
-  romBanks = 0;
-  romEndAddr = 0;
-  ramSize = 0;
-  ramBanks = 0;
-  ramEndAddress = 0;
-  eepromSize = 0;
-  eepromEndAddress = 0;
-  hasFlashSave = 0;
-  flashCartType = 0;
-  memset(gameTitle, 0, sizeof gameTitle);
+  reset_cart_description();
 }
 
 }  // namespace fuzz

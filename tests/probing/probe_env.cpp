@@ -1,5 +1,7 @@
 #include "probe_env.h"
 
+#include "../common/cart_description.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,18 +115,7 @@ std::string Capture::stop() {
 Capture::~Capture() { stop(); }
 
 void resetDescription() {
-    cartridgeType = 0;
-    romSize = 0;
-    romBanks = 0;
-    romEndAddr = 0;
-    ramSize = 0;
-    ramBanks = 0;
-    ramEndAddress = 0;
-    eepromSize = 0;
-    eepromEndAddress = 0;
-    hasFlashSave = 0;
-    flashCartType = 0;
-    memset(gameTitle, 0, sizeof gameTitle);
+    reset_cart_description();
 }
 
 }  // namespace probing_test
