@@ -25,6 +25,8 @@ constexpr uint16_t IDLE_POLL_LIMIT = 20000;
 constexpr int POLL_SIZE = 64;
 constexpr int MAX_BLOCK_DATA = WRITE_BUFFER_SIZE - 1;
 
+uint32_t shortBlockCount = 0;
+
 // Number and hex framings end with a NUL byte.
 int send_text_nul_drain(const char* text) {
   RS232_cputs(cport_nr, text);
@@ -130,12 +132,19 @@ int com_read_bytes(FILE* file, int count) {
       com_exit_if_port_lost();
       idle++;
       if (idle >= IDLE_POLL_LIMIT) {
-        return total;
+        break;
       }
     }
   }
+  if (total < count) {
+    shortBlockCount++;
+  }
   return total;
 }
+
+uint32_t com_short_block_count() { return shortBlockCount; }
+
+void com_reset_short_block_count() { shortBlockCount = 0; }
 
 void com_read_cont() { send_letter_pace("1"); }
 

@@ -28,6 +28,10 @@ int com_wait_for_ack();
 int request_value(char command);
 int read_cartridge_mode();
 int com_read_bytes(FILE* file, int count);
+// Calls of com_read_bytes that ended with fewer bytes than asked (the device went quiet within
+// the idle polls): what such a block left in readBuffer or the file is not the cart's data.
+uint32_t com_short_block_count();
+void com_reset_short_block_count();
 void com_read_cont();
 void com_read_stop();
 void lumo_wake_up();

@@ -119,3 +119,9 @@ void prepare_flash_chip() {
   gb_flash_program_setup(FLASH_TYPE_OSTREL);
   gb_check_change_flash_id(FLASH_TYPE_OSTREL);
 }
+
+int stop_device_stopped_answering() {
+  printf("\nThe Quorvel RW device stopped answering.\nPlease reconnect it and run the program again.\n");
+  read_one_letter();
+  return 1;
+}

@@ -33,3 +33,8 @@ void power_up_cartridge();
 
 // The Ostrel cart's flash chip (flash type 4): 'G', pin and program set-up, the flash ID check.
 void prepare_flash_chip();
+
+// The stop of every program that acts on data read from the device once a block came short
+// (com_short_block_count) or the device went away: prints why and pauses. Returns 1, the exit
+// code main returns.
+int stop_device_stopped_answering();

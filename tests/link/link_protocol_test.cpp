@@ -219,6 +219,25 @@ TEST_F(Link, ReadBytesNeverRunsPastReadBuffer) {
             pattern(READ_BUFFER_SIZE, 0));
 }
 
+TEST_F(Link, ShortBlocksAreCountedUntilReset) {
+  // A full block, a block cut short by silence, nothing wanted, a silent port: two short ones.
+  com_reset_short_block_count();
+  peer.send(pattern(64, 3));
+  EXPECT_EQ(com_read_bytes(nullptr, 64), 64);
+  EXPECT_EQ(com_short_block_count(), 0u);
+  peer.send(pattern(10, 3));
+  EXPECT_EQ(com_read_bytes(nullptr, 64), 10);
+  EXPECT_EQ(com_short_block_count(), 1u);
+  EXPECT_EQ(com_read_bytes(nullptr, 0), 0);
+  EXPECT_EQ(com_read_bytes(nullptr, 64), 0);
+  EXPECT_EQ(com_short_block_count(), 2u);
+  com_reset_short_block_count();
+  EXPECT_EQ(com_short_block_count(), 0u);
+  peer.send(pattern(64, 3));
+  EXPECT_EQ(com_read_bytes(nullptr, 64), 64);
+  EXPECT_EQ(com_short_block_count(), 0u);
+}
+
 struct ReadStreamCase {
   void (*operation)();
   int pcbCode;
