@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cartridge.h"
 
@@ -20,6 +22,8 @@ struct OstrelOptions {
     uint64_t chipEraseUs = 0;       // device time the chip erase takes
     uint64_t sectorEraseUs = 0;     // device time a 4 KB sector erase takes
     uint32_t erasePolls = 0;        // the erase ends on this read of its first address (0, 1: first)
+    // Fault: at each address, the mask's bits stay 1 whatever is programmed (an erase still works).
+    std::vector<std::pair<uint16_t, uint8_t>> stuckBits;
 };
 
 // Each factory returns nullptr and says why in error when the cartridge cannot be made.

@@ -77,6 +77,9 @@ constexpr size_t kMaxEDigits = 4;
 constexpr uint8_t kBlinkMax = 28;
 constexpr uint8_t kAck = '1';
 
+// What a modem manager probing the port sends.
+constexpr uint8_t kPortNoise[] = {'A', 'T', '\r', '\n'};
+
 // Stray bytes a faulty line sends ahead of an acknowledgement: none of them is '1'.
 constexpr uint8_t kStray[] = {0x00, 0xFF, '0', 'x', 0x55, 0xAA, 0x80, '?'};
 
@@ -704,7 +707,13 @@ void Device::programBlock(uint64_t t) {
         note("unplug", t);
         return;
     }
-    const std::vector<uint8_t> data(pending_.begin() + 1, pending_.end());
+    std::vector<uint8_t> data(pending_.begin() + 1, pending_.end());
+    if (options_.corruptBlock != 0 && blocks_ == options_.corruptBlock) {
+        // What another program writing into the port does: its bytes push the block's tail out.
+        data.insert(data.begin(), std::begin(kPortNoise), std::end(kPortNoise));
+        data.resize(data.size() - std::size(kPortNoise));
+        note("corrupt", t);
+    }
     const uint32_t blockAddress = address_;
     if (powered_) {
         for (size_t i = 0; i < data.size(); ++i) {

@@ -32,7 +32,7 @@
 //   noise <hex>        bytes the device did not understand (an abandoned command, all its bytes)
 //   badrate <baud> <hex>  bytes that arrived at a line rate the device is not listening at
 //   open, close        the program opened or closed the port (server only)
-//   unplug, mute       fault options taking effect
+//   unplug, mute, corrupt  fault options taking effect
 #pragma once
 
 #include <array>
@@ -75,6 +75,8 @@ struct DeviceOptions {
     uint32_t strayBytes = 0;           // bytes other than '1' sent before every acknowledgement
     uint32_t muteAfterCommands = 0;    // after this many commands nothing is answered any more
     bool garbleReplies = false;        // replies go out at a wrong rate: the program gets garbage
+    uint32_t corruptBlock = 0;         // 'T' block (1-based) that stray bytes land in: "AT\r\n"
+                                       // is taken as its first 4 bytes, its last 4 are lost
 };
 
 struct TraceEntry {

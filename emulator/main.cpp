@@ -62,6 +62,21 @@ bool parseFlashId(const char* text, emu::OstrelOptions& ostrel) {
            hexByte(id.substr(colon + 1), ostrel.deviceId);
 }
 
+// "ADDR:MASK", each a number as strtoul reads it (0x for hex), inside the 32 KB chip.
+bool parseStuckBits(const char* text, emu::OstrelOptions& ostrel) {
+    const std::string spec = text;
+    const size_t colon = spec.find(':');
+    if (colon == std::string::npos) return false;
+    unsigned long long address = 0;
+    unsigned long long mask = 0;
+    if (!parseNumber(spec.substr(0, colon).c_str(), 0x7FFF, address) ||
+        !parseNumber(spec.substr(colon + 1).c_str(), 0xFF, mask) || mask == 0) {
+        return false;
+    }
+    ostrel.stuckBits.emplace_back(static_cast<uint16_t>(address), static_cast<uint8_t>(mask));
+    return true;
+}
+
 constexpr unsigned long long kMaxCount = 0xFFFFFFFFULL;
 constexpr unsigned long long kMaxUs = 3600ULL * 1000000ULL;
 
@@ -125,6 +140,10 @@ const std::vector<Option>& options() {
              else return false;
              return true;
          }},
+        {"--stuck-bits", "ADDR:MASK",
+         "fault: the flash cell at ADDR keeps the MASK bits at 1 when programmed (a worn cell); "
+         "repeat for more cells",
+         [](Config& c, const char* v) { return parseStuckBits(v, c.ostrel); }},
         {"--erase-polls", "N", "an erase ends on the N-th read of its first address (default: the first)",
          [](Config& c, const char* v) { return setNumber(v, kMaxCount, c.ostrel.erasePolls); }},
         {"--erase-us", "N", "microseconds a chip erase takes (default 0; 100000 with --realistic)",
@@ -172,6 +191,10 @@ const std::vector<Option>& options() {
          [](Config& c, const char* v) {
              return setNumber(v, kMaxCount, c.server.device.muteAfterCommands);
          }},
+        {"--corrupt-block", "N",
+         "fault: stray bytes (\"AT\\r\\n\", as from another program on the port) land in 'T' block N "
+         "(from 1): they become its first 4 bytes and its last 4 are lost",
+         [](Config& c, const char* v) { return setNumber(v, kMaxCount, c.server.device.corruptBlock); }},
         {"--garble-replies", nullptr, "fault: replies go out at a wrong rate and arrive as garbage",
          [](Config& c, const char*) { return c.server.device.garbleReplies = true; }},
         {"--help", nullptr, "show this text",

@@ -116,6 +116,9 @@ public:
             return;
         case Cmd::Program:
             state_ = Cmd::Read;
+            for (const auto& [stuckAddress, mask] : options_.stuckBits) {
+                if (stuckAddress == address) data = static_cast<uint8_t>(data | mask);
+            }
             if (memory_[address] != (memory_[address] & data)) {
                 memory_[address] &= data;  // programming only ever clears bits
                 dirty_ = true;

@@ -1,6 +1,7 @@
 // Fault options: the device fails the way real ones do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "device.h"
@@ -75,6 +76,20 @@ TEST(Faults, MuteAfterCommandsAnswersNothingMore) {
     EXPECT_EQ(rig.send("F0\0f0\0"s), "");
     EXPECT_TRUE(rig.device().muted());
     EXPECT_FALSE(rig.device().unplugged());
+}
+
+TEST(Faults, CorruptBlockTakesStrayBytesAsItsHeadAndLosesItsTail) {
+    DeviceRig rig(with([](emu::DeviceOptions& o) { o.corruptBlock = 2; }));
+    std::string data[3];
+    for (int b = 0; b < 3; ++b) {
+        for (int i = 0; i < 64; ++i) data[b].push_back(static_cast<char>(b * 64 + i));
+    }
+    EXPECT_EQ(rig.send(kSetupType4 + "A0\0T"s + data[0] + "T" + data[1] + "T" + data[2]), "111111111");
+    EXPECT_EQ(rig.send("A0\0R"s), data[0]);
+    EXPECT_EQ(rig.send("1"), "AT\r\n" + data[1].substr(0, 60));
+    EXPECT_EQ(rig.send("1"), data[2]);
+    const auto trace = rig.traceTexts();
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "corrupt"), 1);
 }
 
 TEST(Faults, GarbledRepliesAreNeverAValidAnswer) {

@@ -183,6 +183,24 @@ TEST(OstrelCart, UnstableDataChangesFromReadToRead) {
     }
 }
 
+TEST(OstrelCart, StuckBitsStayOneWhenProgrammedAndEraseStillWorks) {
+    OstrelOptions options;
+    options.stuckBits = {{0x41, 0x81}, {0x7FFF, 0xFF}};
+    DeviceRig rig(qtest::rigOptions(), ostrel(options));
+    rig.send(kSetupType4 + at(0) + block('\x00') + block('\x00') + at(0x7FC0) + block('\x00'));
+    std::string expected(64, '\0');
+    expected[1] = '\x81';
+    EXPECT_EQ(read(rig, 0), std::string(64, '\0'));
+    EXPECT_EQ(read(rig, 0x40), expected);
+    EXPECT_EQ(read(rig, 0x7FC0), std::string(63, '\0') + "\xff");
+    rig.send(kChipErase);
+    EXPECT_EQ(read(rig, 0x40), std::string(64, '\xff'));
+    rig.send(at(0x40) + block('\x0f'));
+    expected = std::string(64, '\x0f');
+    expected[1] = '\x8f';
+    EXPECT_EQ(read(rig, 0x40), expected);
+}
+
 TEST(OstrelCart, CartFileIsCreatedErasedAndFollowsEveryChange) {
     qtest::TempDir dir;
     OstrelOptions options;

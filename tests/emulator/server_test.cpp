@@ -177,13 +177,15 @@ TEST(EmulatorProgram, HelpAndBadOptions) {
     EXPECT_EQ(help.exitCode, 0);
     for (const char* option : {"--port-dir", "--com", "--pcb", "--firmware", "--mode", "--baud-search",
                                "--any-baud", "--trace", "--cart", "--realistic", "--gb-rom",
-                               "--gba-rom", "--save", "--unplug-at-block"}) {
+                               "--gba-rom", "--save", "--unplug-at-block", "--stuck-bits",
+                               "--corrupt-block"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     const std::vector<std::pair<std::string, std::string>> badValues = {
         {"--pcb", "256"},          {"--com", "31"},          {"--flash-id", "1ff:2"},
         {"--flash-id", "bf"},      {"--baud-search", "fast"}, {"--unstable", "some"},
-        {"--erase-polls", "-1"}};
+        {"--erase-polls", "-1"},   {"--stuck-bits", "0x8000:1"}, {"--stuck-bits", "10:0"},
+        {"--stuck-bits", "10"},    {"--corrupt-block", "x"}};
     for (const auto& [option, value] : badValues) {
         const auto bad = qtest::run_program(QUORVEL_EMULATOR_EXE,
                                             {"--port-dir", dir.portDir(), option, value}, {},
