@@ -1,0 +1,55 @@
+# Documents and packages: a .deb on Linux, a .zip on Windows (cpack in the build folder).
+set(QUORVEL_PACKAGE_NAME quorvel-rw)
+set(CPACK_PACKAGE_NAME ${QUORVEL_PACKAGE_NAME})
+set(QUORVEL_MAINTAINER "Vantorix <vantorix@quorvel-rw.example.org>")
+
+if(WIN32)
+  # README.txt: the README with Windows line ends, readable in Notepad.
+  file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/README.txt CONTENT "${readme}" @ONLY NEWLINE_STYLE CRLF)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/LICENSE.txt CONTENT "${license}" @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION . RENAME LICENSE)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  set(docdir ${CMAKE_INSTALL_DATADIR}/doc/${QUORVEL_PACKAGE_NAME})
+  install(FILES README.md CHANGELOG.md LICENSE DESTINATION ${docdir})
+  # Debian's own forms of the two: the copyright file and a compressed changelog.
+  configure_file(packaging/debian/copyright.in ${PROJECT_BINARY_DIR}/packaging/copyright @ONLY)
+  configure_file(packaging/debian/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+                     COMMAND gzip -9nf -k ${PROJECT_BINARY_DIR}/packaging/changelog
+                     DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog)
+  add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+          DESTINATION ${docdir})
+  set(CPACK_GENERATOR DEB)
+endif()
+
+set(CPACK_PACKAGE_NAME ${QUORVEL_PACKAGE_NAME})
+set(CPACK_PACKAGE_VENDOR "Vantorix")
+set(CPACK_PACKAGE_CONTACT "${QUORVEL_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write, erase and inspect Game Boy flash carts over USB serial")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_IGNORE_FILES "/build.*/" "/\\\\.git/")
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUORVEL_MAINTAINER}")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The long description under the summary; CPack indents it and marks the empty line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Console programs for the Ostrel Game Boy flash cart in the Quorvel RW USB
+cartridge reader/writer, which the computer sees as a serial port: a ROM
+writer, a chip eraser and a report of the inserted Game Boy or Game Boy
+Advance cartridge.
+
+A device emulator on pseudo-terminals is included, so that every program can
+be tried without the device.")
+
+include(CPack)

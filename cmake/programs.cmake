@@ -1,0 +1,59 @@
+# Every program: installed into bin/ with its man page; on Windows each .exe gets a version
+# resource and an application manifest. Programs whose target is not built are left out.
+set(QUORVEL_PRODUCT_NAME "Quorvel RW Ostrel flasher")
+
+# name|description (the version resource's FileDescription and the man page's one-liner)
+set(QUORVEL_PROGRAMS
+  "quorvel_rw_ostrel_flasher_v1.1|write a ROM file into the Ostrel flash cart"
+  "quorvel_rw_ostrel_flasher_v1.1_chip_erase|erase the Ostrel flash cart's flash chip"
+  "quorvel_rw_ostrel_flasher_v1.1_read_rom|read the Ostrel flash cart into a file"
+  "quorvel_rw_ostrel_flasher_v1.1_verify|compare the Ostrel flash cart with a ROM file"
+  "quorvel_rw_cart_info|report the cartridge in the Quorvel RW"
+  "quorvel_rw_emulator|emulate the Quorvel RW device on pseudo-terminals"
+)
+
+set(QUORVEL_INSTALLED_PROGRAMS "")
+foreach(entry IN LISTS QUORVEL_PROGRAMS)
+  string(REPLACE "|" ";" fields "${entry}")
+  list(GET fields 0 program)
+  list(GET fields 1 description)
+  if(NOT TARGET ${program})
+    continue()
+  endif()
+  list(APPEND QUORVEL_INSTALLED_PROGRAMS ${program})
+
+  if(WIN32)
+    set(QUORVEL_RC_DESCRIPTION "${description}")
+    set(QUORVEL_RC_NAME "${program}")
+    set(QUORVEL_RC_MANIFEST "${PROJECT_SOURCE_DIR}/packaging/windows/asinvoker.manifest")
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/version.rc.in
+                   ${PROJECT_BINARY_DIR}/resources/${program}.rc @ONLY)
+    target_sources(${program} PRIVATE ${PROJECT_BINARY_DIR}/resources/${program}.rc)
+    # The zip holds the programs at its top level, next to README.txt and LICENSE.
+    install(TARGETS ${program} RUNTIME DESTINATION .)
+    continue()
+  endif()
+
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  # Man pages take the version at build time and are installed compressed, as Debian wants.
+  set(page_in ${PROJECT_SOURCE_DIR}/man/${program}.1.in)
+  if(NOT EXISTS ${page_in})
+    message(FATAL_ERROR "no man page ${page_in} for ${program}")
+  endif()
+  set(QUORVEL_MAN_DESCRIPTION "${description}")
+  configure_file(${page_in} ${PROJECT_BINARY_DIR}/man/${program}.1 @ONLY)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${program}.1.gz
+                     COMMAND gzip -9nf -k ${PROJECT_BINARY_DIR}/man/${program}.1
+                     DEPENDS ${PROJECT_BINARY_DIR}/man/${program}.1
+                     COMMENT "Compressing the man page of ${program}")
+  list(APPEND QUORVEL_MAN_PAGES ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/man/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+if(QUORVEL_MAN_PAGES)
+  add_custom_target(man_pages ALL DEPENDS ${QUORVEL_MAN_PAGES})
+endif()
+
+# The list the package checks hold the packages against.
+list(JOIN QUORVEL_INSTALLED_PROGRAMS "\n" programs_text)
+file(WRITE ${PROJECT_BINARY_DIR}/installed-programs.txt "${programs_text}\n")
