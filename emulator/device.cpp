@@ -1,76 +1,119 @@
 #include "device.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <sstream>
+#include <array>
+#include <iterator>
+#include <string>
 #include <utility>
-
-#include "setup.h"  // LUMO_GUARD_NUMBER: the device and the library must agree on it
+#include <vector>
 
 namespace emu {
+
+// How a command's bytes follow its letter.
+enum class Framing {
+    Letter,     // the letter alone
+    Pin,        // the letter, then the pin letter
+    HexValues,  // 'E', then hex values, each + NUL and acknowledged
+    Number,     // letter + lower-case hex digits + NUL
+    TwoStep,    // letter + hex digits + NUL, then a second step (the kinds below)
+    Block,      // letter + raw data bytes
+    Stream,     // letter, then 64- or 8-byte blocks while '1' comes
+    Text,       // 'O', 'H' or 'L' + an upper-case letter + text up to NUL
+    ModeText,   // 'M' + '0' or '1'
+    Blink,      // LED board 'B', then the position byte
+};
+
+// What a command does once its bytes are complete.
+enum class Action {
+    None,  // traced, nothing else
+    Mode, Pcb, Firmware, PowerAnswer,  // one-byte answers
+    BaudUp, Wake, PowerOn, PowerOff, DoneLed, ErrorLed,
+    GameBoy,  // 'G', also the first text command of the save test
+    SaveId,
+    Address, EepromSetup, SaveBank, SectorErase, LedGuard,  // number commands
+    GbWrite, GbaWrite, GbBank,                              // two-step commands
+    Program, SaveWrite,                                     // data blocks
+    ReadGb, ReadGba, ReadSave, ReadEeprom,                  // read streams
+    LedMask, LedIdleOn, LedIdleOff, LedErase, LedBlink,     // LED board
+    SaveText,
+};
+
+// Where a letter means the command: always, or only right after '#' with the guard number.
+enum class Context { Device, LedBoard };
+
+struct CommandSpec {
+    Context context;
+    char letter;
+    Framing framing;
+    Action action;
+    uint32_t size = 0;  // Block: data bytes; Stream: bytes per block
+    uint32_t step = 0;  // Stream: how far the device address moves per block
+};
+
 namespace {
 
-// What a letter command does on the device. Letters not in this table (and not framed
-// commands below) are noise.
-enum class Letter {
-    Plain,        // traced, nothing else
-    Mode,         // 'C' one-byte answer
-    Pcb,          // 'h'
-    Firmware,     // 'V'
-    PowerAnswer,  // ']'
-    BaudUp,       // '>'
-    Wake,         // '!' LED board wake-up
-    PowerOn,      // '/'
-    PowerOff,     // '.'
-    DoneLed,      // '='
-    ErrorLed,     // '?'
-    GameBoy,      // 'G', also the first text command of the save test
-    Stream,       // 'R' 'r' 'm' 'e'
-    SaveId,       // 'i'
+// Every command the device understands. Bytes that start none of these are noise.
+constexpr CommandSpec kCommands[] = {
+    {Context::Device, '0', Framing::Letter, Action::None},
+    {Context::Device, '1', Framing::Letter, Action::None},
+    {Context::Device, '5', Framing::Letter, Action::None},
+    {Context::Device, 'C', Framing::Letter, Action::Mode},
+    {Context::Device, 'h', Framing::Letter, Action::Pcb},
+    {Context::Device, 'V', Framing::Letter, Action::Firmware},
+    {Context::Device, ']', Framing::Letter, Action::PowerAnswer},
+    {Context::Device, '>', Framing::Letter, Action::BaudUp},
+    {Context::Device, '!', Framing::Letter, Action::Wake},
+    {Context::Device, '/', Framing::Letter, Action::PowerOn},
+    {Context::Device, '.', Framing::Letter, Action::PowerOff},
+    {Context::Device, '=', Framing::Letter, Action::DoneLed},
+    {Context::Device, '?', Framing::Letter, Action::ErrorLed},
+    {Context::Device, 'G', Framing::Letter, Action::GameBoy},
+    {Context::Device, 'i', Framing::Letter, Action::SaveId},
+    {Context::Device, 'P', Framing::Pin, Action::None},
+    {Context::Device, 'E', Framing::HexValues, Action::None},
+    {Context::Device, 'A', Framing::Number, Action::Address},
+    {Context::Device, 'S', Framing::Number, Action::EepromSetup},
+    {Context::Device, 'k', Framing::Number, Action::SaveBank},
+    {Context::Device, 's', Framing::Number, Action::SectorErase},
+    {Context::Device, '#', Framing::Number, Action::LedGuard},
+    {Context::Device, 'F', Framing::TwoStep, Action::GbWrite},
+    {Context::Device, 'n', Framing::TwoStep, Action::GbaWrite},
+    {Context::Device, 'B', Framing::TwoStep, Action::GbBank},
+    {Context::Device, 'T', Framing::Block, Action::Program, 64},
+    {Context::Device, 'o', Framing::Block, Action::SaveWrite, 1},
+    {Context::Device, 'R', Framing::Stream, Action::ReadGb, 64, 64},       // byte address
+    {Context::Device, 'r', Framing::Stream, Action::ReadGba, 64, 32},      // word address
+    {Context::Device, 'm', Framing::Stream, Action::ReadSave, 64, 64},     // byte address
+    {Context::Device, 'e', Framing::Stream, Action::ReadEeprom, 8, 1},     // block number
+    {Context::Device, 'M', Framing::ModeText, Action::SaveText},
+    {Context::Device, 'O', Framing::Text, Action::SaveText},
+    {Context::Device, 'H', Framing::Text, Action::SaveText},
+    {Context::Device, 'L', Framing::Text, Action::SaveText},
+    {Context::LedBoard, 'L', Framing::Number, Action::LedMask},
+    {Context::LedBoard, 'B', Framing::Blink, Action::LedBlink},
+    {Context::LedBoard, 'I', Framing::Letter, Action::LedIdleOn},
+    {Context::LedBoard, 'O', Framing::Letter, Action::LedIdleOff},
+    {Context::LedBoard, 'E', Framing::Letter, Action::LedErase},
 };
 
-struct LetterCommand {
-    char letter;
-    Letter action;
-};
+constexpr bool commandsUnique() {
+    for (size_t i = 0; i < std::size(kCommands); ++i) {
+        for (size_t j = i + 1; j < std::size(kCommands); ++j) {
+            if (kCommands[i].context == kCommands[j].context &&
+                kCommands[i].letter == kCommands[j].letter) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(commandsUnique(), "a letter has one meaning in each context");
 
-constexpr LetterCommand kLetters[] = {
-    {'0', Letter::Plain},       {'1', Letter::Plain},    {'5', Letter::Plain},
-    {'C', Letter::Mode},        {'h', Letter::Pcb},      {'V', Letter::Firmware},
-    {']', Letter::PowerAnswer}, {'>', Letter::BaudUp},   {'!', Letter::Wake},
-    {'/', Letter::PowerOn},     {'.', Letter::PowerOff}, {'=', Letter::DoneLed},
-    {'?', Letter::ErrorLed},    {'G', Letter::GameBoy},  {'R', Letter::Stream},
-    {'r', Letter::Stream},      {'m', Letter::Stream},   {'e', Letter::Stream},
-    {'i', Letter::SaveId},
-};
+// The device's own copy of the number that opens the LED board's commands after '#'. The
+// programs keep theirs; the tests catch a mismatch.
+constexpr uint32_t kLedBoardGuard = 0x51564C42U;
 
-// Letter + lower-case hex digits + NUL.
-constexpr char kNumberLetters[] = {'A', 'S', 'k', 's', '#'};
-
-// Commands that take raw data bytes after their letter.
-struct BlockCommand {
-    char letter;
-    size_t size;
-};
-constexpr BlockCommand kBlocks[] = {{'T', 64}, {'o', 1}};
-
-// Read streams: bytes per block and how far the device address moves per block.
-struct StreamKind {
-    char letter;
-    uint32_t blockSize;
-    uint32_t addressStep;
-};
-constexpr StreamKind kStreams[] = {
-    {'R', 64, 64},  // Game Boy bus, byte address
-    {'r', 64, 32},  // Game Boy Advance ROM, word address, words low byte first
-    {'m', 64, 64},  // save memory, byte address
-    {'e', 8, 1},    // EEPROM, block number
-};
-
-// Text commands start with one of these and an upper-case letter, outside LED context.
-constexpr char kTextStarts[] = {'O', 'H', 'L'};
 constexpr size_t kTextMax = 16;
-
 constexpr size_t kEValues = 6;
 constexpr size_t kMaxDigits = 8;
 constexpr size_t kMaxEDigits = 4;
@@ -83,38 +126,16 @@ constexpr uint8_t kPortNoise[] = {'A', 'T', '\r', '\n'};
 // Stray bytes a faulty line sends ahead of an acknowledgement: none of them is '1'.
 constexpr uint8_t kStray[] = {0x00, 0xFF, '0', 'x', 0x55, 0xAA, 0x80, '?'};
 
-const LetterCommand* findLetter(uint8_t byte) {
-    const auto* found = std::find_if(std::begin(kLetters), std::end(kLetters), [byte](const auto& e) {
-        return static_cast<uint8_t>(e.letter) == byte;
-    });
-    return found == std::end(kLetters) ? nullptr : found;
-}
-
-template <size_t N>
-bool isOneOf(const char (&set)[N], uint8_t byte) {
-    return std::any_of(std::begin(set), std::end(set),
-                       [byte](char c) { return static_cast<uint8_t>(c) == byte; });
+const CommandSpec* findCommand(Context context, uint8_t byte) {
+    const auto* found =
+        std::find_if(std::begin(kCommands), std::end(kCommands), [context, byte](const auto& c) {
+            return c.context == context && static_cast<uint8_t>(c.letter) == byte;
+        });
+    return found == std::end(kCommands) ? nullptr : found;
 }
 
 bool isHexDigit(uint8_t b) { return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'f'); }
 bool isDecDigit(uint8_t b) { return b >= '0' && b <= '9'; }
-
-std::string hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
-    return text;
-}
-
-std::string hexBytes(const uint8_t* data, size_t size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-        text.push_back(kDigits[data[i] >> 4]);
-        text.push_back(kDigits[data[i] & 0x0F]);
-    }
-    return text;
-}
 
 uint32_t parseDigits(const std::string& digits, int base) {
     return static_cast<uint32_t>(std::stoul(digits, nullptr, base));
@@ -122,43 +143,50 @@ uint32_t parseDigits(const std::string& digits, int base) {
 
 std::string pinArg(uint8_t byte) {
     if (byte > 0x20 && byte < 0x7F) return std::string(1, static_cast<char>(byte));
-    return "0x" + hex(byte);
+    return "0x" + traceHex(byte);
 }
 
 }  // namespace
 
-std::string formatTraceLine(const TraceEntry& entry, int port) {
-    std::string line = std::to_string(entry.timeUs);
-    if (port > 0) line += " COM" + std::to_string(port);
-    line += ' ';
-    line += entry.token;
-    for (const auto& arg : entry.args) {
-        line += ' ';
-        line += arg;
+void FaultTriggers::commandUnderstood() {
+    ++commands_;
+    if (options_.unplugAfterCommands != 0 && commands_ == options_.unplugAfterCommands) {
+        unplugArmed_ = true;
     }
-    return line;
+    if (options_.muteAfterCommands != 0 && commands_ == options_.muteAfterCommands) {
+        muteArmed_ = true;
+    }
 }
 
-bool parseTraceLine(const std::string& line, TraceEntry& entry, int& port) {
-    auto allDigits = [](const std::string& text, size_t maxLength) {
-        return !text.empty() && text.size() <= maxLength &&
-               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    std::istringstream in(line);
-    std::string time;
-    if (!(in >> time) || !allDigits(time, 19)) return false;
-    std::string word;
-    if (!(in >> word)) return false;
-    port = 0;
-    if (word.size() > 3 && word.compare(0, 3, "COM") == 0 && allDigits(word.substr(3), 2)) {
-        port = std::stoi(word.substr(3));
-        if (!(in >> word)) return false;
-    }
-    entry.timeUs = std::stoull(time);
-    entry.token = word;
-    entry.args.clear();
-    while (in >> word) entry.args.push_back(word);
+bool FaultTriggers::takeMute() {
+    const bool armed = muteArmed_;
+    muteArmed_ = false;
+    return armed;
+}
+
+bool FaultTriggers::unplugAtBlock(uint32_t block) const {
+    return options_.unplugAtBlock != 0 && block == options_.unplugAtBlock;
+}
+
+bool FaultTriggers::unplugAtRead(bool erasing) const { return options_.unplugDuringErase && erasing; }
+
+void FaultTriggers::beforeAcknowledgement(std::vector<uint8_t>& bytes) const {
+    for (uint32_t i = 0; i < options_.strayBytes; ++i) bytes.push_back(kStray[i % std::size(kStray)]);
+}
+
+bool FaultTriggers::intoBlock(uint32_t block, std::vector<uint8_t>& data) const {
+    if (options_.corruptBlock == 0 || block != options_.corruptBlock) return false;
+    // What another program writing into the port does: its bytes push the block's tail out.
+    data.insert(data.begin(), std::begin(kPortNoise), std::end(kPortNoise));
+    data.resize(data.size() - std::size(kPortNoise));
     return true;
+}
+
+void FaultTriggers::onTheLine(std::vector<uint8_t>& bytes) const {
+    if (!options_.garbleReplies) return;
+    // What a receiver at another rate makes of each byte: never a valid answer or '1'.
+    std::transform(bytes.begin(), bytes.end(), bytes.begin(),
+                   [](uint8_t b) { return static_cast<uint8_t>((b & 0x0F) | 0x80); });
 }
 
 Device::Device(const DeviceOptions& options, std::unique_ptr<Cartridge> cartridge)
@@ -179,27 +207,22 @@ std::vector<Reply> Device::receive(const uint8_t* data, size_t size, uint32_t li
     out_.clear();
     if (unplugged_ || size == 0) return {};
     uint64_t t = std::max(nowUs, busyUntil_);
-    if (unplugPending_) {
-        unplugged_ = true;
-        note("unplug", t);
+    if (faults_.unplugArmed()) {
+        unplug(t);
         return {};
     }
     if (!listensAt(lineBaud)) {
         // Garbled on the wire: whatever command was half parsed is lost too.
         if (state_ != State::Idle) abandon(t);
-        TraceEntry entry{t, "badrate", {std::to_string(lineBaud), hexBytes(data, size)}};
-        if (sink_) sink_(entry);
-        trace_.push_back(std::move(entry));
+        record(TraceEntry{t, "badrate", {std::to_string(lineBaud), traceHexBytes(data, size)}});
         return {};
     }
     for (size_t i = 0; i < size; ++i) {
-        if (unplugPending_) {
-            unplugged_ = true;
-            note("unplug", t);
+        if (faults_.unplugArmed()) {
+            unplug(t);
             break;
         }
-        if (mutePending_) {
-            mutePending_ = false;
+        if (faults_.takeMute()) {
             muted_ = true;
             note("mute", t);
         }
@@ -207,8 +230,7 @@ std::vector<Reply> Device::receive(const uint8_t* data, size_t size, uint32_t li
         t = std::max(t, busyUntil_);
         step(data[i], t);
     }
-    if (mutePending_) {
-        mutePending_ = false;
+    if (faults_.takeMute()) {
         muted_ = true;
         note("mute", t);
     }
@@ -216,25 +238,27 @@ std::vector<Reply> Device::receive(const uint8_t* data, size_t size, uint32_t li
 }
 
 void Device::note(const std::string& token, uint64_t nowUs, std::vector<std::string> args) {
-    TraceEntry entry{nowUs, token, std::move(args)};
+    record(TraceEntry{nowUs, token, std::move(args)});
+}
+
+void Device::record(TraceEntry entry) {
     if (sink_) sink_(entry);
-    trace_.push_back(std::move(entry));
+    if (options_.keepTrace) trace_.push_back(std::move(entry));
+}
+
+void Device::unplug(uint64_t t) {
+    unplugged_ = true;
+    note("unplug", t);
 }
 
 void Device::understood(const std::string& token, uint64_t t, std::vector<std::string> args) {
     pending_.clear();
     note(token, t, std::move(args));
-    ++commands_;
-    if (options_.unplugAfterCommands != 0 && commands_ == options_.unplugAfterCommands) {
-        unplugPending_ = true;
-    }
-    if (options_.muteAfterCommands != 0 && commands_ == options_.muteAfterCommands) {
-        mutePending_ = true;
-    }
+    faults_.commandUnderstood();
 }
 
 void Device::abandon(uint64_t t) {
-    if (!pending_.empty()) note("noise", t, {hexBytes(pending_.data(), pending_.size())});
+    if (!pending_.empty()) note("noise", t, {traceHexBytes(pending_.data(), pending_.size())});
     pending_.clear();
     digits_.clear();
     state_ = State::Idle;
@@ -242,11 +266,7 @@ void Device::abandon(uint64_t t) {
 
 void Device::send(uint64_t t, std::vector<uint8_t> bytes) {
     if (muted_ || unplugged_) return;
-    if (options_.garbleReplies) {
-        // What a receiver at another rate makes of each byte: never a valid answer or '1'.
-        std::transform(bytes.begin(), bytes.end(), bytes.begin(),
-                       [](uint8_t b) { return static_cast<uint8_t>((b & 0x0F) | 0x80); });
-    }
+    faults_.onTheLine(bytes);
     if (!out_.empty() && out_.back().notBeforeUs == t) {
         out_.back().bytes.insert(out_.back().bytes.end(), bytes.begin(), bytes.end());
     } else {
@@ -256,9 +276,7 @@ void Device::send(uint64_t t, std::vector<uint8_t> bytes) {
 
 void Device::ack(uint64_t t) {
     std::vector<uint8_t> bytes;
-    for (uint32_t i = 0; i < options_.strayBytes; ++i) {
-        bytes.push_back(kStray[i % std::size(kStray)]);
-    }
+    faults_.beforeAcknowledgement(bytes);
     bytes.push_back(kAck);
     send(t, std::move(bytes));
 }
@@ -290,7 +308,7 @@ void Device::step(uint8_t byte, uint64_t t) {
                                               static_cast<uint8_t>(value));
             }
             if (eValues_.size() == kEValues) state_ = State::Idle;
-            understood("Ex", t, {hex(value)});
+            understood("Ex", t, {traceHex(value)});
             ack(t);
             return;
         }
@@ -334,7 +352,7 @@ void Device::step(uint8_t byte, uint64_t t) {
             digits_.clear();
             state_ = State::Idle;
             if (powered_) cart_->gbWrite(busAddress, data, t);
-            understood("F", t, {hex(busAddress), hex(data)});
+            understood("F", t, {traceHex(busAddress), traceHex(data)});
             ack(t);
             return;
         }
@@ -359,14 +377,14 @@ void Device::step(uint8_t byte, uint64_t t) {
 
     case State::Block:
         pending_.push_back(byte);
-        if (pending_.size() < blockWanted_ + 1) return;
+        if (pending_.size() < command_->size + 1) return;
         state_ = State::Idle;
-        if (command_ == 'T') {
+        if (command_->action == Action::Program) {
             programBlock(t);
         } else {
             const uint8_t data = pending_[1];
             if (powered_) cart_->saveWrite(address_, data, t);
-            understood("o", t, {hex(address_), hex(data)});
+            understood("o", t, {traceHex(address_), traceHex(data)});
             ack(t);
         }
         return;
@@ -439,161 +457,136 @@ void Device::startCommand(uint8_t byte, uint64_t t) {
     digits_.clear();
     state_ = State::Idle;
 
+    const CommandSpec* command = nullptr;
     if (ledNext_) {
         ledNext_ = false;
-        switch (byte) {
-        case 'L':
-            numberKind_ = NumberKind::LedMask;
-            state_ = State::Number;
-            return;
-        case 'B':
-            state_ = State::LedBlink;
-            return;
-        case 'I':
-            ledIdle_ = true;
-            understood("LI", t);
-            return;
-        case 'O':
-            ledIdle_ = false;
-            understood("LO", t);
-            return;
-        case 'E':
-            ++eraseAnimations_;
-            understood("LE", t);
-            return;
-        default:
-            break;  // not an LED-board command: an ordinary one
-        }
+        command = findCommand(Context::LedBoard, byte);
     }
-
-    if (const LetterCommand* letter = findLetter(byte)) {
-        const std::string token(1, letter->letter);
-        switch (letter->action) {
-        case Letter::Plain:
-            understood(token, t);
-            return;
-        case Letter::Mode:
-            understood(token, t);
-            send(t, {static_cast<uint8_t>(options_.mode >= 0 ? options_.mode : cart_->mode())});
-            return;
-        case Letter::Pcb:
-            understood(token, t);
-            send(t, {options_.pcbCode});
-            return;
-        case Letter::Firmware:
-            understood(token, t);
-            send(t, {options_.firmware});
-            return;
-        case Letter::PowerAnswer:
-            understood(token, t);
-            send(t, {options_.powerAnswer});
-            return;
-        case Letter::BaudUp:
-            switched_ = true;
-            baud_ = kBaudHigh;
-            understood(token, t);
-            return;
-        case Letter::Wake:
-            boardAwake_ = true;
-            understood(token, t);
-            return;
-        case Letter::PowerOn:
-            if (hasPowerSwitch() && !powered_) {
-                powered_ = true;
-                cart_->power(true, t);
-            }
-            understood(token, t);
-            return;
-        case Letter::PowerOff:
-            if (hasPowerSwitch() && powered_) {
-                powered_ = false;
-                cart_->power(false, t);
-            }
-            understood(token, t);
-            return;
-        case Letter::DoneLed:
-            doneLed_ = true;
-            understood(token, t);
-            return;
-        case Letter::ErrorLed:
-            errorLed_ = true;
-            understood(token, t);
-            return;
-        case Letter::GameBoy:
-            if (powered_) cart_->textCommand(token, t);
-            understood(token, t);
-            return;
-        case Letter::Stream:
-            command_ = letter->letter;
-            understood(token, t);
-            if (options_.unplugDuringErase && cart_->erasing(t)) {
-                unplugged_ = true;
-                note("unplug", t);
-                return;
-            }
-            state_ = State::Stream;
-            sendBlock(t);
-            return;
-        case Letter::SaveId: {
-            understood(token, t);
-            const std::array<uint8_t, 2> id =
-                powered_ ? cart_->flashSaveId(t) : std::array<uint8_t, 2>{0, 0};
-            send(t, {id[0], id[1]});
-            return;
-        }
-        }
-    }
-
-    if (byte == 'P') {
-        state_ = State::Pin;
+    // Not an LED-board command: an ordinary one.
+    if (command == nullptr) command = findCommand(Context::Device, byte);
+    if (command == nullptr) {
+        abandon(t);
         return;
     }
-    if (byte == 'E') {
+    command_ = command;
+    const std::string token(1, command->letter);
+    switch (command->framing) {
+    case Framing::Letter:
+        letterCommand(*command, t);
+        return;
+    case Framing::Pin:
+        state_ = State::Pin;
+        return;
+    case Framing::HexValues:
         eValues_.clear();
         programSequence_.clear();
         state_ = State::EValues;
-        understood("E", t);
+        understood(token, t);
         return;
-    }
-    if (isOneOf(kNumberLetters, byte)) {
-        command_ = static_cast<char>(byte);
-        numberKind_ = NumberKind::Plain;
+    case Framing::Number:
+        numberKind_ = command->action == Action::LedMask ? NumberKind::LedMask : NumberKind::Plain;
         state_ = State::Number;
         return;
-    }
-    const auto* block = std::find_if(std::begin(kBlocks), std::end(kBlocks), [byte](const auto& b) {
-        return static_cast<uint8_t>(b.letter) == byte;
-    });
-    if (block != std::end(kBlocks)) {
-        command_ = block->letter;
-        blockWanted_ = block->size;
+    case Framing::TwoStep:
+        numberKind_ = command->action == Action::GbWrite    ? NumberKind::FAddress
+                      : command->action == Action::GbaWrite ? NumberKind::NAddress
+                                                            : NumberKind::BAddress;
+        state_ = State::Number;
+        return;
+    case Framing::Block:
         state_ = State::Block;
         return;
-    }
-    switch (byte) {
-    case 'F':
-        numberKind_ = NumberKind::FAddress;
-        state_ = State::Number;
+    case Framing::Stream:
+        understood(token, t);
+        if (faults_.unplugAtRead(cart_->erasing(t))) {
+            unplug(t);
+            return;
+        }
+        state_ = State::Stream;
+        sendBlock(t);
         return;
-    case 'n':
-        numberKind_ = NumberKind::NAddress;
-        state_ = State::Number;
+    case Framing::Text:
+        state_ = State::TextStart;
         return;
-    case 'B':
-        numberKind_ = NumberKind::BAddress;
-        state_ = State::Number;
-        return;
-    case 'M':
+    case Framing::ModeText:
         state_ = State::MText;
+        return;
+    case Framing::Blink:
+        state_ = State::LedBlink;
+        return;
+    }
+}
+
+void Device::letterCommand(const CommandSpec& command, uint64_t t) {
+    const std::string token(1, command.letter);
+    switch (command.action) {
+    case Action::Mode:
+        understood(token, t);
+        send(t, {static_cast<uint8_t>(options_.mode >= 0 ? options_.mode : cart_->mode())});
+        return;
+    case Action::Pcb:
+        understood(token, t);
+        send(t, {options_.pcbCode});
+        return;
+    case Action::Firmware:
+        understood(token, t);
+        send(t, {options_.firmware});
+        return;
+    case Action::PowerAnswer:
+        understood(token, t);
+        send(t, {options_.powerAnswer});
+        return;
+    case Action::BaudUp:
+        switched_ = true;
+        baud_ = kBaudHigh;
+        break;
+    case Action::Wake:
+        boardAwake_ = true;
+        break;
+    case Action::PowerOn:
+        if (hasPowerSwitch() && !powered_) {
+            powered_ = true;
+            cart_->power(true, t);
+        }
+        break;
+    case Action::PowerOff:
+        if (hasPowerSwitch() && powered_) {
+            powered_ = false;
+            cart_->power(false, t);
+        }
+        break;
+    case Action::DoneLed:
+        doneLed_ = true;
+        break;
+    case Action::ErrorLed:
+        errorLed_ = true;
+        break;
+    case Action::GameBoy:
+        if (powered_) cart_->textCommand(token, t);
+        break;
+    case Action::SaveId: {
+        understood(token, t);
+        const std::array<uint8_t, 2> id =
+            powered_ ? cart_->flashSaveId(t) : std::array<uint8_t, 2>{0, 0};
+        send(t, {id[0], id[1]});
+        return;
+    }
+    case Action::LedIdleOn:
+        ledIdle_ = true;
+        understood("LI", t);
+        return;
+    case Action::LedIdleOff:
+        ledIdle_ = false;
+        understood("LO", t);
+        return;
+    case Action::LedErase:
+        ++eraseAnimations_;
+        understood("LE", t);
         return;
     default:
         break;
     }
-    if (isOneOf(kTextStarts, byte)) {
-        state_ = State::TextStart;
-        return;
-    }
-    abandon(t);
+    understood(token, t);
 }
 
 void Device::finishNumber(uint64_t t) {
@@ -603,33 +596,32 @@ void Device::finishNumber(uint64_t t) {
     state_ = State::Idle;
     switch (numberKind_) {
     case NumberKind::Plain: {
-        const std::string token(1, command_);
-        switch (command_) {
-        case 'A':
+        switch (command_->action) {
+        case Action::Address:
             address_ = value;
             break;
-        case 'S':
+        case Action::EepromSetup:
             if (powered_) cart_->eepromSetup(value, t);
             break;
-        case 'k':
+        case Action::SaveBank:
             if (powered_) cart_->saveBank(value, t);
             break;
-        case 's':
+        case Action::SectorErase:
             if (powered_) cart_->sectorErase(value, t);
             break;
-        case '#':
-            ledNext_ = value == LUMO_GUARD_NUMBER;
+        case Action::LedGuard:
+            ledNext_ = value == kLedBoardGuard;
             break;
         default:
             break;
         }
-        understood(token, t, {hex(value)});
         // understood() must not clear the LED context that '#' just opened.
+        understood(std::string(1, command_->letter), t, {traceHex(value)});
         return;
     }
     case NumberKind::LedMask:
         ledMask_ = value;
-        understood("L", t, {hex(value)});
+        understood("L", t, {traceHex(value)});
         return;
     case NumberKind::FAddress:
         firstValue_ = value;
@@ -643,7 +635,7 @@ void Device::finishNumber(uint64_t t) {
         const auto data = static_cast<uint16_t>(value);
         state_ = State::Idle;
         if (powered_) cart_->gbaWrite(firstValue_, data, t);
-        understood("n", t, {hex(firstValue_), hex(data)});
+        understood("n", t, {traceHex(firstValue_), traceHex(data)});
         ack(t);
         return;
     }
@@ -655,38 +647,34 @@ void Device::finishNumber(uint64_t t) {
         const auto busAddress = static_cast<uint16_t>(firstValue_);
         const auto bank = static_cast<uint8_t>(value);
         if (powered_) cart_->gbBank(busAddress, bank, t);
-        understood("B", t, {hex(busAddress), std::to_string(value)});
+        understood("B", t, {traceHex(busAddress), std::to_string(value)});
         return;
     }
     }
 }
 
 void Device::sendBlock(uint64_t t) {
-    const char letter = command_;
-    const auto* kind = std::find_if(std::begin(kStreams), std::end(kStreams),
-                                    [letter](const auto& k) { return k.letter == letter; });
-    if (kind == std::end(kStreams)) return;
-    std::vector<uint8_t> block(kind->blockSize, 0x00);
+    std::vector<uint8_t> block(command_->size, 0x00);
     if (powered_) {
-        switch (command_) {
-        case 'R':
+        switch (command_->action) {
+        case Action::ReadGb:
             for (size_t i = 0; i < block.size(); ++i) {
                 block[i] = cart_->gbRead(static_cast<uint16_t>(address_ + i), t);
             }
             break;
-        case 'r':
+        case Action::ReadGba:
             for (size_t i = 0; i < block.size() / 2; ++i) {
                 const uint16_t word = cart_->gbaRead(address_ + static_cast<uint32_t>(i), t);
                 block[2 * i] = static_cast<uint8_t>(word & 0xFF);
                 block[2 * i + 1] = static_cast<uint8_t>(word >> 8);
             }
             break;
-        case 'm':
+        case Action::ReadSave:
             for (size_t i = 0; i < block.size(); ++i) {
                 block[i] = cart_->saveRead(address_ + static_cast<uint32_t>(i), t);
             }
             break;
-        case 'e': {
+        case Action::ReadEeprom: {
             const auto data = cart_->eepromRead(address_, t);
             std::copy(data.begin(), data.end(), block.begin());
             break;
@@ -695,25 +683,19 @@ void Device::sendBlock(uint64_t t) {
             break;
         }
     }
-    address_ += kind->addressStep;
+    address_ += command_->step;
     send(t, std::move(block));
 }
 
 void Device::programBlock(uint64_t t) {
     ++blocks_;
-    if (options_.unplugAtBlock != 0 && blocks_ == options_.unplugAtBlock) {
+    if (faults_.unplugAtBlock(blocks_)) {
         pending_.clear();
-        unplugged_ = true;
-        note("unplug", t);
+        unplug(t);
         return;
     }
     std::vector<uint8_t> data(pending_.begin() + 1, pending_.end());
-    if (options_.corruptBlock != 0 && blocks_ == options_.corruptBlock) {
-        // What another program writing into the port does: its bytes push the block's tail out.
-        data.insert(data.begin(), std::begin(kPortNoise), std::end(kPortNoise));
-        data.resize(data.size() - std::size(kPortNoise));
-        note("corrupt", t);
-    }
+    if (faults_.intoBlock(blocks_, data)) note("corrupt", t);
     const uint32_t blockAddress = address_;
     if (powered_) {
         for (size_t i = 0; i < data.size(); ++i) {
@@ -724,7 +706,7 @@ void Device::programBlock(uint64_t t) {
         }
     }
     address_ += static_cast<uint32_t>(data.size());
-    understood("T", t, {hex(blockAddress), hexBytes(data.data(), data.size())});
+    understood("T", t, {traceHex(blockAddress), traceHexBytes(data.data(), data.size())});
     const uint64_t done = t + options_.programUsPerByte * data.size();
     busyUntil_ = done;
     ack(done);

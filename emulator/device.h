@@ -2,37 +2,8 @@
 //
 // Bytes in, replies out, no I/O. The caller passes the device clock (microseconds) and the baud
 // rate the line runs at; the device keeps every bit of state between calls, also across the
-// program closing and reopening its port.
-//
-// Trace. Every command the device understood becomes one TraceEntry: the time it completed,
-// a command token and its arguments. As a text line (--trace FILE, formatTraceLine), written
-// and flushed as each command is understood:
-//
-//     <time_us> COM<n> <token>[ <arg>...]
-//
-// <time_us> is the device clock: microseconds since the server started (with --realistic, the
-// moment the line finished carrying the command's last byte).
-//
-// Tokens and arguments (hex is lower case without leading zeros, as the programs send it):
-//   0 1 C h V > 5 ! ] / . = ? G R r m e i  letter commands, no argument
-//   P <pin>            'P' and the pin letter (a printable byte as itself, else 0x<hex>)
-//   E                  'E' (flash program set-up) started
-//   Ex <hex>           one hex value after 'E', acknowledged
-//   A|S|k|s|# <hex>    number commands
-//   T <addr> <data>    64-byte block programmed at the device address <addr>; <data> is the
-//                      block as 128 hex digits
-//   o <addr> <byte>    save write
-//   F <addr> <data>    Game Boy bus write ('F' two-step)
-//   n <word> <data>    Game Boy Advance bus write ('n' two-step), word address
-//   B <addr> <bank>    bank register write; the bank in decimal as sent
-//   L <mask>           LED board: mask           (each of these only right after '#' with the
-//   LB [<pos>]         LED board: blink position  guard number; LB without argument when the
-//   LI  LO  LE         LED board: idle on, idle off, chip-erase animation  position was absent)
-//   text <TEXT>        text command, e.g. "text M0", "text OC0xFF"
-//   noise <hex>        bytes the device did not understand (an abandoned command, all its bytes)
-//   badrate <baud> <hex>  bytes that arrived at a line rate the device is not listening at
-//   open, close        the program opened or closed the port (server only)
-//   unplug, mute, corrupt  fault options taking effect
+// program closing and reopening its port. Every command the device understood becomes one
+// TraceEntry (trace.h): the time it completed, a command token and its arguments.
 #pragma once
 
 #include <array>
@@ -44,6 +15,7 @@
 #include <vector>
 
 #include "cartridge.h"
+#include "trace.h"
 
 namespace emu {
 
@@ -65,6 +37,8 @@ struct DeviceOptions {
     BaudSearch baudSearch = BaudSearch::Both;
     bool anyBaud = false;       // understand bytes at whatever rate the line runs
     uint64_t programUsPerByte = 0;  // device time to program one byte of a 'T' block
+    bool keepTrace = true;      // keep every trace entry for trace(); a server that only
+                                // streams them to its file keeps none (its memory stays flat)
 
     // Faults. 0 means off for every count.
     uint32_t unplugAfterCommands = 0;  // line drops once this many commands are answered, as
@@ -79,22 +53,42 @@ struct DeviceOptions {
                                        // is taken as its first 4 bytes, its last 4 are lost
 };
 
-struct TraceEntry {
-    uint64_t timeUs = 0;
-    std::string token;
-    std::vector<std::string> args;
-};
+// Where each fault option strikes. The interpreter asks at its moments; nothing else reads the
+// fault options.
+class FaultTriggers {
+public:
+    explicit FaultTriggers(const DeviceOptions& options) : options_(options) {}
 
-// "<time_us> COM<n> <token>[ <arg>...]" (no line end); port 0 leaves out the COM field.
-std::string formatTraceLine(const TraceEntry& entry, int port);
-// Parses such a line (with or without the COM field); false if it is not one.
-bool parseTraceLine(const std::string& line, TraceEntry& entry, int& port);
+    // Counts a command understood. The unplug or mute it arms strikes as the next byte arrives
+    // (so the answer to this command got through).
+    void commandUnderstood();
+    [[nodiscard]] bool unplugArmed() const { return unplugArmed_; }
+    bool takeMute();  // true once, when a mute is armed
+    // The line drops when this 'T' block (1-based) has arrived, before it is programmed.
+    [[nodiscard]] bool unplugAtBlock(uint32_t block) const;
+    // The line drops at a read that opens a stream while the chip erases.
+    [[nodiscard]] bool unplugAtRead(bool erasing) const;
+    // What the line carries ahead of an acknowledgement.
+    void beforeAcknowledgement(std::vector<uint8_t>& bytes) const;
+    // What the program receives of any reply.
+    void onTheLine(std::vector<uint8_t>& bytes) const;
+    // The data of 'T' block (1-based) as the device takes it; true when a fault changed it.
+    bool intoBlock(uint32_t block, std::vector<uint8_t>& data) const;
+
+private:
+    DeviceOptions options_;
+    uint32_t commands_ = 0;
+    bool unplugArmed_ = false;
+    bool muteArmed_ = false;
+};
 
 // Bytes to send, not before the given device time.
 struct Reply {
     uint64_t notBeforeUs = 0;
     std::vector<uint8_t> bytes;
 };
+
+struct CommandSpec;  // a row of the command table (device.cpp)
 
 class Device {
 public:
@@ -160,17 +154,21 @@ private:
 
     void step(uint8_t byte, uint64_t t);
     void startCommand(uint8_t byte, uint64_t t);
+    void letterCommand(const CommandSpec& command, uint64_t t);
     void finishNumber(uint64_t t);
     void abandon(uint64_t t);  // current partial command is noise; back to Idle
     void understood(const std::string& token, uint64_t t, std::vector<std::string> args = {});
+    void record(TraceEntry entry);
     void send(uint64_t t, std::vector<uint8_t> bytes);
     void ack(uint64_t t);
     void sendBlock(uint64_t t);
     void programBlock(uint64_t t);
+    void unplug(uint64_t t);
     [[nodiscard]] bool hasPowerSwitch() const { return pcbCode() >= 5 && pcbCode() <= 89; }
     [[nodiscard]] uint8_t pcbCode() const { return options_.pcbCode; }
 
     DeviceOptions options_;
+    FaultTriggers faults_{options_};
     std::unique_ptr<Cartridge> cart_;
     std::function<void(const TraceEntry&)> sink_;
     std::vector<TraceEntry> trace_;
@@ -182,12 +180,11 @@ private:
 
     State state_ = State::Idle;
     std::vector<uint8_t> pending_;  // raw bytes of the command being parsed
-    char command_ = 0;              // the command being parsed in Number / Block / Stream
+    const CommandSpec* command_ = nullptr;  // the command being parsed, or the open stream's
     NumberKind numberKind_ = NumberKind::Plain;
     std::string digits_;
     uint32_t firstValue_ = 0;       // first step of a two-step command
     bool ledNext_ = false;          // the previous command was '#' with the guard number
-    size_t blockWanted_ = 0;
     std::vector<uint16_t> eValues_;
 
     uint32_t address_ = 0;
@@ -201,10 +198,7 @@ private:
     uint32_t eraseAnimations_ = 0;
     std::vector<std::pair<uint16_t, uint8_t>> programSequence_;
 
-    uint32_t commands_ = 0;
     uint32_t blocks_ = 0;
-    bool unplugPending_ = false;  // a fault fires once the current command has been answered
-    bool mutePending_ = false;
     bool unplugged_ = false;
     bool muted_ = false;
 };
