@@ -5,38 +5,21 @@
 #include <cstdio>
 #include <cstring>
 
-#include "rs232.h"
+#include "platform.h"
 #include "setup.h"
-
-#ifndef _WIN32
-#include <stdio_ext.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
+#include "table_checks.h"
 
 namespace {
 
-struct FlashType {
-  uint16_t firstCommandAddress;
-  uint16_t secondCommandAddress;
-  uint8_t firstUnlockByte;
-  uint8_t secondUnlockByte;
-  bool hasIdEntry;  // whether the ID check sends the ID-entry sequence
-};
+// An entry left out of the initializer would be all zeros: command writes to address 0.
+static_assert(table_entries_all(flashTypes,
+                                [](const FlashType& type) {
+                                  return type.firstCommandAddress != 0 && type.secondCommandAddress != 0 &&
+                                         type.firstCommandAddress != type.secondCommandAddress &&
+                                         type.firstUnlockByte != 0 && type.secondUnlockByte != 0;
+                                }),
+              "every flash type complete");
 
-// Indexed by flash type; both tools use type 4.
-constexpr std::array<FlashType, 6> flashTypes = {{
-    {0x555, 0x2AA, 0xAA, 0x55, true},
-    {0xAAA, 0x555, 0xAA, 0x55, true},
-    {0x555, 0x2AA, 0xA9, 0x56, true},
-    {0xAAA, 0x555, 0xA9, 0x56, true},
-    {0x5555, 0x2AAA, 0xAA, 0x55, true},
-    {0x7AAA, 0x7555, 0xA9, 0x56, false},
-}};
-
-constexpr uint8_t FLASH_CMD_PROGRAM = 0xA0;
-constexpr uint8_t FLASH_CMD_ID_ENTRY = 0x90;
-constexpr uint8_t FLASH_CMD_RESET = 0xF0;
 constexpr uint8_t FLASH_ERASED = 0xFF;
 constexpr int FLASH_BLOCK_SIZE = 64;
 constexpr int FLASH_ID_SIZE = 8;
@@ -55,21 +38,6 @@ void flash_read_block_at_zero() {
   com_read_stop();
 }
 
-// Drops what the user typed while the device went quiet, so a stray Enter
-// does not answer a later prompt.
-void discard_console_input() {
-#ifdef _WIN32
-  // The Windows C library defines this as discarding the input.
-  // cppcheck-suppress fflushOnInputStream
-  fflush(stdin);
-#else
-  __fpurge(stdin);
-  if (isatty(STDIN_FILENO) != 0) {
-    tcflush(STDIN_FILENO, TCIFLUSH);
-  }
-#endif
-}
-
 // One poll of the erase waits; true once the address reads erased.
 bool flash_poll_erased(uint32_t address, bool printDot) {
   set_number(address, 'A');
@@ -77,9 +45,10 @@ bool flash_poll_erased(uint32_t address, bool printDot) {
   int received = com_read_bytes(nullptr, FLASH_BLOCK_SIZE);
   com_read_stop();
   if (static_cast<uint8_t>(received) != FLASH_BLOCK_SIZE) {
-    discard_console_input();
+    // What the user typed while the device went quiet must not answer a later prompt.
+    os_discard_console_input();
     delay_ms(500);
-    RS232_PollComport(cport_nr, readBuffer, FLASH_BLOCK_SIZE);
+    com_poll(readBuffer, FLASH_BLOCK_SIZE);
   }
   if (printDot) {
     printf(".");

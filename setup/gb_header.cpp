@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "probing_internal.h"
-#include "rs232.h"
 #include "setup.h"
+#include "table_checks.h"
 
 uint16_t cartridgeType = 0;
 uint16_t romSize = 0;
@@ -142,6 +142,13 @@ constexpr std::array<RamSizeInfo, 7> ramSizeTable = {{
 
 constexpr const char* NOT_FOUND_TEXT = "Not found\n";
 
+constexpr auto entryCode = [](const auto& entry) { return entry.code; };
+static_assert(table_keys_unique(cartridgeTypeTexts, entryCode), "one text per cartridge type");
+static_assert(table_keys_unique(romSizeTable, entryCode), "one entry per ROM size code");
+static_assert(table_keys_unique(ramSizeTable, entryCode), "one entry per RAM size code");
+static_assert(table_entries_all(romSizeTable, [](const RomSizeInfo& entry) { return entry.text != nullptr; }),
+              "every ROM size has a text");
+
 bool gb_is_mbc1(uint16_t type) { return type >= 0x01 && type <= 0x03; }
 
 const char* gb_cartridge_type_text(uint16_t type) {
@@ -255,33 +262,16 @@ void read_gb_title() {
 }
 
 void set_bank(uint16_t address, uint8_t bank) {
-  char text[16];
-  snprintf(text, sizeof text, "%c%x", 'B', static_cast<unsigned int>(address));
-  RS232_cputs(cport_nr, text);
-  RS232_SendByte(cport_nr, 0);
-  RS232_drain(cport_nr);
+  set_number(address, 'B');
   delay_ms(5);
-
   // The bank number is the one number on the wire written in decimal.
-  snprintf(text, sizeof text, "%c%d", 'B', static_cast<int>(bank));
-  RS232_cputs(cport_nr, text);
-  RS232_SendByte(cport_nr, 0);
-  RS232_drain(cport_nr);
+  set_number_decimal(bank, 'B');
   delay_ms(5);
 }
 
 void mbc2_fix() {
   set_number(0, 'A');
   set_mode('R');
-  unsigned char block[GB_BLOCK_SIZE];
-  uint8_t total = 0;
-  while (total < GB_BLOCK_SIZE) {
-    const int n = RS232_PollComport(cport_nr, block, GB_BLOCK_SIZE);
-    if (n > 0) {
-      total = static_cast<uint8_t>(total + n);
-    } else {
-      com_exit_if_port_lost();
-    }
-  }
+  com_wait_for_bytes(GB_BLOCK_SIZE);
   com_read_stop();
 }

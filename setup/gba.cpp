@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "probing_internal.h"
-#include "rs232.h"
 #include "setup.h"
+#include "table_checks.h"
 
 namespace {
 
@@ -67,7 +67,6 @@ constexpr std::array<TextCommand, 4> idExitHead = {{
     {"OC0xFF", true, 5},
     {"HC0xF0", true, 5},
 }};
-constexpr uint8_t PCB_CODE_SPLIT_BUS = 2;
 constexpr std::array<TextCommand, 4> idExitSplitBus = {{
     {"LD0x40", true, 5},
     {"LE0x04", true, 5},
@@ -108,6 +107,11 @@ constexpr std::array<EepromSizeInfo, 3> eepromSizeReport = {{
     {2, "64Kbit\n", 0x2000},
 }};
 
+constexpr auto entryCode = [](const auto& entry) { return entry.code; };
+static_assert(table_keys_unique(ramSizeReport, entryCode), "one SRAM/Flash size per code");
+static_assert(table_keys_unique(eepromSizeReport, entryCode), "one EEPROM size per code");
+static_assert(table_keys_unique(flashIdCodes, [](uint8_t code) { return code; }), "Flash maker codes listed once");
+
 // Dots and partial lines are shown at once: the probing takes a while, and a message on standard
 // error must not overtake them.
 void gba_print_now(const char* text) {
@@ -116,11 +120,7 @@ void gba_print_now(const char* text) {
 }
 
 void gba_send_text_command(const TextCommand& command) {
-  RS232_cputs(cport_nr, command.text);
-  if (command.withNul) {
-    RS232_SendByte(cport_nr, 0);
-  }
-  RS232_drain(cport_nr);
+  com_send_text(command.text, command.withNul);
   if (command.pauseMs > 0) {
     delay_ms(command.pauseMs);
   }
@@ -130,7 +130,7 @@ void gba_flash_exit_id_mode() {
   for (const TextCommand& command : idExitHead) {
     gba_send_text_command(command);
   }
-  if (quorvelPcbVersion == PCB_CODE_SPLIT_BUS) {
+  if (pcb_has(quorvelPcbVersion, PCB_SPLIT_BUS)) {
     for (const TextCommand& command : idExitSplitBus) {
       gba_send_text_command(command);
     }
@@ -180,9 +180,7 @@ uint16_t gba_count_same_bytes(const uint8_t* first, const uint8_t* second, int l
 
 void gba_write_save_byte_zero(uint8_t value) {
   set_number(0, 'A');
-  unsigned char block[2] = {'o', value};
-  RS232_SendBuf(cport_nr, block, static_cast<int>(sizeof block));
-  RS232_drain(cport_nr);
+  com_send_block('o', &value, 1);
   com_wait_for_ack();
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "platform.h"
 #include "probing_internal.h"
 #include "setup.h"
 
@@ -25,15 +26,10 @@ constexpr const char* FLASH_CONFIG_FILE_NAME = "quorvel-config-flash.ini";
 constexpr size_t FLASH_CONFIG_PATH_SIZE = 256;
 constexpr int32_t FLASH_SELECTION_UNCHANGED_MIN = 100;
 constexpr int CART_INFO_VALUES = 3;
+constexpr size_t FLASH_CONFIG_TEXT_SIZE = 16;
 
 static_assert(sizeof flashCartList == 30, "thirty positions");
 static_assert(std::is_same<int32_t, int>::value, "the fields are read as \"%d\" numbers");
-
-#ifdef _WIN32
-constexpr bool CART_INFO_WINDOWS_NAMES = true;
-#else
-constexpr bool CART_INFO_WINDOWS_NAMES = false;
-#endif
 
 // Names that Windows opens as a device, whatever the extension and in any case.
 constexpr std::array<const char*, 22> windowsDeviceNames = {{
@@ -66,7 +62,7 @@ bool cart_info_file_name(char* name, size_t nameSize) {
   if (length < 0 || static_cast<size_t>(length) >= nameSize) {
     return false;
   }
-  return cart_info_name_allowed(name, CART_INFO_WINDOWS_NAMES);
+  return cart_info_name_allowed(name, os_windows_file_names());
 }
 
 // Scans "%d,%d,...," into values; returns how many were converted before the first failure.
@@ -107,7 +103,7 @@ void load_cart_ram_info() {
   if (!cart_info_file_name(name, sizeof name)) {
     return;
   }
-  FILE* file = fopen(name, "r");
+  FILE* file = os_open_regular_file(name, "r");
   if (file == nullptr) {
     return;
   }
@@ -123,13 +119,8 @@ void write_cart_ram_info() {
   if (!cart_info_file_name(name, sizeof name)) {
     return;
   }
-  FILE* file = fopen(name, "r");
-  if (file != nullptr) {
-    // An existing file is what the user or an earlier run settled on; it is never overwritten.
-    fclose(file);
-    return;
-  }
-  file = fopen(name, "w");
+  // An existing file is what the user or an earlier run settled on; it is never overwritten.
+  FILE* file = os_create_new_file(name);
   if (file == nullptr) {
     return;
   }
@@ -151,19 +142,17 @@ void write_flash_config(int32_t selection) {
   if (!flash_config_path(path, sizeof path)) {
     return;
   }
-  FILE* file = fopen(path, "w");
-  if (file == nullptr) {
-    return;
-  }
-  fprintf(file, "%d,", static_cast<int>(value));
-  fclose(file);
+  char text[FLASH_CONFIG_TEXT_SIZE];
+  snprintf(text, sizeof text, "%d,", static_cast<int>(value));
+  // A failed write (a full disk) leaves the old file as it was.
+  os_replace_file(path, text);
 }
 
 void read_config_flash() {
   char path[FLASH_CONFIG_PATH_SIZE];
   FILE* file = nullptr;
   if (flash_config_path(path, sizeof path)) {
-    file = fopen(path, "r");
+    file = os_open_regular_file(path, "r");
   }
   if (file == nullptr) {
     fprintf(stderr, "Flash Config file not found\n");

@@ -6,7 +6,7 @@
 #include "setup.h"
 
 int cport_nr = 7;
-int bdrate = 1000000;
+int bdrate = BAUD_LOW;
 uint8_t cartridgeMode = 1;
 uint32_t currAddr = 0;
 uint32_t endAddr = 0x7FFF;
@@ -18,29 +18,31 @@ uint8_t flashID[8];
 
 namespace {
 
-constexpr uint8_t PCB_CODE_LUMO = 90;
 constexpr int REQUEST_ATTEMPTS = 25;
 constexpr uint16_t REQUEST_WAIT_MS = 10;
 constexpr uint16_t IDLE_POLL_LIMIT = 20000;
 constexpr int POLL_SIZE = 64;
 constexpr int MAX_BLOCK_DATA = WRITE_BUFFER_SIZE - 1;
+constexpr uint16_t BAUD_SWITCH_WAIT_MS = 200;
 
 uint32_t shortBlockCount = 0;
-
-// Number and hex framings end with a NUL byte.
-int send_text_nul_drain(const char* text) {
-  RS232_cputs(cport_nr, text);
-  RS232_SendByte(cport_nr, 0);
-  return RS232_drain(cport_nr);
-}
 
 // The LED board needs a moment after each '0' and '1' of a read stream.
 void send_letter_pace(const char* letter) {
   RS232_cputs(cport_nr, letter);
   RS232_drain(cport_nr);
-  if (quorvelPcbVersion == PCB_CODE_LUMO) {
+  if (pcb_has(quorvelPcbVersion, PCB_LED_BOARD)) {
     delay_ms(1);
   }
+}
+
+// The command byte and count data bytes go to the port in one write.
+int send_block(char command, const uint8_t* data, int count) {
+  unsigned char block[WRITE_BUFFER_SIZE];
+  block[0] = static_cast<unsigned char>(command);
+  memcpy(&block[1], data, static_cast<size_t>(count));
+  RS232_SendBuf(cport_nr, block, count + 1);
+  return RS232_drain(cport_nr);
 }
 
 }  // namespace
@@ -56,13 +58,27 @@ int set_mode(char command) {
 int set_number(uint32_t number, char command) {
   char text[16];
   snprintf(text, sizeof text, "%c%x", command, static_cast<unsigned int>(number));
-  return send_text_nul_drain(text);
+  return com_send_text(text, true);
+}
+
+int set_number_decimal(uint8_t number, char command) {
+  char text[8];
+  snprintf(text, sizeof text, "%c%d", command, static_cast<int>(number));
+  return com_send_text(text, true);
+}
+
+int com_send_text(const char* text, bool withNul) {
+  RS232_cputs(cport_nr, text);
+  if (withNul) {
+    RS232_SendByte(cport_nr, 0);
+  }
+  return RS232_drain(cport_nr);
 }
 
 int send_hex_wait_ack(uint16_t value) {
   char text[8];
   snprintf(text, sizeof text, "%x", static_cast<unsigned int>(value));
-  send_text_nul_drain(text);
+  com_send_text(text, true);
   delay_ms(5);
   return com_wait_for_ack();
 }
@@ -150,8 +166,34 @@ void com_read_cont() { send_letter_pace("1"); }
 
 void com_read_stop() { send_letter_pace("0"); }
 
+void com_wait_for_bytes(int count) {
+  unsigned char block[POLL_SIZE];
+  int total = 0;
+  while (total < count) {
+    const int n = RS232_PollComport(cport_nr, block, POLL_SIZE);
+    if (n > 0) {
+      total += n;
+    } else {
+      com_exit_if_port_lost();
+    }
+  }
+}
+
+int com_poll(uint8_t* buffer, int size) { return RS232_PollComport(cport_nr, buffer, size); }
+
+void com_drop_received() { RS232_flushRX(cport_nr); }
+
+bool com_switch_to_high_baud() {
+  set_mode('>');
+  RS232_CloseComport(cport_nr);
+  delay_ms(BAUD_SWITCH_WAIT_MS);
+  return RS232_OpenComport(cport_nr, BAUD_HIGH, LINE_MODE) == 0;
+}
+
+void com_close() { RS232_CloseComport(cport_nr); }
+
 void lumo_wake_up() {
-  if (quorvelPcbVersion == PCB_CODE_LUMO) {
+  if (pcb_has(quorvelPcbVersion, PCB_LED_BOARD)) {
     set_mode('!');
     delay_ms(50);
   }
@@ -161,22 +203,26 @@ int com_write_bytes_from_file(char command, FILE* file, int count) {
   if (count < 1 || count > MAX_BLOCK_DATA) {
     return -1;
   }
-  unsigned char block[WRITE_BUFFER_SIZE];
-  block[0] = static_cast<unsigned char>(command);
-  if (file != nullptr) {
-    // Past the end of the file the block carries 0xFF, the value of erased flash.
-    memset(&block[1], 0xFF, static_cast<size_t>(count));
-    clearerr(file);
-    const size_t got = fread(&block[1], 1, static_cast<size_t>(count), file);
-    if (got < static_cast<size_t>(count) && ferror(file) != 0) {
-      // Half-read data must not reach the chip; the caller stops at this block.
-      return -1;
-    }
-  } else {
-    memcpy(&block[1], writeBuffer, static_cast<size_t>(count));
+  if (file == nullptr) {
+    return send_block(command, writeBuffer, count);
   }
-  RS232_SendBuf(cport_nr, block, count + 1);
-  return RS232_drain(cport_nr);
+  uint8_t data[MAX_BLOCK_DATA];
+  // Past the end of the file the block carries 0xFF, the value of erased flash.
+  memset(data, 0xFF, static_cast<size_t>(count));
+  clearerr(file);
+  const size_t got = fread(data, 1, static_cast<size_t>(count), file);
+  if (got < static_cast<size_t>(count) && ferror(file) != 0) {
+    // Half-read data must not reach the chip; the caller stops at this block.
+    return -1;
+  }
+  return send_block(command, data, count);
+}
+
+int com_send_block(char command, const uint8_t* data, int count) {
+  if (count < 1 || count > MAX_BLOCK_DATA) {
+    return -1;
+  }
+  return send_block(command, data, count);
 }
 
 void com_exit_if_port_lost() {

@@ -1,10 +1,7 @@
 // Cartridge power, the device's status LEDs and the LUMO LED board.
 // Every operation first looks at the PCB code and leaves boards without the feature alone.
-#include <algorithm>
-#include <array>
 #include <cstdint>
 
-#include "rs232.h"
 #include "setup.h"
 
 uint32_t ledStatus = 0;
@@ -17,32 +14,10 @@ uint32_t bytesReadPrevious = 0;
 
 namespace {
 
-enum PcbFeature : uint8_t {
-  PCB_FEATURE_NONE = 0,
-  PCB_FEATURE_CART_POWER = 1,  // switchable cartridge power, done and error LEDs
-  PCB_FEATURE_LED_BOARD = 2,
-};
+// Switchable cartridge power and the done and error LEDs come together.
+bool pcb_has_cart_power() { return pcb_has(quorvelPcbVersion, PCB_CART_POWER); }
 
-struct PcbFeatureRange {
-  uint8_t firstCode;
-  uint8_t lastCode;
-  // cppcheck-suppress unusedStructMember ; read through the lookup's lambda
-  uint8_t features;
-};
-
-// Codes outside these ranges have neither feature.
-constexpr std::array<PcbFeatureRange, 2> pcbFeatureRanges = {{
-    {5, 89, PCB_FEATURE_CART_POWER},
-    {90, 90, PCB_FEATURE_LED_BOARD},
-}};
-
-bool pcb_has_feature(uint8_t feature) {
-  const auto* range = std::find_if(
-      pcbFeatureRanges.begin(), pcbFeatureRanges.end(), [](const PcbFeatureRange& candidate) {
-        return quorvelPcbVersion >= candidate.firstCode && quorvelPcbVersion <= candidate.lastCode;
-      });
-  return range != pcbFeatureRanges.end() && (range->features & feature) != 0;
-}
+bool pcb_has_led_board() { return pcb_has(quorvelPcbVersion, PCB_LED_BOARD); }
 
 // The board only acts on a command that follows '0' and the guard number.
 void lumo_begin_command() {
@@ -68,7 +43,7 @@ constexpr uint8_t LED_LAST_BLINKING_STEP = 26;
 }  // namespace
 
 void qvl_cart_power_up() {
-  if (!pcb_has_feature(PCB_FEATURE_CART_POWER)) {
+  if (!pcb_has_cart_power()) {
     return;
   }
   // A board that already powers the cart answers non-zero; silence counts as 0.
@@ -77,12 +52,12 @@ void qvl_cart_power_up() {
   }
   set_mode('/');
   delay_ms(500);
-  unsigned char dropped[64];
-  RS232_PollComport(cport_nr, dropped, static_cast<int>(sizeof dropped));
+  uint8_t dropped[64];
+  com_poll(dropped, static_cast<int>(sizeof dropped));
 }
 
 void qvl_cart_power_down() {
-  if (!pcb_has_feature(PCB_FEATURE_CART_POWER)) {
+  if (!pcb_has_cart_power()) {
     return;
   }
   set_mode('.');
@@ -90,13 +65,13 @@ void qvl_cart_power_down() {
 }
 
 void qvl_set_done_led() {
-  if (pcb_has_feature(PCB_FEATURE_CART_POWER)) {
+  if (pcb_has_cart_power()) {
     set_mode('=');
   }
 }
 
 void qvl_set_error_led() {
-  if (pcb_has_feature(PCB_FEATURE_CART_POWER)) {
+  if (pcb_has_cart_power()) {
     set_mode('?');
   }
 }
@@ -125,7 +100,7 @@ void lumo_blink_led(uint8_t position) {
 }
 
 void lumo_idle_on() {
-  if (pcb_has_feature(PCB_FEATURE_LED_BOARD)) {
+  if (pcb_has_led_board()) {
     lumo_send_letter('I');
   }
 }
@@ -133,13 +108,13 @@ void lumo_idle_on() {
 void lumo_idle_off() { lumo_send_letter('O'); }
 
 void lumo_chip_erase_animation() {
-  if (pcb_has_feature(PCB_FEATURE_LED_BOARD)) {
+  if (pcb_has_led_board()) {
     lumo_send_letter('E');
   }
 }
 
 void lumo_setup(uint32_t firstThreshold) {
-  if (!pcb_has_feature(PCB_FEATURE_LED_BOARD)) {
+  if (!pcb_has_led_board()) {
     return;
   }
   lumo_wake_up();
@@ -152,7 +127,7 @@ void lumo_setup(uint32_t firstThreshold) {
 }
 
 void led_progress_percent(uint32_t progress, uint32_t step) {
-  if (!pcb_has_feature(PCB_FEATURE_LED_BOARD)) {
+  if (!pcb_has_led_board()) {
     return;
   }
   if (bytesReadPrevious > progress) {

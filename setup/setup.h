@@ -3,8 +3,39 @@
 // Plain procedural code over module-level state, one instance per process.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+// ---- Serial line ----
+constexpr int BAUD_LOW = 1000000;   // the device search's first rate
+constexpr int BAUD_HIGH = 1700000;  // the search's second rate, and the baud switch's
+constexpr const char* LINE_MODE = "8N1";
+
+// ---- What a PCB revision code means (pcb.cpp) ----
+enum PcbCapability : uint8_t {
+  PCB_BAUD_SWITCH = 1u << 0,    // the link moves to BAUD_HIGH after identification
+  PCB_POWER_COMMAND = 1u << 1,  // '5' goes out before the cartridge power-up
+  PCB_CART_POWER = 1u << 2,     // switchable cartridge power, done and error LEDs
+  PCB_LED_BOARD = 1u << 3,      // the LUMO LED board
+  PCB_SPLIT_BUS = 1u << 4,      // the Flash ID-mode exit addresses both bus halves
+  PCB_REFUSED = 1u << 5,        // the programs stop after printing the label
+};
+
+struct PcbRevision {
+  uint8_t first;  // codes first..last share the entry
+  uint8_t last;
+  const char* label;
+  uint8_t capabilities;  // PcbCapability flags
+};
+
+// The table entry for a code, or nullptr for a code outside the table.
+const PcbRevision* pcb_revision(uint8_t code);
+// Whether the code's entry has the capability; a code outside the table has none.
+bool pcb_has(uint8_t code, PcbCapability capability);
+// Writes the printed label of a code into out (also for codes outside the table).
+void pcb_label(uint8_t code, char* out, size_t outSize);
 
 // ---- Link state and command protocol (link.cpp) ----
 constexpr int READ_BUFFER_SIZE = 257;
@@ -23,6 +54,13 @@ extern uint8_t flashID[8];
 
 int set_mode(char command);
 int set_number(uint32_t number, char command);
+// The number in decimal ("%c%d") and a NUL: the bank step of 'B'.
+int set_number_decimal(uint8_t number, char command);
+// Text command: the text unchanged, a NUL after it when withNul, then the drain.
+int com_send_text(const char* text, bool withNul);
+// Data block command from memory: the command and count data bytes (1 to 256) in one write,
+// then the drain. -1 for a count out of range, with nothing sent.
+int com_send_block(char command, const uint8_t* data, int count);
 int send_hex_wait_ack(uint16_t value);
 int com_wait_for_ack();
 int request_value(char command);
@@ -36,6 +74,16 @@ void com_read_cont();
 void com_read_stop();
 void lumo_wake_up();
 int com_write_bytes_from_file(char command, FILE* file, int count);
+// One poll for up to size bytes: what has arrived, 0 when nothing had.
+int com_poll(uint8_t* buffer, int size);
+// Waits with no time limit until count bytes have arrived, and drops them.
+void com_wait_for_bytes(int count);
+// Drops whatever the port has received and nobody has read.
+void com_drop_received();
+// The baud switch: '>', close, 200 ms, reopen at BAUD_HIGH. False when the reopen failed (its
+// message is printed; the port is then closed).
+bool com_switch_to_high_baud();
+void com_close();
 // Ends the program when the port in cport_nr is lost (RS232_IsPortLost): nothing can arrive any
 // more, so a wait for the device would never end. Prints why, pauses, exit code 1.
 void com_exit_if_port_lost();
@@ -65,13 +113,15 @@ void lumo_chip_erase_animation();
 void lumo_setup(uint32_t firstThreshold);
 void led_progress_percent(uint32_t progress, uint32_t step);
 
-// ---- Start-up helpers (startup.cpp) ----
-void read_config();
-void write_config();
-bool com_test_port();
+// ---- Console: the wait, the pause and progress marks (console.cpp) ----
 void delay_ms(uint16_t ms);
 int read_one_letter();
 void print_progress_percent(uint32_t bytesDone, uint32_t step);
+
+// ---- Start-up helpers: the settings file and the device search (startup.cpp) ----
+void read_config();
+void write_config();
+bool com_test_port();
 // Builds "<profile folder><separator><fileName>" into out; false when there is no profile folder
 // or the result does not fit.
 bool profile_file_path(char* out, size_t outSize, const char* fileName);
@@ -81,6 +131,33 @@ bool profile_file_path(char* out, size_t outSize, const char* fileName);
 bool read_file_int(FILE* file, int* value);
 
 // ---- Flash chip command layer (flash.cpp) ----
+// JEDEC command bytes, written after the two unlock cycles.
+constexpr uint8_t FLASH_CMD_PROGRAM = 0xA0;
+constexpr uint8_t FLASH_CMD_ID_ENTRY = 0x90;
+constexpr uint8_t FLASH_CMD_RESET = 0xF0;
+constexpr uint8_t FLASH_CMD_ERASE_SETUP = 0x80;
+constexpr uint8_t FLASH_CMD_CHIP_ERASE = 0x10;
+
+struct FlashType {
+  uint16_t firstCommandAddress;
+  uint16_t secondCommandAddress;
+  uint8_t firstUnlockByte;
+  uint8_t secondUnlockByte;
+  bool hasIdEntry;  // whether the ID check sends the ID-entry sequence
+};
+
+// Command addresses and unlock bytes, indexed by flash type.
+inline constexpr std::array<FlashType, 6> flashTypes = {{
+    {0x555, 0x2AA, 0xAA, 0x55, true},
+    {0xAAA, 0x555, 0xAA, 0x55, true},
+    {0x555, 0x2AA, 0xA9, 0x56, true},
+    {0xAAA, 0x555, 0xA9, 0x56, true},
+    {0x5555, 0x2AAA, 0xAA, 0x55, true},
+    {0x7AAA, 0x7555, 0xA9, 0x56, false},
+}};
+
+// The Ostrel cart's chip: flash type 4, with the 0x5555/0x2AAA command addresses.
+constexpr uint8_t FLASH_TYPE_OSTREL = 4;
 int gb_flash_pin_setup(char pin);
 int gb_flash_program_setup(uint8_t flashType);
 int gb_flash_write_address_byte(uint16_t address, uint8_t data);

@@ -1,32 +1,19 @@
-// Start-up helpers: the settings file, the device search, the pause, the wait and progress marks.
+// Start-up helpers: the settings file and the device search. The search opens the ports by
+// index itself; everything it sends goes through the link layer.
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 
+#include "platform.h"
 #include "rs232.h"
 #include "setup.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <cerrno>
-#include <ctime>
-#endif
-
 namespace {
-
-#ifdef _WIN32
-constexpr char PATH_SEPARATOR = '\\';
-#else
-constexpr char PATH_SEPARATOR = '/';
-#endif
 
 constexpr const char* CONFIG_FILE_NAME = "quorvel-config.ini";
 constexpr int PROFILE_DIR_MAX = 200;
 constexpr int PATH_BUFFER_SIZE = 256;
-constexpr int BAUD_LOW = 1000000;
-constexpr int BAUD_HIGH = 1700000;
-constexpr const char* LINE_MODE = "8N1";
+constexpr int CONFIG_TEXT_SIZE = 32;
 
 const char* profile_folder() {
   const char* folder = getenv("USERPROFILE");
@@ -43,7 +30,7 @@ const char* profile_folder() {
 bool device_answers(bool flushFirst) {
   set_mode('0');
   if (flushFirst) {
-    RS232_flushRX(cport_nr);
+    com_drop_received();
   }
   const int mode = request_value('C');
   return mode == 1 || mode == 2;
@@ -56,7 +43,7 @@ bool profile_file_path(char* out, size_t outSize, const char* fileName) {
   if (folder == nullptr || out == nullptr || outSize == 0) {
     return false;
   }
-  const int len = snprintf(out, outSize, "%.*s%c%s", PROFILE_DIR_MAX, folder, PATH_SEPARATOR, fileName);
+  const int len = snprintf(out, outSize, "%.*s%c%s", PROFILE_DIR_MAX, folder, os_path_separator(), fileName);
   return len >= 0 && static_cast<size_t>(len) < outSize;
 }
 
@@ -98,7 +85,7 @@ void read_config() {
   char path[PATH_BUFFER_SIZE];
   FILE* file = nullptr;
   if (profile_file_path(path, sizeof path, CONFIG_FILE_NAME)) {
-    file = fopen(path, "r");
+    file = os_open_regular_file(path, "r");
   }
   if (file == nullptr) {
     fprintf(stderr, "Config file not found\n");
@@ -128,12 +115,10 @@ void write_config() {
   if (!profile_file_path(path, sizeof path, CONFIG_FILE_NAME)) {
     return;
   }
-  FILE* file = fopen(path, "w");
-  if (file == nullptr) {
-    return;
-  }
-  fprintf(file, "%d\n%d\n", cport_nr + 1, bdrate);
-  fclose(file);
+  char text[CONFIG_TEXT_SIZE];
+  snprintf(text, sizeof text, "%d\n%d\n", cport_nr + 1, bdrate);
+  // A failed write (a full disk) leaves the old file as it was.
+  os_replace_file(path, text);
 }
 
 bool com_test_port() {
@@ -176,37 +161,4 @@ bool com_test_port() {
     RS232_CloseComport(index);
   }
   return false;
-}
-
-void delay_ms(uint16_t ms) {
-#ifdef _WIN32
-  Sleep(ms);
-#else
-  timespec remaining{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
-#endif
-}
-
-int read_one_letter() {
-  // The pause follows text without a line end; show it before waiting.
-  fflush(stdout);
-  const int first = getchar();
-  if (first == EOF) {
-    return first;
-  }
-  // Also when the first character was the line end: Enter alone needs a second Enter.
-  int next = getchar();
-  while (next != '\n' && next != EOF) {
-    next = getchar();
-  }
-  return first;
-}
-
-void print_progress_percent(uint32_t bytesDone, uint32_t step) {
-  if (step == 0 || bytesDone == 0 || bytesDone % step != 0) {
-    return;
-  }
-  printf("%s", step == 64 ? "########" : "#");
-  fflush(stdout);
 }

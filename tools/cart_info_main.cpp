@@ -1,6 +1,6 @@
 // Cartridge info: tells the user what cartridge sits in the device by reading its header and,
 // for a Game Boy Advance cartridge, measuring its ROM and save memory.
-#include "rs232.h"
+#include "platform.h"
 #include "setup.h"
 #include "startup_sequence.h"
 
@@ -12,6 +12,7 @@ constexpr uint8_t CART_MODE_GBA = 2;
 }  // namespace
 
 int main() {
+  os_keep_standard_streams_open();
   print_banner();
   if (!run_startup_sequence()) {
     return 1;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "rs232.h"
+#include "platform.h"
 #include "setup.h"
 #include "startup_sequence.h"
 
@@ -16,19 +16,22 @@ struct FlashCycle {
   uint8_t data;
 };
 
-// JEDEC chip erase: two unlock cycles, 0x80, two unlock cycles again, 0x10.
+constexpr FlashType OSTREL_CHIP = flashTypes[FLASH_TYPE_OSTREL];
+
+// JEDEC chip erase: two unlock cycles, erase set-up, two unlock cycles again, chip erase.
 constexpr std::array<FlashCycle, 6> chipEraseCycles = {{
-    {0x5555, 0xAA},
-    {0x2AAA, 0x55},
-    {0x5555, 0x80},
-    {0x5555, 0xAA},
-    {0x2AAA, 0x55},
-    {0x5555, 0x10},
+    {OSTREL_CHIP.firstCommandAddress, OSTREL_CHIP.firstUnlockByte},
+    {OSTREL_CHIP.secondCommandAddress, OSTREL_CHIP.secondUnlockByte},
+    {OSTREL_CHIP.firstCommandAddress, FLASH_CMD_ERASE_SETUP},
+    {OSTREL_CHIP.firstCommandAddress, OSTREL_CHIP.firstUnlockByte},
+    {OSTREL_CHIP.secondCommandAddress, OSTREL_CHIP.secondUnlockByte},
+    {OSTREL_CHIP.firstCommandAddress, FLASH_CMD_CHIP_ERASE},
 }};
 
 }  // namespace
 
 int main() {
+  os_keep_standard_streams_open();
   print_banner();
   if (!run_startup_sequence()) {
     return 1;

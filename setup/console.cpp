@@ -1,0 +1,28 @@
+// The console side every program shares: the wait, the pause and the progress marks.
+#include "platform.h"
+#include "setup.h"
+
+void delay_ms(uint16_t ms) { os_sleep_ms(ms); }
+
+int read_one_letter() {
+  // The pause follows text without a line end; show it before waiting.
+  fflush(stdout);
+  const int first = getchar();
+  if (first == EOF) {
+    return first;
+  }
+  // Also when the first character was the line end: Enter alone needs a second Enter.
+  int next = getchar();
+  while (next != '\n' && next != EOF) {
+    next = getchar();
+  }
+  return first;
+}
+
+void print_progress_percent(uint32_t bytesDone, uint32_t step) {
+  if (step == 0 || bytesDone == 0 || bytesDone % step != 0) {
+    return;
+  }
+  printf("%s", step == 64 ? "########" : "#");
+  fflush(stdout);
+}
