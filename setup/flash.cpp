@@ -149,6 +149,7 @@ void flash_4k_sector_erase(uint8_t sector) { set_number(sector, 's'); }
 void wait_for_flash_sector_ff(uint16_t address) {
   readBuffer[0] = 0;
   while (readBuffer[0] != FLASH_ERASED) {
+    interrupt_stop_if_pending();
     if (!flash_poll_erased(address, false)) {
       delay_ms(20);
     }
@@ -158,6 +159,7 @@ void wait_for_flash_sector_ff(uint16_t address) {
 void wait_for_flash_chip_erase_ff(uint8_t printDots) {
   readBuffer[0] = 0;
   while (readBuffer[0] != FLASH_ERASED) {
+    interrupt_stop_if_pending();
     // currAddr is read afresh on every poll.
     if (!flash_poll_erased(currAddr, printDots == 1)) {
       delay_ms(500);

@@ -203,3 +203,22 @@ uint8_t gba_check_sram_flash();
 uint8_t gba_test_sram_flash_write();
 void read_gba_header();
 void gba_read_gametitle();
+
+// ---- Interrupted runs (interrupt.cpp, signals_posix.cpp or signals_win32.cpp) ----
+// What was under way, for the message of an interrupted run.
+enum class InterruptPhase : uint8_t { Write, Erase, Read };
+
+// First thing in every program: console output that cannot be delivered (a closed pipe) is
+// dropped, and the run goes on.
+void ignore_broken_pipe();
+// From here to interrupt_end, SIGINT, SIGTERM and SIGHUP (on Windows Ctrl+C, Ctrl+Break and the
+// closing of the console) are only noted; a second one has its default action. Outside a phase
+// the default actions hold.
+void interrupt_begin(InterruptPhase phase);
+void interrupt_end();
+// Whether a stop signal came during the phase. A read stream that finds it closes itself with
+// com_read_stop before interrupt_stop_if_pending.
+bool interrupt_pending();
+// Between blocks: when a stop signal came, powers the cart down (on the revisions that switch
+// power), prints the phase's message and ends with exit code 128 + the signal number.
+void interrupt_stop_if_pending();

@@ -13,6 +13,7 @@ constexpr uint8_t CART_MODE_GBA = 2;
 
 int main() {
   os_keep_standard_streams_open();
+  ignore_broken_pipe();
   print_banner();
   if (!run_startup_sequence()) {
     return 1;

@@ -32,6 +32,7 @@ constexpr std::array<FlashCycle, 6> chipEraseCycles = {{
 
 int main() {
   os_keep_standard_streams_open();
+  ignore_broken_pipe();
   print_banner();
   if (!run_startup_sequence()) {
     return 1;
@@ -53,12 +54,15 @@ int main() {
   }
   if (answer[0] == 'y') {
     printf("\nErasing");
+    // From the first cycle on: a command cut short would leave the chip half unlocked.
+    interrupt_begin(InterruptPhase::Erase);
     set_number(currAddr, 'A');
     delay_ms(5);
     for (const FlashCycle& cycle : chipEraseCycles) {
       gb_flash_write_address_byte(cycle.address, cycle.data);
     }
     wait_for_flash_chip_erase_ff(1);
+    interrupt_end();
   }
   printf("\n");
   return 0;

@@ -16,6 +16,7 @@ constexpr int BLOCK_SIZE = 64;
 
 int main(int argc, char* argv[]) {
   os_keep_standard_streams_open();
+  ignore_broken_pipe();
   print_banner();
   if (argc < 2) {
     printf("Please drag and drop your ROM file to this program in Windows explorer or with a command "
@@ -61,11 +62,15 @@ int main(int argc, char* argv[]) {
   printf("[             25%%             50%%             75%%            100%%]\n[");
 
   // The address goes out once; the device places each block after the one before.
+  interrupt_begin(InterruptPhase::Write);
   set_number(currAddr, 'A');
   uint32_t bytesSent = 0;
   while (currAddr <= endAddr) {
+    // The block in flight has been acknowledged: a stop signal ends the run here.
+    interrupt_stop_if_pending();
     if (com_write_bytes_from_file('T', romFile, BLOCK_SIZE) < 0) {
       // Nothing of this block was sent; stale bytes must not be written as if they were the file.
+      interrupt_end();
       fclose(romFile);
       printf("\n%s \nFile could not be read\n", romPath);
       read_one_letter();
@@ -76,6 +81,7 @@ int main(int argc, char* argv[]) {
     bytesSent += BLOCK_SIZE;
     print_progress_percent(bytesSent, (endAddr + 1) / BLOCK_SIZE);
   }
+  interrupt_end();
   printf("]");
   fclose(romFile);
 

@@ -80,6 +80,8 @@ struct ExecArgs {
     if (out >= 0) dup2(out, STDOUT_FILENO);
     if (err >= 0) dup2(err, STDERR_FILENO);
     if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
+    // The harness ignores SIGPIPE; the program starts with the default, as from a shell.
+    signal(SIGPIPE, SIG_DFL);
     execve(exec.argv[0], exec.argv.data(), exec.envp.data());
     static const char kMessage[] = "exec failed\n";
     [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
