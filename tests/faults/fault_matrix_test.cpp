@@ -313,7 +313,7 @@ TEST(StrayBytes, BeforeEveryAcknowledgementTheWriteStillLandsByteForByte) {
   const auto run = qtest::run_program(QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, bench.env(), "\n");
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_EQ(run.exitCode, 0) << run.out;
-  EXPECT_TRUE(ends_with(run.out, std::string(64, '#') + "]\n")) << run.out;
+  EXPECT_TRUE(ends_with(run.out, std::string(64, '#') + "]\nVerified OK\n\n")) << run.out;
   const std::string cart = bench.cart_after_stop();
   EXPECT_EQ(cart, rom);
   matrix_line("3 stray bytes before every acknowledgement", run, seconds_text(seconds) + " in all", cart_summary(cart, rom));

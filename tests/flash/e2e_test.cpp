@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -41,7 +42,7 @@ std::string rom_bytes(size_t size, unsigned seed) {
 }
 
 std::string writing_text(const std::string& name) {
-  return "\nWriting to ROM (Flash cart) from " + name + "\n" + frame + std::string(64, '#') + "]\n";
+  return "\nWriting to ROM (Flash cart) from " + name + "\n" + frame + std::string(64, '#') + "]\nVerified OK\n\n";
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
@@ -119,7 +120,8 @@ TEST(WriterEndToEnd, EraseThenWriteLeavesTheRomInTheCart) {
   ASSERT_GE(writes.size(), 10u);
   EXPECT_EQ(std::vector<std::string>(writes.begin() + 4, writes.begin() + 10), eraseCycles);
 
-  // The writer: one address, 512 blocks in order, then the done LED and the power-down.
+  // The writer: one address, 512 blocks in order, the read back, then the done LED and the
+  // power-down.
   const auto blocks = qtest::select(trace, {"T"});
   ASSERT_EQ(blocks.size(), 512u);
   for (size_t i = 0; i < blocks.size(); i++) {
@@ -128,8 +130,11 @@ TEST(WriterEndToEnd, EraseThenWriteLeavesTheRomInTheCart) {
     ASSERT_EQ(blocks[i].args.at(0), address) << "block " << i;
   }
   const auto tokens = after_startup(trace);
-  const auto tail = std::vector<std::string>(tokens.end() - 3, tokens.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"T", "=", "."}));
+  const auto lastBlock = std::find(tokens.rbegin(), tokens.rend(), "T").base();
+  std::vector<std::string> readBack = {"A", "R"};
+  readBack.insert(readBack.end(), 511, "1");
+  readBack.insert(readBack.end(), {"0", "=", "."});
+  EXPECT_EQ(std::vector<std::string>(lastBlock, tokens.end()), readBack);
   EXPECT_EQ(qtest::count(trace, "="), 1u);
   EXPECT_EQ(qtest::count(trace, "."), 1u);
 }
@@ -219,23 +224,20 @@ INSTANTIATE_TEST_SUITE_P(
                         }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WriterEndToEnd, StopsAtTheBlockWhoseReadFails) {
-  // A regular file of size 0 whose first read fails with EIO.
+TEST(WriterEndToEnd, StopsBeforeTheFlashSetUpWhenTheFileCannotBeRead) {
+  // A regular file of size 0 whose first read fails with EIO: it is read whole before the cart
+  // is touched.
   Bench bench;
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   const std::string path = "/proc/self/mem";
   const auto result = flashtest::run_with_console(QUORVEL_WRITER_EXE, {path},
                                                   qtest::program_env(bench.dir), {"x", "x"}, bench.dir, 60);
   EXPECT_EQ(result.run.exitCode, 1) << result.run.out << result.run.err;
-  EXPECT_TRUE(ends_with(result.run.out, frame + "\n" + path + " \nFile could not be read\n"))
+  EXPECT_TRUE(ends_with(result.run.out, firmwareLine + "\n" + path + " \nFile could not be read\n"))
       << result.run.out;
   EXPECT_EQ(result.linesLeft, 1);
   const auto trace = bench.stop_and_trace();
-  EXPECT_EQ(qtest::count(trace, "T"), 0u);
-  const auto tokens = after_startup(trace);
-  ASSERT_FALSE(tokens.empty());
-  EXPECT_EQ(tokens.back(), "A");
-  EXPECT_EQ(only(tokens, {"=", "."}), std::vector<std::string>{});
+  EXPECT_EQ(after_startup(trace), (std::vector<std::string>{"5", "]", "/"}));
   EXPECT_EQ(qtest::read_file(bench.cart()), std::string(CART_SIZE, '\xFF'));
 }
 
@@ -339,13 +341,14 @@ struct IdFaultCase {
   std::string idLine;
   std::string after;   // printed between the flash ID line and the writing text
   int pauses;
+  bool refused;  // the blank check refuses the cart (within its first 256 bytes)
 };
 
 void PrintTo(const IdFaultCase& c, std::ostream* os) { *os << c.name; }
 
 class WriterIdFault : public ::testing::TestWithParam<IdFaultCase> {};
 
-TEST_P(WriterIdFault, WarnsPausesAndWritesAllTheSame) {
+TEST_P(WriterIdFault, WarnsPausesThenWritesOrRefusesAnUnstableCart) {
   Bench bench(GetParam().emulatorArgs);
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   const std::string rom = rom_bytes(CART_SIZE, 6);
@@ -353,25 +356,32 @@ TEST_P(WriterIdFault, WarnsPausesAndWritesAllTheSame) {
   const std::vector<std::string> enters(12, "x");
   const auto result = flashtest::run_with_console(QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")},
                                                   qtest::program_env(bench.dir), enters, bench.dir);
-  EXPECT_EQ(result.run.exitCode, 0) << result.run.out << result.run.err;
   const auto& p = GetParam();
-  const std::string expected =
-      p.before + p.idLine + p.after + writing_text(bench.dir.file("game.gb"));
-  EXPECT_TRUE(ends_with(result.run.out, expected)) << result.run.out;
-  EXPECT_EQ(result.linesLeft, 12 - p.pauses);
+  const std::string before = p.before + p.idLine + p.after;
+  if (!p.refused) {
+    EXPECT_EQ(result.run.exitCode, 0) << result.run.out << result.run.err;
+    EXPECT_TRUE(ends_with(result.run.out, before + writing_text(bench.dir.file("game.gb")))) << result.run.out;
+    EXPECT_EQ(result.linesLeft, 12 - p.pauses);
+  } else {
+    // Data that changes as it is read cannot pass for an erased cart.
+    EXPECT_EQ(result.run.exitCode, 1) << result.run.out << result.run.err;
+    const std::string refusal = "\nThe flash cart is not erased where this ROM needs it (first at 0x00";
+    EXPECT_NE(result.run.out.find(before + refusal), std::string::npos) << result.run.out;
+    EXPECT_EQ(result.linesLeft, 12 - p.pauses - 1);
+  }
   bench.stop_and_trace();
-  EXPECT_EQ(qtest::read_file(bench.cart()), rom);
+  EXPECT_EQ(qtest::read_file(bench.cart()), !p.refused ? rom : std::string(CART_SIZE, '\xFF'));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, WriterIdFault,
     ::testing::Values(
-        IdFaultCase{"healthy", {}, firmwareLine, idLine, "", 0},
+        IdFaultCase{"healthy", {}, firmwareLine, idLine, "", 0, false},
         IdFaultCase{"unstable_all", {"--unstable", "all"}, firmwareLine + repeat(changeWarning, 9),
-                    idLine, "", 9},
-        IdFaultCase{"unstable_tail", {"--unstable", "tail"}, firmwareLine, idLine, "", 0},
+                    idLine, "", 9, true},
+        IdFaultCase{"unstable_tail", {"--unstable", "tail"}, firmwareLine, idLine, "", 0, true},
         IdFaultCase{"ignores_id", {"--ignore-id"}, firmwareLine, "Flash ID: 0xFF,0xFF,0xFF,0xFF\n",
-                    silentWarning, 1}),
+                    silentWarning, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,284 @@
+// The writer's blank check before writing and its verify after, end to end against the
+// emulated device: what it writes, refuses and reports, and what the cart holds afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+constexpr int COM = 3;
+constexpr size_t CART_SIZE = 32768;
+
+const std::string kStopped =
+    "\nThe Quorvel RW device stopped answering.\nPlease reconnect it and run the program again.\n";
+const std::string kDisconnected =
+    "\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n";
+
+std::string rom_bytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string hex(unsigned value, int digits) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
+uint8_t byte_at(const std::string& data, size_t i) { return static_cast<uint8_t>(data[i]); }
+
+// The commands after the flash ID check (it ends with the reset write "F 0 f0" and "A 0"), up to
+// the end, without server events.
+std::vector<std::string> after_id_check(const std::vector<qtest::TraceLine>& trace) {
+  size_t idCheckEnd = trace.size();
+  for (size_t i = 0; i + 1 < trace.size(); i++) {
+    if (trace[i].text() == "F 0 f0" && trace[i + 1].text() == "A 0") {
+      idCheckEnd = i + 1;
+      break;
+    }
+  }
+  std::vector<std::string> tokens;
+  for (size_t i = idCheckEnd + 1; i < trace.size(); i++) {
+    if (trace[i].token != "open" && trace[i].token != "close") tokens.push_back(trace[i].text());
+  }
+  return tokens;
+}
+
+std::vector<std::string> read_stream() {
+  std::vector<std::string> tokens = {"A 0", "R"};
+  tokens.insert(tokens.end(), 511, "1");
+  tokens.emplace_back("0");
+  return tokens;
+}
+
+// One device with its cart file and trace in a fresh directory.
+struct Bench {
+  explicit Bench(const std::string& cartContent, std::vector<std::string> args = {}) {
+    qtest::write_file(cart(), cartContent);
+    args.insert(args.end(), {"--cart", cart()});
+    emulator.emplace(dir.portDir(), std::vector<int>{COM}, args);
+  }
+  std::string cart() const { return dir.file("cart.bin"); }
+  qtest::ProgramResult write(const std::string& rom) {
+    qtest::write_file(dir.file("game.gb"), rom);
+    return qtest::run_program(QUORVEL_WRITER_EXE, {dir.file("game.gb")}, qtest::program_env(dir), std::string("\n"), 90);
+  }
+  std::vector<qtest::TraceLine> stop_and_trace() {
+    emulator->stop();
+    return emulator->trace();
+  }
+
+  qtest::TempDir dir;
+  std::optional<qtest::Emulator> emulator;
+};
+
+const std::string kErased(CART_SIZE, '\xFF');
+
+TEST(WriterVerify, AnErasedCartIsWrittenThenReadBackAndVerified) {
+  Bench bench(kErased);
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const std::string rom = rom_bytes(CART_SIZE, 1);
+  const auto run = bench.write(rom);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_TRUE(ends_with(run.out, std::string(64, '#') + "]\nVerified OK\n\n")) << run.out;
+  const auto trace = bench.stop_and_trace();
+  EXPECT_EQ(qtest::read_file(bench.cart()), rom);
+
+  // A read stream, the write ('A' 0 and 512 blocks), a read stream, done LED, power-down. The
+  // blocks' data shows in the cart file; here only their addresses.
+  auto tokens = after_id_check(trace);
+  for (std::string& token : tokens) {
+    if (token.rfind("T ", 0) == 0) token.resize(token.find(' ', 2));
+  }
+  std::vector<std::string> expected = read_stream();
+  expected.emplace_back("A 0");
+  for (size_t i = 0; i < 512; i++) {
+    char block[16];
+    snprintf(block, sizeof block, "T %zx", i * 64);
+    expected.emplace_back(block);
+  }
+  const auto stream = read_stream();
+  expected.insert(expected.end(), stream.begin(), stream.end());
+  expected.insert(expected.end(), {"=", "."});
+  EXPECT_EQ(tokens, expected);
+}
+
+struct RefusedCase {
+  const char* name;
+  std::string (*cart)(const std::string& rom);
+};
+
+class WriterBlankCheck : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(WriterBlankCheck, RefusesACartThatCannotTakeTheRomAndLeavesItAsItWas) {
+  const std::string rom = rom_bytes(CART_SIZE, 2);
+  const std::string cart = GetParam().cart(rom);
+  Bench bench(cart);
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const auto run = bench.write(rom);
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+
+  size_t first = 0;
+  while (first < CART_SIZE && (byte_at(cart, first) & byte_at(rom, first)) == byte_at(rom, first)) first++;
+  ASSERT_LT(first, CART_SIZE);
+  const std::string message = "\nThe flash cart is not erased where this ROM needs it (first at " +
+                              hex(static_cast<unsigned>(first), 4) + ": the cart holds " +
+                              hex(byte_at(cart, first), 2) + ", the ROM " + hex(byte_at(rom, first), 2) +
+                              ").\nRun quorvel_rw_ostrel_flasher_v1.1_chip_erase first, then write again.\n";
+  EXPECT_TRUE(ends_with(run.out, "Flash ID: 0xBF,0xB5,0xBF,0xB5\n" + message)) << run.out;
+
+  const auto trace = bench.stop_and_trace();
+  EXPECT_EQ(qtest::read_file(bench.cart()), cart);
+  std::vector<std::string> expected = read_stream();
+  expected.insert(expected.end(), {"?", "."});
+  EXPECT_EQ(after_id_check(trace), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carts, WriterBlankCheck,
+    ::testing::Values(
+        RefusedCase{"other_rom", [](const std::string&) { return rom_bytes(CART_SIZE, 9); }},
+        // Erased but for one cell, far in, that has lost a bit the ROM needs.
+        RefusedCase{"one_cell", [](const std::string& rom) {
+                      std::string cart = kErased;
+                      size_t at = 0x6000;
+                      while (byte_at(rom, at) == 0) at++;
+                      cart[at] = static_cast<char>(byte_at(rom, at) & (byte_at(rom, at) - 1));
+                      return cart;
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriterVerify, ACartAlreadyHoldingTheRomIsWrittenAgainAndVerified) {
+  const std::string rom = rom_bytes(CART_SIZE, 3);
+  Bench bench(rom);
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const auto run = bench.write(rom);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_TRUE(ends_with(run.out, "]\nVerified OK\n\n")) << run.out;
+  const auto trace = bench.stop_and_trace();
+  EXPECT_EQ(qtest::count(trace, "T"), 512u);
+  EXPECT_EQ(qtest::read_file(bench.cart()), rom);
+}
+
+struct BadWriteCase {
+  const char* name;
+  std::vector<std::string> args;
+  // What the emulator's fault makes of the ROM on an erased cart.
+  std::string (*expected)(const std::string& rom);
+};
+
+class WriterBadWrite : public ::testing::TestWithParam<BadWriteCase> {};
+
+TEST_P(WriterBadWrite, IsReportedAsAFailedVerifyWithTheFirstDifference) {
+  std::string rom = rom_bytes(CART_SIZE, 4);
+  rom[0x150] = '\x3C';  // bit 0 clear, where the stuck-bit case keeps it set
+  Bench bench(kErased, GetParam().args);
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const auto run = bench.write(rom);
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+
+  const std::string cart = GetParam().expected(rom);
+  size_t count = 0;
+  size_t first = CART_SIZE;
+  for (size_t i = 0; i < CART_SIZE; i++) {
+    if (cart[i] != rom[i]) {
+      if (count++ == 0) first = i;
+    }
+  }
+  ASSERT_GT(count, 0u);
+  const std::string message = "]\nVerify failed: " + std::to_string(count) + " of 32768 bytes differ, first at " +
+                              hex(static_cast<unsigned>(first), 4) + " (wrote " + hex(byte_at(rom, first), 2) +
+                              ", read " + hex(byte_at(cart, first), 2) + ")\n";
+  EXPECT_TRUE(ends_with(run.out, message)) << run.out;
+  const auto trace = bench.stop_and_trace();
+  EXPECT_EQ(qtest::read_file(bench.cart()), cart);
+  const auto tokens = after_id_check(trace);
+  ASSERT_GE(tokens.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(tokens.end() - 2, tokens.end()), (std::vector<std::string>{"?", "."}));
+  EXPECT_EQ(qtest::count(trace, "="), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WriterBadWrite,
+    ::testing::Values(BadWriteCase{"stuck_bits",
+                                   {"--stuck-bits", "0x150:0x01", "--stuck-bits", "0x7fff:0x80"},
+                                   [](const std::string& rom) {
+                                     std::string cart = rom;
+                                     cart[0x150] = static_cast<char>(byte_at(rom, 0x150) | 0x01);
+                                     cart[0x7FFF] = static_cast<char>(byte_at(rom, 0x7FFF) | 0x80);
+                                     return cart;
+                                   }},
+                      BadWriteCase{"corrupt_block", {"--corrupt-block", "3"}, [](const std::string& rom) {
+                                     std::string cart = rom;
+                                     cart.replace(128, 64, "AT\r\n" + rom.substr(128, 60));
+                                     return cart;
+                                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Commands a healthy writer run's device understands up to and including the n-th '1' (read
+// stream continuation): the first stream has 511 of them, the second the next 511.
+size_t commands_until_continuation(size_t n) {
+  Bench healthy(kErased);
+  if (!healthy.emulator->ok()) return 0;
+  if (healthy.write(rom_bytes(CART_SIZE, 5)).exitCode != 0) return 0;
+  const auto trace = healthy.stop_and_trace();
+  size_t commands = 0;
+  size_t continuations = 0;
+  for (const auto& line : trace) {
+    if (line.token == "open" || line.token == "close" || line.token == "noise" || line.token == "badrate") continue;
+    commands++;
+    if (line.token == "1" && ++continuations == n) return commands;
+  }
+  return 0;
+}
+
+struct LossCase {
+  const char* name;
+  const char* fault;
+  size_t continuation;  // the fault strikes after this '1'
+  const std::string* message;
+  bool written;         // the loss comes after the write: the cart holds the ROM
+};
+
+class WriterReadLoss : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(WriterReadLoss, StopsWithoutAVerdictFromStaleData) {
+  const size_t commands = commands_until_continuation(GetParam().continuation);
+  ASSERT_GT(commands, 0u);
+  Bench bench(kErased, {GetParam().fault, std::to_string(commands)});
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const std::string rom = rom_bytes(CART_SIZE, 5);
+  const auto run = bench.write(rom);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_TRUE(ends_with(run.out, *GetParam().message)) << run.out;
+  EXPECT_EQ(run.out.find("Verif"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("not erased"), std::string::npos) << run.out;
+  const auto trace = bench.stop_and_trace();
+  EXPECT_EQ(qtest::count(trace, "T"), GetParam().written ? 512u : 0u);
+  EXPECT_EQ(qtest::read_file(bench.cart()), GetParam().written ? rom : kErased);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, WriterReadLoss,
+    ::testing::Values(LossCase{"blank_check_silent", "--mute-after-commands", 200, &kStopped, false},
+                      LossCase{"blank_check_unplugged", "--unplug-after-commands", 200, &kDisconnected, false},
+                      LossCase{"verify_silent", "--mute-after-commands", 511 + 300, &kStopped, true},
+                      LossCase{"verify_unplugged", "--unplug-after-commands", 511 + 300, &kDisconnected, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,76 @@
+// Reading the cart into an image, loading a ROM file as one, and comparing the two.
+#include "cart_image.h"
+
+#include <cstring>
+
+#include "setup.h"
+
+namespace {
+
+constexpr uint32_t PROGRESS_MARKS = 64;  // one per character of the frame
+
+}  // namespace
+
+static_assert(CART_SIZE % CART_BLOCK_SIZE == 0, "the cart is a whole number of blocks");
+static_assert(CART_BLOCK_SIZE <= READ_BUFFER_SIZE, "a block fits in readBuffer");
+
+void print_progress_frame() {
+  printf("[             25%%             50%%             75%%            100%%]\n[");
+}
+
+bool load_rom_image(FILE* file, CartImage& image) {
+  image.fill(0xFF);
+  clearerr(file);
+  fread(image.data(), 1, image.size(), file);
+  return ferror(file) == 0;
+}
+
+bool read_cart_image(CartImage& image, bool progress) {
+  interrupt_begin(InterruptPhase::Read);
+  set_number(0, 'A');
+  set_mode('R');
+  for (uint32_t block = 0; block < CART_BLOCKS; block++) {
+    if (com_read_bytes(nullptr, static_cast<int>(CART_BLOCK_SIZE)) < static_cast<int>(CART_BLOCK_SIZE)) {
+      com_read_stop();
+      interrupt_end();
+      return false;
+    }
+    if (interrupt_pending()) {
+      com_read_stop();
+      interrupt_stop_if_pending();
+    }
+    memcpy(&image[block * CART_BLOCK_SIZE], readBuffer, CART_BLOCK_SIZE);
+    if (progress) {
+      print_progress_percent((block + 1) * CART_BLOCK_SIZE, CART_SIZE / PROGRESS_MARKS);
+    }
+    if (block + 1 < CART_BLOCKS) {
+      com_read_cont();
+    }
+  }
+  com_read_stop();
+  interrupt_end();
+  return true;
+}
+
+uint32_t count_differences(const CartImage& expected, const CartImage& actual, uint32_t& first) {
+  uint32_t count = 0;
+  for (uint32_t address = 0; address < CART_SIZE; address++) {
+    if (expected[address] != actual[address]) {
+      if (count == 0) {
+        first = address;
+      }
+      count++;
+    }
+  }
+  return count;
+}
+
+bool find_unwritable_cell(const CartImage& cart, const CartImage& rom, uint32_t& address) {
+  for (uint32_t at = 0; at < CART_SIZE; at++) {
+    if ((cart[at] & rom[at]) != rom[at]) {
+      address = at;
+      return true;
+    }
+  }
+  return false;
+}

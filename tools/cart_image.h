@@ -1,0 +1,34 @@
+// The Ostrel cart's 32 KB as the writer, read_rom and verify see it: one read stream into a
+// fixed image, a ROM file as an image, and the comparisons between the two.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+constexpr uint32_t CART_SIZE = 0x8000;  // 32 KB from address 0
+constexpr uint32_t CART_BLOCK_SIZE = 64;
+constexpr uint32_t CART_BLOCKS = CART_SIZE / CART_BLOCK_SIZE;
+
+using CartImage = std::array<uint8_t, CART_SIZE>;
+
+// "[ 25% 50% 75% 100%]" and the opening bracket of the bar on the next line.
+void print_progress_frame();
+
+// Fills image from the file's current position, with 0xFF (erased flash) past its end.
+// False on a read error. A file longer than the image is for the caller to refuse first.
+bool load_rom_image(FILE* file, CartImage& image);
+
+// One read stream of the whole cart from address 0: 'A' 0, 'R', 512 blocks with '1' between
+// them and '0' after the last. With progress, a mark every 8 blocks under print_progress_frame.
+// False at the first short block ('0' still goes out): the device stopped answering, and what
+// image holds from there on is no data to judge the cart by. A stop signal meanwhile ends the
+// run between blocks, as an interrupted read.
+bool read_cart_image(CartImage& image, bool progress);
+
+// Number of addresses where the two differ, and the first of them (left alone when none).
+uint32_t count_differences(const CartImage& expected, const CartImage& actual, uint32_t& first);
+
+// Programming only clears bits: finds the first address where the cart holds a 0 bit that the
+// ROM needs as a 1. False when every cell can still take the ROM.
+bool find_unwritable_cell(const CartImage& cart, const CartImage& rom, uint32_t& address);
