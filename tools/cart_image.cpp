@@ -39,7 +39,7 @@ bool read_cart_image(CartImage& image, bool progress) {
       com_read_stop();
       interrupt_stop_if_pending();
     }
-    memcpy(&image[block * CART_BLOCK_SIZE], readBuffer, CART_BLOCK_SIZE);
+    memcpy(&image[static_cast<size_t>(block) * CART_BLOCK_SIZE], readBuffer, CART_BLOCK_SIZE);
     if (progress) {
       print_progress_percent((block + 1) * CART_BLOCK_SIZE, CART_SIZE / PROGRESS_MARKS);
     }
