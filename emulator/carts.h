@@ -1,9 +1,11 @@
 // The cartridges the emulated device can hold, and how to make them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,15 @@ struct OstrelOptions {
     // Fault: at each address, the mask's bits stay 1 whatever is programmed (an erase still works).
     std::vector<std::pair<uint16_t, uint8_t>> stuckBits;
 };
+
+// The largest ROM each cartridge kind takes.
+constexpr size_t kGbRomMax = size_t{8} * 1024 * 1024;
+constexpr size_t kGbaRomMax = size_t{32} * 1024 * 1024;
+
+// Reads a ROM file for a cartridge model: a regular, non-empty file of at most maxBytes. False
+// with a message naming what (e.g. "Game Boy ROM") otherwise.
+bool readRomFile(const std::string& path, const char* what, size_t maxBytes,
+                 std::vector<uint8_t>& rom, std::string& error);
 
 // Each factory returns nullptr and says why in error when the cartridge cannot be made.
 std::unique_ptr<Cartridge> makeOstrelCart(const OstrelOptions& options, std::string& error);

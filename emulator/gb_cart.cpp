@@ -1,8 +1,6 @@
 // Game Boy ROM cartridge model: the ROM file's bytes on the Game Boy bus, with the bank register
 // of the mapper that the header's cartridge type names.
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "carts.h"
@@ -116,16 +114,8 @@ private:
 }  // namespace
 
 std::unique_ptr<Cartridge> makeGbRomCart(const std::string& romPath, std::string& error) {
-    std::ifstream in(romPath, std::ios::binary);
-    if (!in) {
-        error = "cannot open Game Boy ROM " + romPath;
-        return nullptr;
-    }
-    std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (rom.empty()) {
-        error = "Game Boy ROM is empty: " + romPath;
-        return nullptr;
-    }
+    std::vector<uint8_t> rom;
+    if (!readRomFile(romPath, "Game Boy ROM", kGbRomMax, rom, error)) return nullptr;
     return std::make_unique<GbRomCart>(std::move(rom));
 }
 

@@ -14,8 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -210,12 +208,8 @@ bool parseMaker(const std::string& text, uint8_t& maker) {
 
 std::unique_ptr<Cartridge> makeGbaCart(const std::string& romPath, const std::string& saveOption,
                                        std::string& error) {
-    std::ifstream in(romPath, std::ios::binary);
-    if (!in) {
-        error = "cannot open Game Boy Advance ROM " + romPath;
-        return nullptr;
-    }
-    std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> rom;
+    if (!readRomFile(romPath, "Game Boy Advance ROM", kGbaRomMax, rom, error)) return nullptr;
 
     const std::string option = saveOption.empty() ? "none" : saveOption;
     const size_t colon = option.find(':');

@@ -1,5 +1,7 @@
 // quorvel_rw_emulator: serves emulated Quorvel RW devices on pseudo-terminals until SIGTERM or
 // SIGINT, then removes its links.
+#include <poll.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -293,12 +295,46 @@ bool finish(Config& config) {
         if (!gbaRom.empty()) return emu::makeGbaCart(gbaRom, save, error);
         return emu::makeOstrelCart(ostrel, error);
     };
+    // A ROM that will not do is a bad option: refuse it before anything is served.
+    if (!gbRom.empty() || !gbaRom.empty()) {
+        std::string error;
+        if (!config.server.makeCartridge(0, error)) {
+            std::fprintf(stderr, "quorvel_rw_emulator: %s\n", error.c_str());
+            return false;
+        }
+    }
+    // The trace goes to its file as it comes; kept in memory too, it would grow with every run.
+    config.server.device.keepTrace = false;
     return true;
 }
 
-// Runs the command after "--" against the served ports and returns its exit code; a stop
-// signal meanwhile is passed on to it.
-int runCommand(const Config& config, const sigset_t& stopSignals) {
+constexpr int kGraceMs = 3000;  // a stopped program's time to end its run before SIGKILL
+
+// Waits on the signal descriptor and the server's failure descriptor; the signal taken, 0 for
+// a serving failure, -1 once timeoutMs (-1: none) passed.
+int waitForEvent(int signals, int failure, int timeoutMs) {
+    while (true) {
+        pollfd fds[2] = {{signals, POLLIN, 0}, {failure, POLLIN, 0}};
+        const int ready = poll(fds, 2, timeoutMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return -1;
+        if ((fds[1].revents & POLLIN) != 0) return 0;
+        signalfd_siginfo info{};
+        if (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            return static_cast<int>(info.ssi_signo);
+        }
+    }
+}
+
+int exitCodeOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// Runs the command after "--" against the served ports and returns its exit code. It ends as
+// soon as the program does (SIGCHLD). A stop signal meanwhile is passed on to the program, which
+// gets kGraceMs to end; a second one, or a serving failure, ends it at once.
+int runCommand(const Config& config, const sigset_t& handled, int signals, emu::Server& server) {
     setenv("QUORVEL_PORT_DIR", config.server.portDir.c_str(), 1);
     std::vector<std::string> command = config.command;
     std::vector<char*> argv;
@@ -311,22 +347,31 @@ int runCommand(const Config& config, const sigset_t& stopSignals) {
         return 1;
     }
     if (child == 0) {
-        pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+        pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+        std::signal(SIGPIPE, SIG_DFL);  // the program gets the disposition it would have alone
         execvp(argv[0], argv.data());
         std::fprintf(stderr, "quorvel_rw_emulator: cannot run %s: %s\n", argv[0], std::strerror(errno));
         _exit(127);
     }
-    const timespec tick = {0, 100L * 1000 * 1000};
+    bool stopping = false;
+    int failed = 0;
     while (true) {
         int status = 0;
         const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) {
-            if (WIFEXITED(status)) return WEXITSTATUS(status);
-            return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        }
+        if (done == child) return failed != 0 ? failed : exitCodeOf(status);
         if (done < 0 && errno != EINTR) return 1;
-        const int signal = sigtimedwait(&stopSignals, nullptr, &tick);
-        if (signal > 0) kill(child, signal);
+        const int event = waitForEvent(signals, server.failureFd(), stopping ? kGraceMs : -1);
+        if (event == SIGCHLD) continue;
+        if (event == 0) {
+            std::fprintf(stderr, "quorvel_rw_emulator: %s\n", server.failure().c_str());
+            failed = 1;
+            kill(child, SIGKILL);
+        } else if (event < 0 || stopping) {
+            kill(child, SIGKILL);
+        } else {
+            kill(child, event);
+            stopping = true;
+        }
     }
 }
 
@@ -341,14 +386,22 @@ int main(int argc, char** argv) {
     }
     if (!finish(config)) return 2;
 
-    // Signals are taken by sigwait below, never by the serving threads.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Taken through a signal descriptor by this thread, never by the serving threads (they
+    // inherit the mask). Nothing before this point can block: every file is opened
+    // non-blocking and only regular files of bounded size are read.
+    sigset_t handled;
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGTERM);
+    sigaddset(&handled, SIGINT);
+    sigaddset(&handled, SIGHUP);
+    sigaddset(&handled, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    const int signals = signalfd(-1, &handled, SFD_CLOEXEC);
+    if (signals < 0) {
+        std::perror("quorvel_rw_emulator: signalfd");
+        return 1;
+    }
 
     emu::Server server(config.server);
     std::string error;
@@ -357,15 +410,23 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!config.command.empty()) {
-        const int code = runCommand(config, stopSignals);
+        const int code = runCommand(config, handled, signals, server);
         server.stop();
         return code;
     }
     std::printf("ready\n");
     std::fflush(stdout);
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    int code = 0;
+    while (true) {
+        const int event = waitForEvent(signals, server.failureFd(), -1);
+        if (event == SIGCHLD) continue;
+        if (event == 0) {
+            std::fprintf(stderr, "quorvel_rw_emulator: %s\n", server.failure().c_str());
+            code = 1;
+        }
+        break;
+    }
     server.stop();
-    return 0;
+    return code;
 }

@@ -1,4 +1,6 @@
 // The Ostrel flash cart: one 32 KB JEDEC flash chip on the Game Boy bus.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +33,12 @@ public:
 
     bool load(std::string& error) {
         if (options_.cartFile.empty()) return true;
+        // A FIFO or device node would block the start or take the chip's contents elsewhere.
+        struct stat st {};
+        if (stat(options_.cartFile.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            error = "cart file " + options_.cartFile + " is not a regular file";
+            return false;
+        }
         FILE* file = std::fopen(options_.cartFile.c_str(), "rb");
         if (file == nullptr) {
             if (errno != ENOENT) {

@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,9 @@
 #include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -45,12 +48,33 @@ bool isOurLink(const std::string& link, const std::string& target) {
     return target == buffer;
 }
 
+// An abstract socket name per folder and COM number: the kernel frees it when its holder
+// dies, so a live server is told from the stale link of a dead one. -1 with errno on failure.
+int takeGuard(const struct stat& dir, int com) {
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const std::string name = "quorvel_rw_emulator " + std::to_string(dir.st_dev) + ":" +
+                             std::to_string(dir.st_ino) + " COM" + std::to_string(com);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());  // sun_path[0] = 0: abstract
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 struct Server::Port {
     int com = 0;
     int master = -1;
     int watch = -1;         // inotify on the slave: wakes the server when a program opens it
+    int guard = -1;         // holds the COM number in this folder while the server runs
     std::string link;
     std::string slave;
     std::unique_ptr<Device> device;
@@ -95,16 +119,16 @@ bool Server::start(std::string& error) {
         stop();
         return false;
     };
+    started_ = true;  // from here on, stop() undoes whatever was set up
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd_ < 0) return fail(std::string("eventfd: ") + std::strerror(errno));
-    if (!options_.traceFile.empty()) {
-        traceFile_ = std::fopen(options_.traceFile.c_str(), "w");
-        if (traceFile_ == nullptr) {
-            return fail("cannot write trace file " + options_.traceFile + ": " +
-                        std::strerror(errno));
-        }
+    failFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (failFd_ < 0) return fail(std::string("eventfd: ") + std::strerror(errno));
+    if (!openTrace(error)) return fail(error);
+    struct stat dirStat {};
+    if (stat(options_.portDir.c_str(), &dirStat) != 0) {
+        return fail("cannot read " + options_.portDir + ": " + std::strerror(errno));
     }
-    started_ = true;
 
     for (const int com : options_.coms) {
         if (com < 1 || com > 30) return fail("COM number out of range 1 to 30: " + std::to_string(com));
@@ -120,17 +144,20 @@ bool Server::start(std::string& error) {
         if (!cart) return fail(error);
         port->device = std::make_unique<Device>(options_.device, std::move(cart));
         if (traceFile_ != nullptr) {
-            port->device->setTraceSink([this, com](const TraceEntry& entry) {
-                const std::lock_guard<std::mutex> lock(traceMutex_);
-                std::fprintf(traceFile_, "%s\n", formatTraceLine(entry, com).c_str());
-                std::fflush(traceFile_);
-            });
+            port->device->setTraceSink(
+                [this, com](const TraceEntry& entry) { traceLine(com, entry); });
         }
 
         port->master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (port->master < 0) return fail(std::string("posix_openpt: ") + std::strerror(errno));
         Port& p = *port;
         ports_.push_back(std::move(port));
+        p.guard = takeGuard(dirStat, com);
+        if (p.guard < 0) {
+            return fail(errno == EADDRINUSE
+                            ? linkPath(com) + " is served by another emulator that is still running"
+                            : std::string("cannot guard the port: ") + std::strerror(errno));
+        }
         char name[128];
         if (grantpt(p.master) != 0 || unlockpt(p.master) != 0 ||
             ptsname_r(p.master, name, sizeof name) != 0) {
@@ -193,7 +220,53 @@ void Server::stop() {
     stopFd_ = -1;
     if (traceFile_ != nullptr) std::fclose(traceFile_);
     traceFile_ = nullptr;
+    if (failFd_ >= 0) close(failFd_);
+    failFd_ = -1;
     started_ = false;
+}
+
+bool Server::openTrace(std::string& error) {
+    if (options_.traceFile.empty()) return true;
+    // Non-blocking, so that a FIFO nobody reads fails at once instead of hanging the start.
+    const int fd = open(options_.traceFile.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    // An empty write fails where every write would (a full device), and costs nothing else.
+    if (fd < 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || write(fd, "", 0) < 0 ||
+        (traceFile_ = fdopen(fd, "w")) == nullptr) {
+        error = "cannot write trace file " + options_.traceFile + ": " + std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    return true;
+}
+
+void Server::traceLine(int com, const TraceEntry& entry) {
+    const std::lock_guard<std::mutex> lock(traceMutex_);
+    if (traceFile_ == nullptr) return;
+    if (std::fprintf(traceFile_, "%s\n", formatTraceLine(entry, com).c_str()) < 0 ||
+        std::fflush(traceFile_) != 0) {
+        const std::string message =
+            "cannot write trace file " + options_.traceFile + ": " + std::strerror(errno);
+        // A trace with holes would mislead whoever reads it: stop tracing and say so.
+        std::fclose(traceFile_);
+        traceFile_ = nullptr;
+        failServing(message);
+    }
+}
+
+void Server::failServing(const std::string& message) {
+    {
+        const std::lock_guard<std::mutex> lock(failMutex_);
+        if (!failure_.empty()) return;
+        failure_ = message;
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(failFd_, &one, sizeof one);
+}
+
+std::string Server::failure() {
+    const std::lock_guard<std::mutex> lock(failMutex_);
+    return failure_;
 }
 
 void Server::closePort(Port& port) {
@@ -201,6 +274,8 @@ void Server::closePort(Port& port) {
     port.master = -1;
     if (port.watch >= 0) close(port.watch);
     port.watch = -1;
+    if (port.guard >= 0) close(port.guard);
+    port.guard = -1;
     if (!port.link.empty() && isOurLink(port.link, port.slave)) unlink(port.link.c_str());
     port.link.clear();
 }
@@ -231,18 +306,21 @@ bool Server::unplugged(int com) {
 
 void Server::sleepUntil(uint64_t deadlineUs) const {
     // A sleeping thread wakes tens of microseconds late, as long as a short reply takes on the
-    // line: sleep to just before the deadline, then watch the clock for the rest.
+    // line: sleep to just before the deadline, then watch the clock for the rest. The sleep
+    // ends early when the server stops, however far the deadline (--program-us is unbounded).
     constexpr uint64_t kSpinNs = 100000;
     const uint64_t deadlineNs = startNs_ + deadlineUs * 1000;
-    if (monotonicNs() + kSpinNs < deadlineNs) {
-        const uint64_t wakeNs = deadlineNs - kSpinNs;
+    while (!stopping_) {
+        const uint64_t now = monotonicNs();
+        if (now + kSpinNs >= deadlineNs) break;
+        const uint64_t waitNs = deadlineNs - kSpinNs - now;
         timespec ts{};
-        ts.tv_sec = static_cast<time_t>(wakeNs / 1000000000ULL);
-        ts.tv_nsec = static_cast<long>(wakeNs % 1000000000ULL);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-        }
+        ts.tv_sec = static_cast<time_t>(waitNs / 1000000000ULL);
+        ts.tv_nsec = static_cast<long>(waitNs % 1000000000ULL);
+        pollfd stop = {stopFd_, POLLIN, 0};
+        if (ppoll(&stop, 1, &ts, nullptr) > 0) return;
     }
-    while (monotonicNs() < deadlineNs) {
+    while (!stopping_ && monotonicNs() < deadlineNs) {
     }
 }
 

@@ -11,6 +11,9 @@
 //     server.withDevice(3, [](emu::Device& d) { EXPECT_TRUE(d.powered()); });
 //     server.stop();                    // also done by the destructor
 //
+// A COM number in one folder is served by one server at a time: a second one refuses to start
+// while the first runs, and takes over the link a dead one left behind.
+//
 // The server never holds the slave open itself, so a program's close is visible: while no
 // program has the port open, reads of the master fail (EIO) and the server waits for the next
 // open of the slave (inotify; 1 ms naps where that is not available).
@@ -66,6 +69,10 @@ public:
     bool unplugged(int com);
     // Microseconds since start(): the clock of the devices and the trace.
     [[nodiscard]] uint64_t nowUs() const;
+    // Readable once serving failed for good (a trace line could not be written); failure()
+    // then says why. -1 before start().
+    [[nodiscard]] int failureFd() const { return failFd_; }
+    std::string failure();
 
 private:
     struct Port;
@@ -76,6 +83,9 @@ private:
     void waitForOpen(const Port& port) const;
     void sleepUntil(uint64_t deadlineUs) const;
     void closePort(Port& port);
+    bool openTrace(std::string& error);
+    void traceLine(int com, const TraceEntry& entry);
+    void failServing(const std::string& message);
     Port* find(int com);
 
     ServerOptions options_;
@@ -86,6 +96,9 @@ private:
     uint64_t startNs_ = 0;
     std::mutex traceMutex_;
     std::FILE* traceFile_ = nullptr;
+    int failFd_ = -1;
+    std::mutex failMutex_;
+    std::string failure_;
 };
 
 }  // namespace emu

@@ -11,6 +11,9 @@ namespace {
 using probing_test::TempHome;
 using probing_test::writeFile;
 
+// For the save memory tests: an empty ROM is refused, its contents do not matter.
+const std::string kAnyRom(4, '\0');
+
 std::unique_ptr<emu::Cartridge> gbaCart(const TempHome& home, const std::string& rom, const std::string& save) {
     writeFile(home.file("rom.gba"), rom);
     std::string error;
@@ -48,8 +51,8 @@ TEST(CartModels, GbaRomReadsZeroPastItsEnd) {
 
 TEST(CartModels, SmallEepromDecodesTheTopAddressBitsOfWideAddressing) {
     TempHome home;
-    auto small = gbaCart(home, "", "eeprom4k");
-    auto large = gbaCart(home, "", "eeprom64k");
+    auto small = gbaCart(home, kAnyRom, "eeprom4k");
+    auto large = gbaCart(home, kAnyRom, "eeprom64k");
     ASSERT_NE(small, nullptr);
     ASSERT_NE(large, nullptr);
     // Its own addressing: 64 blocks, then round again.
@@ -77,7 +80,7 @@ TEST(CartModels, SmallEepromDecodesTheTopAddressBitsOfWideAddressing) {
 
 TEST(CartModels, FlashStaysInIdModeUntilTheWholeExitSequence) {
     TempHome home;
-    auto cart = gbaCart(home, "", "flash64k:1F");
+    auto cart = gbaCart(home, kAnyRom, "flash64k:1F");
     ASSERT_NE(cart, nullptr);
     const uint8_t stored = cart->saveRead(0x10, 0);
     EXPECT_EQ(cart->flashSaveId(0), (std::array<uint8_t, 2>{0x1F, 0xD4}));
@@ -100,8 +103,8 @@ TEST(CartModels, FlashStaysInIdModeUntilTheWholeExitSequence) {
 
 TEST(CartModels, SaveBusMirrorsAndBanks) {
     TempHome home;
-    auto sram = gbaCart(home, "", "sram256k");
-    auto flash = gbaCart(home, "", "flash128k:C2");
+    auto sram = gbaCart(home, kAnyRom, "sram256k");
+    auto flash = gbaCart(home, kAnyRom, "flash128k:C2");
     ASSERT_NE(sram, nullptr);
     ASSERT_NE(flash, nullptr);
     sram->saveWrite(0x8005, 0x42, 0);
