@@ -168,9 +168,10 @@ const std::vector<Option>& options() {
          "pace every byte at the line's rate (10 bits a byte) and take a real chip's program and "
          "erase times",
          [](Config& c, const char*) { return c.server.realistic = true; }},
-        {"--gb-rom", "FILE", "hold a Game Boy cartridge with this ROM instead of the Ostrel cart",
+        {"--gb-rom", "FILE", "hold a Game Boy cartridge with this ROM (a regular file, at most 8 MB) instead of the "
+         "Ostrel cart",
          [](Config& c, const char* v) { c.gbRom = v; return true; }},
-        {"--gba-rom", "FILE", "hold a Game Boy Advance cartridge with this ROM",
+        {"--gba-rom", "FILE", "hold a Game Boy Advance cartridge with this ROM (a regular file, at most 32 MB)",
          [](Config& c, const char* v) { c.gbaRom = v; return true; }},
         {"--save", "KIND[:MM]",
          "save memory of the --gba-rom cartridge: none, eeprom4k, eeprom64k, sram256k, sram512k, "

@@ -29,7 +29,7 @@ bool readRomFile(const std::string& path, const char* what, size_t maxBytes,
         error = std::string(what) + " is empty: " + path;
     } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {
         error = std::string(what) + " " + path + " is larger than " +
-                std::to_string(maxBytes / (1024 * 1024)) + " MB";
+                std::to_string(maxBytes / (size_t{1024} * 1024)) + " MB";
     } else {
         rom.resize(static_cast<size_t>(st.st_size));
         size_t done = 0;

@@ -1,4 +1,4 @@
-// A program's end of an emulated line, for the server tests: opens a port the way the
+// A program's end of an emulated line: opens a port the way the
 // programs do (raw, exact rate through termios2) and exchanges bytes with generous waits.
 #pragma once
 
