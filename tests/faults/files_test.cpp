@@ -3,18 +3,25 @@
 // directory.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 
+#include "platform.h"
 #include "probing_internal.h"
 #include "setup.h"
 
@@ -260,5 +267,169 @@ INSTANTIATE_TEST_SUITE_P(
                     NameRule{"C:GAME.si", true, false}, NameRule{"GAME:X.si", true, false},
                     NameRule{"../GAME.si", false, false}, NameRule{"A\\B.si", true, false},
                     NameRule{"..", false, false}, NameRule{".", false, false}, NameRule{"", false, false}));
+
+// ---- Files that are not regular files, and writes that fail ----
+
+struct FifoCase {
+  const char* test;
+  const char* name;  // what the FIFO is called
+  void (*use)();     // the operation that meets it
+  const char* err;
+};
+
+void PrintTo(const FifoCase& fifo, std::ostream* out) { *out << fifo.name; }
+
+class SmallFileFifo : public FileTest, public testing::WithParamInterface<FifoCase> {};
+
+// A FIFO with no writer: an open that waits for one would never return.
+TEST_P(SmallFileFifo, CountsAsAFileThatCannotBeOpened) {
+  const FifoCase& fifo = GetParam();
+  snprintf(gameTitle, sizeof gameTitle, "%s", "TITLE");
+  ASSERT_EQ(mkfifo((dir_ + "/" + fifo.name).c_str(), 0600), 0);
+  cport_nr = 7;
+  flashCartType = -5;
+  ramSize = -1;
+  testing::internal::CaptureStderr();
+  fifo.use();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), fifo.err);
+  EXPECT_EQ(cport_nr, 7);
+  EXPECT_EQ(flashCartType, -5);
+  EXPECT_EQ(ramSize, -1);
+  struct stat info {};
+  ASSERT_EQ(stat((dir_ + "/" + fifo.name).c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(files(), std::set<std::string>{fifo.name});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SmallFileFifo,
+    testing::Values(FifoCase{"read_config", "quorvel-config.ini", read_config, "Config file not found\n"},
+                    FifoCase{"read_config_flash", "quorvel-config-flash.ini", read_config_flash,
+                             "Flash Config file not found\n"},
+                    FifoCase{"load_cart_ram_info", "TITLE.si", load_cart_ram_info, ""},
+                    // Something is there already: it is never written over.
+                    FifoCase{"write_cart_ram_info", "TITLE.si", write_cart_ram_info, ""}),
+    [](const testing::TestParamInfo<FifoCase>& info) { return std::string(info.param.test); });
+
+struct ReplaceCase {
+  const char* name;
+  void (*write)();
+  const char* newContent;
+};
+
+void PrintTo(const ReplaceCase& replace, std::ostream* out) { *out << replace.name; }
+
+void write_settings_for_com5() {
+  cport_nr = 4;
+  bdrate = 1000000;
+  write_config();
+}
+
+void write_flash_config_position_2() { write_flash_config(2); }
+
+class SmallFileReplace : public FileTest, public testing::WithParamInterface<ReplaceCase> {
+ protected:
+  // Runs the write in a child whose files may grow to at most limit bytes (none: no limit).
+  void write_in_child(std::optional<rlim_t> limit) {
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (limit) {
+        // Past the limit a write fails with EFBIG instead of killing the process.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit fileSize{*limit, *limit};
+        if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) _exit(3);
+      }
+      GetParam().write();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::string content(const char* name) const { return qtest_read(dir_ + "/" + name); }
+  static std::string qtest_read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_P(SmallFileReplace, AFailedWriteLeavesTheOldFile) {
+  const ReplaceCase& replace = GetParam();
+  const std::string old = "old contents\n";
+  for (rlim_t limit : {rlim_t{0}, rlim_t{2}}) {
+    put(replace.name, old);
+    write_in_child(limit);
+    EXPECT_EQ(content(replace.name), old) << "limit " << limit;
+    EXPECT_EQ(files(), std::set<std::string>{replace.name}) << "limit " << limit;
+  }
+  write_in_child(std::nullopt);
+  EXPECT_EQ(content(replace.name), replace.newContent);
+  EXPECT_EQ(files(), std::set<std::string>{replace.name});
+}
+
+// The file is replaced, not the link to it, and it keeps its permissions.
+TEST_P(SmallFileReplace, ALinkStaysALink) {
+  const ReplaceCase& replace = GetParam();
+  put("real.ini", "old");
+  ASSERT_EQ(chmod((dir_ + "/real.ini").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("real.ini", (dir_ + "/" + replace.name).c_str()), 0);
+  write_in_child(std::nullopt);
+  struct stat info {};
+  ASSERT_EQ(lstat((dir_ + "/" + replace.name).c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(content("real.ini"), replace.newContent);
+  ASSERT_EQ(stat((dir_ + "/real.ini").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(files(), (std::set<std::string>{"real.ini", replace.name}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SmallFileReplace,
+                         testing::Values(ReplaceCase{"quorvel-config.ini", write_settings_for_com5, "5\n1000000\n"},
+                                         ReplaceCase{"quorvel-config-flash.ini", write_flash_config_position_2,
+                                                     "29,"}),
+                         [](const testing::TestParamInfo<ReplaceCase>& info) {
+                           return std::string(info.index == 0 ? "settings" : "flash_config");
+                         });
+
+struct OpenCase {
+  const char* what;
+  bool (*make)(const std::string& path);
+  bool opens;
+};
+
+void PrintTo(const OpenCase& kind, std::ostream* out) { *out << kind.what; }
+
+class OpenRegularFile : public FileTest, public testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenRegularFile, TakesOnlyARegularFile) {
+  const OpenCase& kind = GetParam();
+  const std::string path = dir_ + "/file";
+  ASSERT_TRUE(kind.make(path));
+  FILE* file = os_open_regular_file(path.c_str(), "rb");
+  EXPECT_EQ(file != nullptr, kind.opens);
+  if (file != nullptr) {
+    EXPECT_EQ(os_file_size(file), 3);
+    EXPECT_EQ(fgetc(file), 'a');  // measured and back at the start
+    fclose(file);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OpenRegularFile,
+    testing::Values(OpenCase{"regular", [](const std::string& p) { return std::ofstream(p) << "abc", true; }, true},
+                    OpenCase{"link",
+                             [](const std::string& p) {
+                               std::ofstream(p + ".real") << "abc";
+                               return symlink((p + ".real").c_str(), p.c_str()) == 0;
+                             },
+                             true},
+                    OpenCase{"missing", [](const std::string&) { return true; }, false},
+                    OpenCase{"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }, false},
+                    OpenCase{"folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }, false},
+                    OpenCase{"device", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; },
+                             false}),
+    [](const testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
