@@ -34,3 +34,5 @@ FILE* os_create_new_file(const char* path);
 // the disk, then renamed over the old one. On any failure the old file is left as it was and
 // the new one is removed. A symbolic link stays a link: the file it names is replaced.
 bool os_replace_file(const char* path, const char* text);
+// The same for size bytes of binary data.
+bool os_replace_file_data(const char* path, const void* data, size_t size);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform.h"
@@ -101,7 +102,9 @@ FILE* os_create_new_file(const char* path) {
   return file;
 }
 
-bool os_replace_file(const char* path, const char* text) {
+bool os_replace_file(const char* path, const char* text) { return os_replace_file_data(path, text, strlen(text)); }
+
+bool os_replace_file_data(const char* path, const void* data, size_t size) {
   char target[PATH_MAX];
   if (realpath(path, target) == nullptr) {
     const int length = snprintf(target, sizeof target, "%s", path);
@@ -129,7 +132,7 @@ bool os_replace_file(const char* path, const char* text) {
     unlink(temporary);
     return false;
   }
-  bool written = fputs(text, file) >= 0 && fflush(file) == 0 && fsync(fileno(file)) == 0;
+  bool written = fwrite(data, 1, size, file) == size && fflush(file) == 0 && fsync(fileno(file)) == 0;
   written = fclose(file) == 0 && written;
   if (!written || rename(temporary, target) != 0) {
     unlink(temporary);

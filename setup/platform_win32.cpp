@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform.h"
 
@@ -90,23 +91,27 @@ FILE* os_create_new_file(const char* path) {
   return file;
 }
 
-bool os_replace_file(const char* path, const char* text) {
+namespace {
+
+// Text mode turns each line end into CR LF, as the settings files have always had them.
+bool replace_file(const char* path, const void* data, size_t size, bool text) {
   char temporary[TEMPORARY_PATH_SIZE];
   const int length = snprintf(temporary, sizeof temporary, "%s.%d.tmp", path, _getpid());
   if (length < 0 || static_cast<size_t>(length) >= sizeof temporary) {
     return false;
   }
-  const int fd = _open(temporary, _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
+  const int fd =
+      _open(temporary, _O_WRONLY | _O_CREAT | _O_EXCL | (text ? _O_TEXT : _O_BINARY), _S_IREAD | _S_IWRITE);
   if (fd < 0) {
     return false;
   }
-  FILE* file = _fdopen(fd, "w");
+  FILE* file = _fdopen(fd, text ? "w" : "wb");
   if (file == nullptr) {
     _close(fd);
     _unlink(temporary);
     return false;
   }
-  bool written = fputs(text, file) >= 0 && fflush(file) == 0 && _commit(_fileno(file)) == 0;
+  bool written = fwrite(data, 1, size, file) == size && fflush(file) == 0 && _commit(_fileno(file)) == 0;
   written = fclose(file) == 0 && written;
   if (!written ||
       MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
@@ -114,4 +119,12 @@ bool os_replace_file(const char* path, const char* text) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool os_replace_file(const char* path, const char* text) { return replace_file(path, text, strlen(text), true); }
+
+bool os_replace_file_data(const char* path, const void* data, size_t size) {
+  return replace_file(path, data, size, false);
 }

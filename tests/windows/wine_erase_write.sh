@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows eraser and writer, run under Wine against the Linux device emulator: erase the
-# cart, write a 32 KB ROM, and compare the emulated cart's flash with the ROM.
+# cart, write a 32 KB ROM, and compare the emulated cart's flash with the ROM; then read the
+# cart back into a file and verify it against the ROM.
 # Usage: wine_erase_write.sh EMULATOR WINDOWS_BUILD_DIR   (QUORVEL_WINDOWS_BUILD_DIR overrides)
 # Exit code 77 (skipped) when Wine or the Windows build is missing.
 set -u
@@ -94,7 +95,21 @@ run write $'\n' "$writer" "$romWin"
 grep -q 'Writing to ROM' "$work/write.out" || fail "writer did not write"
 # The remembered port answered at once: no scan this time.
 ! grep -q 'unable to open comport' "$work/write.out" || fail "writer scanned despite the settings file"
+grep -q 'Verified OK' "$work/write.out" || fail "writer did not verify"
 cmp "$work/rom.gb" "$work/cart.bin" || fail "cart flash differs from the ROM"
+
+# The ROM holds bytes 0x0A and 0x1A: a file written in text mode would not match.
+readRom="$winDir/tools/quorvel_rw_ostrel_flasher_v1.1_read_rom.exe"
+verify="$winDir/tools/quorvel_rw_ostrel_flasher_v1.1_verify.exe"
+echo "an older backup" >"$work/backup.gb"
+backupWin=$(winepath -w "$work/backup.gb" 2>/dev/null) || fail "winepath failed"
+run read_rom $'\n' "$readRom" "$backupWin"
+[ "$rc" -eq 0 ] || fail "read_rom ended with exit code $rc"
+cmp "$work/rom.gb" "$work/backup.gb" || fail "read_rom's file differs from the cart"
+[ "$(find "$work" -maxdepth 1 -name 'backup.gb*' | wc -l)" -eq 1 ] || fail "read_rom left a temporary file"
+run verify $'\n' "$verify" "$romWin"
+[ "$rc" -eq 0 ] || fail "verify ended with exit code $rc"
+grep -q 'Verified OK' "$work/verify.out" || fail "verify did not find the cart equal"
 
 # A file past 4 GB (sparse, nothing stored) must measure large, not by its low 32 bits.
 truncate -s $((4294967296 + 1000)) "$work/huge.gb" || fail "cannot make the large file"
@@ -106,4 +121,4 @@ tr -d '\r' <"$work/huge.out" | grep -q '^File size is larger than the available 
   fail "writer did not refuse a file past 4 GB as too large"
 ! grep -q 'Writing to ROM' "$work/huge.out" || fail "writer wrote a file past 4 GB"
 cmp "$work/rom.gb" "$work/cart.bin" || fail "cart flash changed by the refused file"
-echo "PASS: erased and wrote the ROM under Wine, refused a file past 4 GB"
+echo "PASS: erased, wrote, read back and verified the ROM under Wine, refused a file past 4 GB"

@@ -1,0 +1,217 @@
+// read_rom and verify end to end against the emulated device: the file read_rom leaves (or
+// leaves alone), what verify reports, and that neither changes the cart.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cart_bench.h"
+
+namespace {
+
+using namespace cartbench;
+
+std::set<std::string> folder_entries(const std::string& path) {
+  std::set<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) names.insert(entry->d_name);
+  closedir(dir);
+  return names;
+}
+
+std::vector<std::string> stream_then(std::initializer_list<const char*> tail) {
+  std::vector<std::string> tokens = read_stream();
+  tokens.insert(tokens.end(), tail.begin(), tail.end());
+  return tokens;
+}
+
+TEST(ReadRom, SavesTheCartByteForByteOverAnOldFile) {
+  const std::string cart = rom_bytes(CART_SIZE, 11);
+  Bench bench(cart);
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const std::string out = bench.dir.file("backup.gb");
+  qtest::write_file(out, "an older backup");
+  const auto run = bench.run(QUORVEL_READ_ROM_EXE, out);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_TRUE(ends_with(run.out, "\nReading ROM (Flash cart) to " + out +
+                                     "\n[             25%             50%             75%            100%]\n[" +
+                                     std::string(64, '#') + "]\nSaved 32768 bytes to " + out + "\n"))
+      << run.out;
+  EXPECT_EQ(qtest::read_file(out), cart);
+  const auto trace = bench.stop_and_trace();
+  EXPECT_EQ(qtest::read_file(bench.cart()), cart);
+  EXPECT_EQ(after_id_check(trace), stream_then({"=", "."}));
+}
+
+struct LostReadCase {
+  const char* name;
+  const char* fault;
+  const std::string* message;
+};
+
+class ReadRomLoss : public ::testing::TestWithParam<LostReadCase> {};
+
+TEST_P(ReadRomLoss, LeavesTheOldFileUntouchedAndNoOtherFileBehind) {
+  const size_t commands = commands_until_continuation(300);
+  ASSERT_GT(commands, 0u);
+  Bench bench(rom_bytes(CART_SIZE, 12), {GetParam().fault, std::to_string(commands)});
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const std::string out = bench.dir.file("backup.gb");
+  const std::string old = rom_bytes(CART_SIZE, 13);
+  qtest::write_file(out, old);
+  const auto env = qtest::program_env(bench.dir);  // makes the home folder the run would make
+  const auto before = folder_entries(bench.dir.path());
+  const auto run = qtest::run_program(QUORVEL_READ_ROM_EXE, {out}, env, std::string("\n"), 90);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_TRUE(ends_with(run.out, *GetParam().message)) << run.out;
+  EXPECT_EQ(qtest::read_file(out), old);
+  EXPECT_EQ(folder_entries(bench.dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ReadRomLoss,
+                         ::testing::Values(LostReadCase{"silent", "--mute-after-commands", &kStopped},
+                                           LostReadCase{"unplugged", "--unplug-after-commands", &kDisconnected}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct UnwritableCase {
+  const char* name;
+  std::string (*path)(const qtest::TempDir& dir);
+};
+
+class ReadRomUnwritable : public ::testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(ReadRomUnwritable, SaysSoAndEndsWithExitCodeOne) {
+  Bench bench(rom_bytes(CART_SIZE, 14));
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const std::string out = GetParam().path(bench.dir);
+  const auto run = bench.run(QUORVEL_READ_ROM_EXE, out);
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_TRUE(ends_with(run.out, "]\n" + out +
+                                     " \nFile could not be written: check that its folder exists and that "
+                                     "files can be written there\n"))
+      << run.out;
+  const auto trace = bench.stop_and_trace();
+  EXPECT_EQ(after_id_check(trace), stream_then({"?", "."}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ReadRomUnwritable,
+    ::testing::Values(
+        UnwritableCase{"missing_folder", [](const qtest::TempDir& dir) { return dir.file("none/backup.gb"); }},
+        UnwritableCase{"folder_is_a_file",
+                       [](const qtest::TempDir& dir) {
+                         qtest::write_file(dir.file("notes.txt"), "x");
+                         return dir.file("notes.txt/backup.gb");
+                       }},
+        // Not even root may create files here.
+        UnwritableCase{"read_only_folder", [](const qtest::TempDir&) { return std::string("/proc/backup.gb"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct VerifyCase {
+  const char* name;
+  std::string (*cart)(const std::string& rom);
+  size_t romSize;
+};
+
+class Verify : public ::testing::TestWithParam<VerifyCase> {};
+
+TEST_P(Verify, ReportsTheFirstDifferencesAndTheirCountAndChangesNothing) {
+  const std::string full = rom_bytes(CART_SIZE, 15);
+  const std::string cart = GetParam().cart(full);
+  Bench bench(cart);
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const std::string rom = full.substr(0, GetParam().romSize);
+  qtest::write_file(bench.dir.file("game.gb"), rom);
+  const auto run = bench.run(QUORVEL_VERIFY_EXE, bench.dir.file("game.gb"));
+
+  const std::string image = rom + std::string(CART_SIZE - rom.size(), '\xFF');
+  std::string lines;
+  size_t count = 0;
+  size_t first = 0;
+  for (size_t i = 0; i < CART_SIZE; i++) {
+    if (image[i] == cart[i]) continue;
+    if (count == 0) first = i;
+    if (++count <= 16) {
+      lines += hex(static_cast<unsigned>(i), 4) + "   " + hex(byte_at(image, i), 2) + "  " + hex(byte_at(cart, i), 2) + "\n";
+    }
+  }
+  const std::string bar = std::string(64, '#') + "]";
+  if (count == 0) {
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(ends_with(run.out, bar + "\nVerified OK\n")) << run.out;
+  } else {
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    const std::string more = count > 16 ? "... and " + std::to_string(count - 16) + " more\n" : "";
+    EXPECT_TRUE(ends_with(run.out, bar + "\nAddress  File  Cart\n" + lines + more + "\nVerify failed: " +
+                                       std::to_string(count) + " of 32768 bytes differ, first at " +
+                                       hex(static_cast<unsigned>(first), 4) + "\n"))
+        << run.out;
+  }
+  const auto trace = bench.stop_and_trace();
+  EXPECT_EQ(qtest::read_file(bench.cart()), cart);
+  EXPECT_EQ(after_id_check(trace), stream_then(count == 0 ? std::initializer_list<const char*>{"=", "."}
+                                                          : std::initializer_list<const char*>{"?", "."}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carts, Verify,
+    ::testing::Values(VerifyCase{"equal", [](const std::string& rom) { return rom; }, CART_SIZE},
+                      VerifyCase{"one_byte",
+                                 [](const std::string& rom) {
+                                   std::string cart = rom;
+                                   cart[0x4321] = static_cast<char>(~cart[0x4321]);
+                                   return cart;
+                                 },
+                                 CART_SIZE},
+                      // The file ends at 1000 bytes; the cart goes on with data where 0xFF is due.
+                      VerifyCase{"short_file", [](const std::string& rom) { return rom; }, 1000},
+                      VerifyCase{"short_file_erased_tail",
+                                 [](const std::string& rom) { return rom.substr(0, 1000) + std::string(CART_SIZE - 1000, '\xFF'); },
+                                 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VerifyFile, RefusesAFileLargerThanTheCartBeforePoweringIt) {
+  Bench bench(kErased);
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const std::string path = bench.dir.file("big.gb");
+  qtest::write_file(path, rom_bytes(CART_SIZE + 1, 16));
+  const auto run = bench.run(QUORVEL_VERIFY_EXE, path);
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_TRUE(ends_with(run.out, "\n" + path + " \nFile size is larger than the available Flash cart space of 32KB\n"))
+      << run.out;
+  const auto trace = bench.stop_and_trace();
+  EXPECT_EQ(qtest::count(trace, "/"), 0u);
+  EXPECT_EQ(qtest::count(trace, "R"), 0u);
+}
+
+struct UsageCase {
+  const char* name;
+  const char* exe;
+  std::string usage;
+};
+
+class NoArgument : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(NoArgument, ShowsTheUsageLinePausesAndEndsWithExitCodeZero) {
+  qtest::TempDir dir;
+  const auto run = qtest::run_program(GetParam().exe, {}, qtest::program_env(dir), std::string("\n"), 30);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "Quorvel RW Ostrel Flasher v1.1 by Vantorix\n" + std::string(50, '#') + "\n" +
+                         GetParam().usage + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, NoArgument,
+    ::testing::Values(UsageCase{"read_rom", QUORVEL_READ_ROM_EXE,
+                                "Please name the file to save the Flash cart's ROM to, with a command line: "
+                                "quorvel_rw_ostrel_flasher_v1.1_read_rom <output file>\n"},
+                      UsageCase{"verify", QUORVEL_VERIFY_EXE,
+                                "Please drag and drop your ROM file to this program in Windows explorer or with a "
+                                "command line: quorvel_rw_ostrel_flasher_v1.1_verify <ROM file>\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,62 @@
+// ROM reader: reads the Ostrel flash cart's 32 KB into a file, to back it up before an erase.
+#include <cstdint>
+#include <cstdio>
+
+#include "cart_image.h"
+#include "platform.h"
+#include "setup.h"
+#include "startup_sequence.h"
+
+namespace {
+
+CartImage cartImage;
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  os_keep_standard_streams_open();
+  ignore_broken_pipe();
+  print_banner();
+  if (argc < 2) {
+    printf("Please name the file to save the Flash cart's ROM to, with a command line: "
+           "quorvel_rw_ostrel_flasher_v1.1_read_rom <output file>\n");
+    read_one_letter();
+    printf("\n");
+    return 0;
+  }
+  if (!run_startup_sequence()) {
+    return 1;
+  }
+  const char* outPath = argv[1];
+
+  currAddr = 0;
+  endAddr = CART_SIZE - 1;
+
+  power_up_cartridge();
+  prepare_flash_chip();
+
+  printf("\nReading ROM (Flash cart) to %s\n", outPath);
+  print_progress_frame();
+  if (!read_cart_image(cartImage, true)) {
+    return stop_device_stopped_answering();
+  }
+  printf("]");
+
+  // Only a complete read reaches the disk, and it replaces the old file in one step: a run that
+  // stops anywhere before leaves OUTFILE as it was.
+  if (!os_replace_file_data(outPath, cartImage.data(), cartImage.size())) {
+    qvl_set_error_led();
+    qvl_cart_power_down();
+    printf("\n%s \nFile could not be written: check that its folder exists and that files can be "
+           "written there\n",
+           outPath);
+    read_one_letter();
+    return 1;
+  }
+
+  qvl_set_done_led();
+  qvl_cart_power_down();
+  com_close();
+  printf("\nSaved 32768 bytes to %s\n", outPath);
+  return 0;
+}

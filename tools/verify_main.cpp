@@ -1,0 +1,110 @@
+// ROM verifier: compares the Ostrel flash cart's 32 KB with a ROM file, changing nothing.
+#include <cstdint>
+#include <cstdio>
+
+#include "cart_image.h"
+#include "display_name.h"
+#include "platform.h"
+#include "setup.h"
+#include "startup_sequence.h"
+
+namespace {
+
+constexpr uint32_t SHOWN_DIFFERENCES = 16;
+
+CartImage romImage;
+CartImage cartImage;
+
+// The file as the writer would write it: 0xFF past its end. False after the message and the
+// pause when it cannot be opened, is larger than the cart or cannot be read.
+bool load_rom(const char* romPath) {
+  FILE* romFile = os_open_regular_file(romPath, "rb");
+  if (romFile == nullptr) {
+    printf("\n%s \nFile not found\n", romPath);
+    read_one_letter();
+    return false;
+  }
+  if (os_file_size(romFile) > static_cast<long long>(CART_SIZE)) {
+    fclose(romFile);
+    printf("\n%s \nFile size is larger than the available Flash cart space of 32KB\n", romPath);
+    read_one_letter();
+    return false;
+  }
+  const bool read = load_rom_image(romFile, romImage);
+  fclose(romFile);
+  if (!read) {
+    printf("\n%s \nFile could not be read\n", romPath);
+    read_one_letter();
+  }
+  return read;
+}
+
+void print_differences(uint32_t count) {
+  printf("\nAddress  File  Cart\n");
+  uint32_t shown = 0;
+  for (uint32_t address = 0; address < CART_SIZE && shown < SHOWN_DIFFERENCES; address++) {
+    if (romImage[address] != cartImage[address]) {
+      printf("0x%04X   0x%02X  0x%02X\n", static_cast<unsigned int>(address), romImage[address], cartImage[address]);
+      shown++;
+    }
+  }
+  if (count > shown) {
+    printf("... and %d more\n", static_cast<int>(count - shown));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  os_keep_standard_streams_open();
+  ignore_broken_pipe();
+  print_banner();
+  if (argc < 2) {
+    printf("Please drag and drop your ROM file to this program in Windows explorer or with a command "
+           "line: quorvel_rw_ostrel_flasher_v1.1_verify <ROM file>\n");
+    read_one_letter();
+    printf("\n");
+    return 0;
+  }
+  if (!run_startup_sequence()) {
+    return 1;
+  }
+  const char* romPath = argv[1];
+  char displayName[DISPLAY_NAME_MAX + 1];
+  rom_display_name(romPath, displayName, sizeof displayName);
+  // Before the cart is powered: a file that cannot be compared needs no read.
+  if (!load_rom(romPath)) {
+    return 1;
+  }
+
+  currAddr = 0;
+  endAddr = CART_SIZE - 1;
+
+  power_up_cartridge();
+  prepare_flash_chip();
+
+  printf("\nVerifying ROM (Flash cart) against %s\n", displayName);
+  print_progress_frame();
+  if (!read_cart_image(cartImage, true)) {
+    return stop_device_stopped_answering();
+  }
+  printf("]");
+
+  uint32_t first = 0;
+  const uint32_t differences = count_differences(romImage, cartImage, first);
+  if (differences != 0) {
+    qvl_set_error_led();
+    qvl_cart_power_down();
+    print_differences(differences);
+    printf("\nVerify failed: %d of 32768 bytes differ, first at 0x%04X\n", static_cast<int>(differences),
+           static_cast<unsigned int>(first));
+    read_one_letter();
+    return 1;
+  }
+
+  qvl_set_done_led();
+  qvl_cart_power_down();
+  com_close();
+  printf("\nVerified OK\n");
+  return 0;
+}
