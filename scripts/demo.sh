@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the programs and the emulator, then erases and writes a sample ROM on an emulated
-# Quorvel RW device and shows that the emulated cart now holds that ROM byte for byte.
+# Quorvel RW device (the writer reads it back to verify), reads the cart back into a file and
+# shows that the file is that ROM byte for byte.
 # Usage: scripts/demo.sh [--keep]   (--keep: leave the demo's folder and say where it is)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +17,7 @@ started=$(date +%s%N)
 cmake --preset default
 # Only what the demo runs; the tests are not built.
 cmake --build build --target quorvel_rw_ostrel_flasher_v1.1 quorvel_rw_ostrel_flasher_v1.1_chip_erase \
-  quorvel_rw_emulator
+  quorvel_rw_ostrel_flasher_v1.1_read_rom quorvel_rw_emulator
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quorvel-demo.XXXXXX")"
 emulator_pid=""
@@ -26,7 +27,7 @@ cleanup() {
     wait "$emulator_pid" 2>/dev/null || true
   fi
   if $keep; then
-    echo "The demo's files (ROM, cart, trace, settings) are kept in $work"
+    echo "The demo's files (ROM, cart, read-back file, trace, settings) are kept in $work"
   else
     rm -rf "$work"
   fi
@@ -68,18 +69,22 @@ echo "== Erasing the flash chip (answering y)"
 echo y | "$root/build/tools/quorvel_rw_ostrel_flasher_v1.1_chip_erase"
 
 echo
-echo "== Writing sample.gb"
+echo "== Writing sample.gb (the writer reads the cart back and verifies it)"
 "$root/build/tools/quorvel_rw_ostrel_flasher_v1.1" sample.gb </dev/null
+
+echo
+echo "== Reading the cart back into readback.gb"
+"$root/build/tools/quorvel_rw_ostrel_flasher_v1.1_read_rom" readback.gb </dev/null
 
 kill -TERM "$emulator_pid"
 wait "$emulator_pid" || true
 emulator_pid=""
 
 echo
-echo "== Comparing the cart with the ROM"
-python3 "$root/scripts/make_sample_rom.py" --check cart.bin
-if cmp sample.gb cart.bin; then
-  echo "The cart holds the sample ROM byte for byte ($(stat -c %s cart.bin) bytes)."
+echo "== Comparing the file read from the cart with the ROM"
+python3 "$root/scripts/make_sample_rom.py" --check readback.gb
+if cmp sample.gb readback.gb; then
+  echo "The cart holds the sample ROM byte for byte ($(stat -c %s readback.gb) bytes)."
 else
   echo "The cart differs from the sample ROM." >&2
   exit 1
