@@ -75,6 +75,7 @@ struct Server::Port {
     int master = -1;
     int watch = -1;         // inotify on the slave: wakes the server when a program opens it
     int guard = -1;         // holds the COM number in this folder while the server runs
+    bool persistDue = false;  // the cart file was not saved after the last batch of commands
     std::string link;
     std::string slave;
     std::unique_ptr<Device> device;
@@ -350,10 +351,12 @@ void Server::serve(Port& port) {
                 handle(port, buffer, static_cast<size_t>(n));
                 // The cart file follows every change. Unpaced, it is written once the line is
                 // idle, so that it never delays a reply or the reading of the next command.
+                // A save put off that way is made before the next replies go out, so that a
+                // program that has its answer finds the file up to date.
                 pollfd pending = {port.master, POLLIN, 0};
-                if (!options_.realistic &&
-                    (poll(&pending, 1, 0) <= 0 || (pending.revents & POLLIN) == 0)) {
-                    persist(port);
+                if (!options_.realistic) {
+                    port.persistDue = poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN) != 0;
+                    if (!port.persistDue) persist(port);
                 }
                 bool gone = false;
                 {
@@ -417,7 +420,8 @@ void Server::handle(Port& port, const uint8_t* data, size_t size) {
         replies = port.device->receive(data, size, baud, deviceUs);
     }
     // Paced, the replies wait for their deadlines anyway: save the cart file in that time.
-    if (options_.realistic) persist(port);
+    if (options_.realistic || port.persistDue) persist(port);
+    port.persistDue = false;
     for (const auto& reply : replies) {
         if (options_.realistic) {
             // Sleep until the last byte of the reply would have arrived, then hand over all of
