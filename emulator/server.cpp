@@ -384,6 +384,15 @@ void Server::serve(Port& port) {
         }
         if (ready == 0 || fds[0].revents == 0) setOpen(true);
     }
+    // What a program sent before the stop still counts: a finished program's last commands
+    // belong in the trace and the cart file, however late this thread got to them.
+    while (port.master >= 0) {
+        const ssize_t n = read(port.master, buffer, sizeof buffer);
+        if (n <= 0) break;  // nothing more, or no program holds the line
+        handle(port, buffer, static_cast<size_t>(n));
+        const std::lock_guard<std::mutex> lock(port.mutex);
+        if (port.device->unplugged()) break;
+    }
 }
 
 void Server::waitForOpen(const Port& port) const {
