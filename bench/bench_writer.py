@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""Benchmark of the ROM writer against the emulator in --realistic mode.
+"""Benchmark of the ROM writer, read_rom and verify against the emulator in --realistic mode.
 
-Runs the full writer (32 KB sample ROM) several times and prints, per run and as medians:
-wall time, the writer's CPU time (user + sys), the floor, and the ratios wall/floor and
-CPU/wall.
+Runs each program (32 KB sample ROM) several times and prints, per run and as medians: wall
+time, the program's CPU time (user + sys), the floor, and the ratios wall/floor and CPU/wall.
 
-The floor is what the writer's path cannot avoid: the fixed waits the code spends on it (for
+The floor is what a program's path cannot avoid: the fixed waits the code spends on it (for
 the PCB code used) plus the time the line needs for every byte exchanged (10 bits a byte at
 the line's rate) and the time the emulated chip needs to program every byte. It is derived
-below from the code path, command by command.
+below from the code path, command by command. The writer reads the whole cart twice (before
+writing, to check that it can take the ROM, and after, to verify); read_rom and verify read it
+once.
 
 usage: bench/bench_writer.py [--build DIR] [--writer EXE] [--runs N] [--pcb CODE] [--program-us N]
 """
@@ -38,26 +39,37 @@ def hex_value(value):
 
 
 class Path:
-    """Bytes each way and fixed waits of the writer's path, phase by phase."""
+    """Bytes each way and fixed waits of a program's path, phase by phase. Bytes of a read
+    stream are also counted apart, under the stream's name."""
 
     def __init__(self):
         self.fixed_ms = {}
         self.bytes_out = {BAUD_LOW: 0, BAUD_HIGH: 0}
         self.bytes_in = {BAUD_LOW: 0, BAUD_HIGH: 0}
+        self.streams = {}  # name: [bytes out, bytes in, baud]
         self.baud = BAUD_LOW
 
     def wait(self, what, ms):
         self.fixed_ms[what] = self.fixed_ms.get(what, 0) + ms
 
-    def send(self, count):
+    def send(self, count, stream=None):
         self.bytes_out[self.baud] += count
+        if stream:
+            self.streams.setdefault(stream, [0, 0, self.baud])[0] += count
 
-    def receive(self, count):
+    def receive(self, count, stream=None):
         self.bytes_in[self.baud] += count
+        if stream:
+            self.streams.setdefault(stream, [0, 0, self.baud])[1] += count
+
+    def floor(self, program_s=0.0):
+        line = sum(n * 10 / baud for baud, n in self.bytes_out.items()) + \
+            sum(n * 10 / baud for baud, n in self.bytes_in.items())
+        return sum(self.fixed_ms.values()) / 1000.0 + line + program_s
 
 
-def writer_path(pcb, power_answer):
-    p = Path()
+def startup_and_flash_setup(p, pcb, power_answer):
+    """From the device search to the end of the flash ID check: the same in every program."""
     power_switch = 5 <= pcb <= 89
     fast = power_switch or pcb == 101
     lumo = pcb == 90
@@ -119,13 +131,40 @@ def writer_path(pcb, power_answer):
     p.send(number_command("A", 0))
     p.wait("flash ID check (710 ms)", 5)
 
+
+def cart_read(p, pcb, what):
+    """One read stream of the 32 KB: 'A' 0, 'R', 512 blocks with '1' between them, '0'."""
+    p.send(number_command("A", 0) + 1 + (BLOCKS - 1) + 1, what)
+    p.receive(BLOCKS * BLOCK_SIZE, what)
+    if pcb == 90:
+        p.wait("LED board: 1 ms after each '1' and '0'", BLOCKS)
+
+
+def done_and_power_down(p, pcb):
+    if 5 <= pcb <= 89:
+        p.send(2)  # '=', '.'
+        p.wait("power-down '.'", 500)
+
+
+def writer_path(pcb, power_answer):
+    p = Path()
+    startup_and_flash_setup(p, pcb, power_answer)
+    cart_read(p, pcb, "blank check")
     # The write: one address, 512 blocks of 'T' + 64 bytes, each acknowledged.
     p.send(number_command("A", 0))
     p.send(BLOCKS * (1 + BLOCK_SIZE))
     p.receive(BLOCKS)
-    if power_switch:
-        p.send(2)  # '=', '.'
-        p.wait("power-down '.'", 500)
+    cart_read(p, pcb, "verify")
+    done_and_power_down(p, pcb)
+    return p
+
+
+def read_path(pcb, power_answer):
+    """read_rom, and verify when the cart holds the file: one read stream."""
+    p = Path()
+    startup_and_flash_setup(p, pcb, power_answer)
+    cart_read(p, pcb, "the cart")
+    done_and_power_down(p, pcb)
     return p
 
 
@@ -156,20 +195,21 @@ def start_emulator(build, work, pcb, program_us):
     sys.exit("the emulator did not start: " + open(os.path.join(work, "emulator.err")).read())
 
 
-def run_writer(exe, work, rom):
+def run_program(name, exe, argument, work):
     env = dict(os.environ)
     env.pop("USERPROFILE", None)
     env["HOME"] = os.path.join(work, "home")
     env["QUORVEL_PORT_DIR"] = os.path.join(work, "ports")
-    with open(os.path.join(work, "writer.out"), "w") as out:
+    output = os.path.join(work, name + ".out")
+    with open(output, "w") as out:
         start = time.monotonic()
-        proc = subprocess.Popen([exe, rom], env=env, stdin=subprocess.DEVNULL, stdout=out,
+        proc = subprocess.Popen([exe, argument], env=env, stdin=subprocess.DEVNULL, stdout=out,
                                 stderr=subprocess.STDOUT)
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.monotonic() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
-        sys.exit("the writer failed:\n" + open(os.path.join(work, "writer.out")).read())
+        sys.exit(f"{name} failed:\n" + open(output).read())
     return wall, usage.ru_utime + usage.ru_stime
 
 
@@ -184,6 +224,14 @@ def analyse(trace_path, program_us):
     if not entries:
         return
     print("Where the last run's time went (emulator trace):")
+    # Each '1' of a read stream asks for the next block: 1 byte out, 64 in.
+    continuations = [t for t, token in entries if token == "1"]
+    ideal_read = (1 + BLOCK_SIZE) * 10 / BAUD_HIGH * 1e6
+    read_gaps = [b - a for a, b in zip(continuations, continuations[1:]) if b - a < 100000]
+    if read_gaps:
+        excess = sum(max(0, g - ideal_read) for g in read_gaps) / 1000
+        print(f"  read stream '1' to '1': median {statistics.median(read_gaps):.0f} us, ideal "
+              f"{ideal_read:.0f} us; {excess:.1f} ms over the ideal in {len(read_gaps)} gaps")
     blocks = [t for t, token in entries if token == "T"]
     ideal_block = ((1 + BLOCK_SIZE + 1) * 10 / BAUD_HIGH * 1e6) + BLOCK_SIZE * program_us
     gaps = [b - a for a, b in zip(blocks, blocks[1:])]
@@ -202,6 +250,24 @@ def analyse(trace_path, program_us):
     print(f"  port open to close: {span:.1f} ms")
 
 
+def print_floor(name, path, program_s, program_us):
+    print(f"Floor of {name}:")
+    for what, ms in path.fixed_ms.items():
+        print(f"  {what:40s} {ms:8.1f} ms")
+    for baud in (BAUD_LOW, BAUD_HIGH):
+        out_n, in_n = path.bytes_out[baud], path.bytes_in[baud]
+        if out_n or in_n:
+            print(f"  line at {baud:>9,} baud: {out_n:6d} bytes out, {in_n:5d} in "
+                  f"{(out_n + in_n) * 10 / baud * 1000:8.1f} ms")
+    for stream, (out_n, in_n, baud) in path.streams.items():
+        print(f"    of which the read stream ({stream}): {out_n:4d} out, {in_n:5d} in "
+              f"{(out_n + in_n) * 10 / baud * 1000:8.1f} ms")
+    if program_s:
+        print(f"  {'programming 32,768 bytes at %.0f us' % program_us:40s} "
+              f"{program_s * 1000:8.1f} ms")
+    print(f"  {'floor':40s} {path.floor(program_s) * 1000:8.1f} ms")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -212,29 +278,25 @@ def main():
                         help="the emulator's programming time per byte (default 20, --realistic's)")
     options = parser.parse_args()
 
-    writer = options.writer or os.path.join(options.build, "tools",
-                                            "quorvel_rw_ostrel_flasher_v1.1")
-    path = writer_path(options.pcb, power_answer=0)
-    fixed = sum(path.fixed_ms.values()) / 1000.0
-    line = sum(n * 10 / baud for baud, n in path.bytes_out.items()) + \
-        sum(n * 10 / baud for baud, n in path.bytes_in.items())
-    program = BLOCKS * BLOCK_SIZE * options.program_us / 1e6
-    floor = fixed + line + program
+    tools = os.path.join(options.build, "tools")
+    writer = options.writer or os.path.join(tools, "quorvel_rw_ostrel_flasher_v1.1")
+    program_s = BLOCKS * BLOCK_SIZE * options.program_us / 1e6
+    read = read_path(options.pcb, power_answer=0)
+    # name, executable, argument (a file in the work folder), path, programming time
+    programs = [
+        ("writer", writer, "sample.gb", writer_path(options.pcb, power_answer=0), program_s),
+        ("read_rom", os.path.join(tools, "quorvel_rw_ostrel_flasher_v1.1_read_rom"), "backup.gb",
+         read, 0.0),
+        ("verify", os.path.join(tools, "quorvel_rw_ostrel_flasher_v1.1_verify"), "sample.gb", read,
+         0.0),
+    ]
 
-    print(f"Writer benchmark: 32 KB ROM, emulator --realistic, PCB code {options.pcb}, "
-          f"{options.runs} runs")
-    print("Floor:")
-    for what, ms in path.fixed_ms.items():
-        print(f"  {what:40s} {ms:8.1f} ms")
-    for baud in (BAUD_LOW, BAUD_HIGH):
-        out_n, in_n = path.bytes_out[baud], path.bytes_in[baud]
-        if out_n or in_n:
-            print(f"  line at {baud:>9,} baud: {out_n:6d} bytes out, {in_n:5d} in "
-                  f"{(out_n + in_n) * 10 / baud * 1000:8.1f} ms")
-    print(f"  {'programming 32,768 bytes at %.0f us' % options.program_us:40s} "
-          f"{program * 1000:8.1f} ms")
-    print(f"  {'floor':40s} {floor * 1000:8.1f} ms")
+    print(f"Benchmark: 32 KB ROM, emulator --realistic, PCB code {options.pcb}, "
+          f"{options.runs} runs per program")
+    for name, _, _, path, program in programs:
+        print_floor(name, path, program, options.program_us)
 
+    medians = []
     with tempfile.TemporaryDirectory(prefix="quorvel-bench-") as work:
         os.makedirs(os.path.join(work, "home"))
         # The remembered port answers at once: no scan in the measured path.
@@ -243,31 +305,36 @@ def main():
         rom = os.path.join(work, "sample.gb")
         subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "make_sample_rom.py"), rom],
                        check=True)
-        walls, cpus = [], []
-        for run in range(options.runs):
-            # A fresh device each run: a device left at 1,700,000 baud by the last run would
-            # cost the next one a silent search at 1,000,000 first.
-            emulator = start_emulator(options.build, work, options.pcb, options.program_us)
-            try:
-                wall, cpu = run_writer(writer, work, rom)
-            finally:
-                emulator.send_signal(signal.SIGTERM)
-                emulator.wait(timeout=30)
-            walls.append(wall)
-            cpus.append(cpu)
-            print(f"run {run + 1}: wall {wall * 1000:8.1f} ms  cpu {cpu * 1000:7.1f} ms  "
-                  f"wall/floor {wall / floor:.3f}  cpu/wall {cpu / wall:.3f}")
-        with open(rom, "rb") as a, open(os.path.join(work, "cart.bin"), "rb") as b:
-            if a.read() != b.read():
-                sys.exit("the cart does not hold the ROM after the runs")
+        for name, exe, argument, path, program in programs:
+            floor = path.floor(program)
+            walls, cpus = [], []
+            for run in range(options.runs):
+                # A fresh device each run: a device left at 1,700,000 baud by the last run would
+                # cost the next one a silent search at 1,000,000 first. The cart file stays: the
+                # writer's first run writes it, later runs and the other programs find the ROM.
+                emulator = start_emulator(options.build, work, options.pcb, options.program_us)
+                try:
+                    wall, cpu = run_program(name, exe, os.path.join(work, argument), work)
+                finally:
+                    emulator.send_signal(signal.SIGTERM)
+                    emulator.wait(timeout=30)
+                walls.append(wall)
+                cpus.append(cpu)
+                print(f"{name} run {run + 1}: wall {wall * 1000:8.1f} ms  cpu {cpu * 1000:7.1f} ms  "
+                      f"wall/floor {wall / floor:.3f}  cpu/wall {cpu / wall:.3f}")
+            analyse(os.path.join(work, "trace.txt"), options.program_us)
+            medians.append((name, statistics.median(walls), statistics.median(cpus), floor))
+        with open(rom, "rb") as a:
+            data = a.read()
+        for written in ("cart.bin", "backup.gb"):
+            with open(os.path.join(work, written), "rb") as b:
+                if b.read() != data:
+                    sys.exit(f"{written} does not hold the ROM after the runs")
 
-        analyse(os.path.join(work, "trace.txt"), options.program_us)
-
-    wall = statistics.median(walls)
-    cpu = statistics.median(cpus)
-    print(f"median: wall {wall * 1000:.1f} ms, cpu {cpu * 1000:.1f} ms, floor {floor * 1000:.1f} ms")
-    print(f"wall/floor {wall / floor:.3f} (target <= 1.05)  cpu/wall {cpu / wall:.3f} "
-          f"(target <= 0.25)")
+    for name, wall, cpu, floor in medians:
+        print(f"{name} median: wall {wall * 1000:.1f} ms, cpu {cpu * 1000:.1f} ms, "
+              f"floor {floor * 1000:.1f} ms, wall/floor {wall / floor:.3f} (target <= 1.02)  "
+              f"cpu/wall {cpu / wall:.3f} (target < 0.05)")
     return 0
 
 
