@@ -46,8 +46,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The long description under the summary; CPack indents it and marks the empty line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Console programs for the Ostrel Game Boy flash cart in the Quorvel RW USB
 cartridge reader/writer, which the computer sees as a serial port: a ROM
-writer, a chip eraser and a report of the inserted Game Boy or Game Boy
-Advance cartridge.
+writer that checks the cart can take the ROM and verifies what it wrote, a
+chip eraser, programs that read the cart into a file and compare it with
+one, and a report of the inserted Game Boy or Game Boy Advance cartridge.
 
 A device emulator on pseudo-terminals is included, so that every program can
 be tried without the device.")
