@@ -15,7 +15,7 @@ namespace {
 
 constexpr int COM = 3;
 
-enum class Program { Writer, Eraser, CartInfo };
+enum class Program { Writer, Eraser, ReadRom, Verify, CartInfo };
 
 struct ClosedCase {
   const char* name;
@@ -42,6 +42,7 @@ struct Outcome {
   qtest::ProgramResult result;
   std::vector<std::string> commands;
   std::string cart;
+  std::string backup;  // what the reader saved
 };
 
 // One run in a folder of its own: a fresh emulator, the settings file naming its port.
@@ -65,6 +66,19 @@ Outcome run_once(Program program, int closedFd, bool answered) {
       emulatorArgs = {"--cart", dir.file("cart.bin")};
       exe = QUORVEL_ERASER_EXE;
       if (answered) input = "y\n";
+      break;
+    case Program::ReadRom:
+      qtest::write_file(dir.file("cart.bin"), rom_image());
+      emulatorArgs = {"--cart", dir.file("cart.bin")};
+      exe = QUORVEL_READ_ROM_EXE;
+      args = {dir.file("backup.bin")};
+      break;
+    case Program::Verify:
+      qtest::write_file(dir.file("cart.bin"), rom_image());
+      qtest::write_file(dir.file("game.gb"), rom_image());
+      emulatorArgs = {"--cart", dir.file("cart.bin")};
+      exe = QUORVEL_VERIFY_EXE;
+      args = {dir.file("game.gb")};
       break;
     case Program::CartInfo:
 #ifdef QUORVEL_CART_INFO_EXE
@@ -91,6 +105,7 @@ Outcome run_once(Program program, int closedFd, bool answered) {
   emulator.stop();
   outcome.commands = qtest::texts(emulator.trace());
   outcome.cart = qtest::read_file(dir.file("cart.bin"));
+  outcome.backup = qtest::read_file(dir.file("backup.bin"));
   return outcome;
 }
 
@@ -129,6 +144,13 @@ TEST_P(ClosedStream, SendsTheDeviceWhatAnOpenRunSends) {
     case Program::Eraser:
       EXPECT_EQ(run.cart, answered ? std::string(32768, '\xFF') : rom_image());
       break;
+    case Program::ReadRom:
+      EXPECT_EQ(run.backup, rom_image());
+      EXPECT_EQ(run.cart, rom_image());
+      break;
+    case Program::Verify:
+      EXPECT_EQ(run.cart, rom_image());
+      break;
     case Program::CartInfo:
       // The reference run did report the corrupt file: the closed run had something to lose.
       EXPECT_EQ(reference.result.err, "Cart RAM info CLOSEDSTREAM.si is corrupt\n");
@@ -143,6 +165,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ClosedStream,
                                          ClosedCase{"eraser_stdin", Program::Eraser, 0},
                                          ClosedCase{"eraser_stdout", Program::Eraser, 1},
                                          ClosedCase{"eraser_stderr", Program::Eraser, 2},
+                                         ClosedCase{"read_rom_stdin", Program::ReadRom, 0},
+                                         ClosedCase{"read_rom_stdout", Program::ReadRom, 1},
+                                         ClosedCase{"read_rom_stderr", Program::ReadRom, 2},
+                                         ClosedCase{"verify_stdin", Program::Verify, 0},
+                                         ClosedCase{"verify_stdout", Program::Verify, 1},
+                                         ClosedCase{"verify_stderr", Program::Verify, 2},
                                          ClosedCase{"cart_info_stdin", Program::CartInfo, 0},
                                          ClosedCase{"cart_info_stdout", Program::CartInfo, 1},
                                          ClosedCase{"cart_info_stderr", Program::CartInfo, 2}),
