@@ -28,14 +28,16 @@ constexpr int FLASH_STABILITY_READS = 10;
 static_assert(sizeof(flashID) == FLASH_ID_SIZE, "flashID holds the first 8 ID bytes");
 static_assert(READ_BUFFER_SIZE >= FLASH_BLOCK_SIZE, "a block read lands in readBuffer");
 
-// One 64-byte read of address 0, paced for a chip that may be switching modes.
-void flash_read_block_at_zero() {
+// One 64-byte read of address 0, paced for a chip that may be switching modes. False when the
+// block came short.
+bool flash_read_block_at_zero() {
   set_number(0, 'A');
   delay_ms(5);
   set_mode('R');
   delay_ms(5);
-  com_read_bytes(nullptr, FLASH_BLOCK_SIZE);
+  const int received = com_read_bytes(nullptr, FLASH_BLOCK_SIZE);
   com_read_stop();
+  return received >= FLASH_BLOCK_SIZE;
 }
 
 // One poll of the erase waits; true once the address reads erased.
@@ -99,12 +101,18 @@ int gba_flash_write_address_byte(uint32_t address, uint16_t data) {
 void gb_check_change_flash_id(uint8_t flashType) {
   uint8_t reference[FLASH_ID_SIZE];
 
-  // Ten reads in data mode; each is compared with the one before it.
-  flash_read_block_at_zero();
+  // Ten reads in data mode; each is compared with the one before it. A block that came short
+  // ends the check at once: its bytes are stale, and the acknowledged writes that follow would
+  // wait for ever on a silent device. The caller looks at com_short_block_count.
+  if (!flash_read_block_at_zero()) {
+    return;
+  }
   delay_ms(50);
   memcpy(reference, readBuffer, sizeof reference);
   for (int readNumber = 1; readNumber < FLASH_STABILITY_READS; readNumber++) {
-    flash_read_block_at_zero();
+    if (!flash_read_block_at_zero()) {
+      return;
+    }
     delay_ms(50);
     if (memcmp(reference, readBuffer, sizeof reference) != 0) {
       printf(
@@ -123,7 +131,9 @@ void gb_check_change_flash_id(uint8_t flashType) {
   }
 
   delay_ms(50);
-  flash_read_block_at_zero();
+  if (!flash_read_block_at_zero()) {
+    return;
+  }
   printf("Flash ID: 0x%X,0x%X,0x%X,0x%X\n", static_cast<unsigned>(readBuffer[0]),
          static_cast<unsigned>(readBuffer[1]), static_cast<unsigned>(readBuffer[2]),
          static_cast<unsigned>(readBuffer[3]));

@@ -171,20 +171,26 @@ const RamSizeInfo& gb_ram_size_info(int32_t code) {
 
 }  // namespace
 
-void probe_read_header_image(char readLetter, uint32_t end, uint8_t* image) {
+bool probe_read_header_image(char readLetter, uint32_t end, uint8_t* image) {
   currAddr = 0;
   endAddr = end;
   set_number(0, 'A');
   set_mode(readLetter);
+  bool whole = true;
   while (currAddr < endAddr) {
-    com_read_bytes(nullptr, GB_BLOCK_SIZE);
+    whole = com_read_bytes(nullptr, GB_BLOCK_SIZE) >= GB_BLOCK_SIZE;
     memcpy(&image[currAddr], readBuffer, GB_BLOCK_SIZE);
     currAddr += GB_BLOCK_SIZE;
+    // A silent device would cost the idle polls again for every block left.
+    if (!whole) {
+      break;
+    }
     if (currAddr < endAddr) {
       com_read_cont();
     }
   }
   com_read_stop();
+  return whole;
 }
 
 bool gb_title_char_accepted(uint8_t value) {
@@ -206,7 +212,10 @@ void gb_take_title(const uint8_t* source, int length) {
 
 void read_gb_header() {
   uint8_t image[GB_HEADER_SIZE] = {};
-  probe_read_header_image('R', GB_HEADER_SIZE, image);
+  // A header that came short is no cartridge's: nothing is decoded or printed from it.
+  if (!probe_read_header_image('R', GB_HEADER_SIZE, image)) {
+    return;
+  }
   gb_take_title(&image[GB_TITLE_OFFSET], GB_TITLE_LENGTH);
   printf("Game title: %s\n", gameTitle);
 
@@ -256,7 +265,9 @@ void read_gb_header() {
 
 void read_gb_title() {
   uint8_t image[GB_HEADER_SIZE] = {};
-  probe_read_header_image('R', GB_HEADER_SIZE, image);
+  if (!probe_read_header_image('R', GB_HEADER_SIZE, image)) {
+    return;
+  }
   gb_take_title(&image[GB_TITLE_OFFSET], GB_TITLE_LENGTH);
   printf("%s\n", gameTitle);
 }

@@ -143,19 +143,24 @@ void gba_flash_exit_id_mode() {
   gba_send_text_command(idExitTail);
 }
 
+// The block reads give false when the block came short: the probe then stops at once, for a
+// silent device would cost the idle polls again on every block left.
+
 // The ROM is addressed in 16-bit words.
-void gba_read_rom_block(uint32_t byteOffset) {
+bool gba_read_rom_block(uint32_t byteOffset) {
   set_number(byteOffset / 2, 'A');
   set_mode('r');
-  com_read_bytes(nullptr, GBA_BLOCK_SIZE);
+  const int received = com_read_bytes(nullptr, GBA_BLOCK_SIZE);
   com_read_stop();
+  return received >= GBA_BLOCK_SIZE;
 }
 
-void gba_read_save_block(uint32_t address) {
+bool gba_read_save_block(uint32_t address) {
   set_number(address, 'A');
   set_mode('m');
-  com_read_bytes(nullptr, GBA_BLOCK_SIZE);
+  const int received = com_read_bytes(nullptr, GBA_BLOCK_SIZE);
   com_read_stop();
+  return received >= GBA_BLOCK_SIZE;
 }
 
 uint16_t gba_count_zero_bytes(const uint8_t* data, int length) {
@@ -178,10 +183,11 @@ uint16_t gba_count_same_bytes(const uint8_t* first, const uint8_t* second, int l
   return count;
 }
 
-void gba_write_save_byte_zero(uint8_t value) {
+// False when no acknowledgement came within the idle polls.
+bool gba_write_save_byte_zero(uint8_t value) {
   set_number(0, 'A');
   com_send_block('o', &value, 1);
-  com_wait_for_ack();
+  return com_wait_for_ack_bounded();
 }
 
 bool gba_is_flash_id_code(uint8_t value) {
@@ -204,7 +210,9 @@ int gba_check_rom_size() {
   int total = 0;
   uint8_t emptyProbes = 0;
   for (uint32_t k = 0; k < ROM_PROBES; k++) {
-    gba_read_rom_block(ROM_FIRST_PROBE + k * ROM_PROBE_STRIDE);
+    if (!gba_read_rom_block(ROM_FIRST_PROBE + k * ROM_PROBE_STRIDE)) {
+      return total;
+    }
     if (gba_count_zero_bytes(readBuffer, GBA_BLOCK_SIZE) == GBA_BLOCK_SIZE) {
       emptyProbes++;
     }
@@ -229,8 +237,9 @@ uint8_t gba_check_eeprom() {
   uint8_t reference[GBA_EEPROM_STEP_SIZE];
   uint16_t repeats = 0;
   uint16_t blanks = 0;
-  for (int step = 0; step < EEPROM_FIRST_RUN_STEPS; step++) {
-    com_read_bytes(nullptr, GBA_EEPROM_STEP_SIZE);
+  bool whole = true;
+  for (int step = 0; step < EEPROM_FIRST_RUN_STEPS && whole; step++) {
+    whole = com_read_bytes(nullptr, GBA_EEPROM_STEP_SIZE) >= GBA_EEPROM_STEP_SIZE;
     if (step == 0) {
       memcpy(reference, readBuffer, sizeof reference);
     } else {
@@ -241,11 +250,14 @@ uint8_t gba_check_eeprom() {
         blanks++;
       }
     }
-    if (step < EEPROM_FIRST_RUN_STEPS - 1) {
+    if (whole && step < EEPROM_FIRST_RUN_STEPS - 1) {
       com_read_cont();
     }
   }
   com_read_stop();
+  if (!whole) {
+    return 0;
+  }
 
   if (blanks >= EEPROM_BLANK_ALL) {
     return 0;
@@ -258,14 +270,17 @@ uint8_t gba_check_eeprom() {
   uint8_t content[EEPROM_SECOND_RUN_STEPS * GBA_EEPROM_STEP_SIZE];
   set_number(0, 'A');
   set_mode('e');
-  for (int step = 0; step < EEPROM_SECOND_RUN_STEPS; step++) {
-    com_read_bytes(nullptr, GBA_EEPROM_STEP_SIZE);
+  for (int step = 0; step < EEPROM_SECOND_RUN_STEPS && whole; step++) {
+    whole = com_read_bytes(nullptr, GBA_EEPROM_STEP_SIZE) >= GBA_EEPROM_STEP_SIZE;
     memcpy(&content[static_cast<size_t>(step) * GBA_EEPROM_STEP_SIZE], readBuffer, GBA_EEPROM_STEP_SIZE);
-    if (step < EEPROM_SECOND_RUN_STEPS - 1) {
+    if (whole && step < EEPROM_SECOND_RUN_STEPS - 1) {
       com_read_cont();
     }
   }
   com_read_stop();
+  if (!whole) {
+    return 0;
+  }
   if (memcmp(content, &content[EEPROM_HALF], EEPROM_HALF) == 0) {
     return 1;
   }
@@ -280,11 +295,15 @@ uint8_t gba_check_sram_flash() {
     return 2;
   }
 
-  gba_read_save_block(0);
+  if (!gba_read_save_block(0)) {
+    return 0;
+  }
 
   uint16_t zeros = 0;
   for (int round = 0; round < SAVE_ROUNDS; round++) {
-    gba_read_save_block(static_cast<uint32_t>(round) * SAVE_STEP);
+    if (!gba_read_save_block(static_cast<uint32_t>(round) * SAVE_STEP)) {
+      return 0;
+    }
     zeros = static_cast<uint16_t>(zeros + gba_count_zero_bytes(readBuffer, GBA_BLOCK_SIZE));
     if (round % SAVE_DOT_EVERY == 0) {
       gba_print_now(".");
@@ -296,15 +315,16 @@ uint8_t gba_check_sram_flash() {
     set_number(0, 'A');
     set_mode('m');
     uint16_t blankZeros = 0;
-    for (int block = 0; block < SAVE_BLANK_BLOCKS; block++) {
-      com_read_bytes(nullptr, GBA_BLOCK_SIZE);
+    bool whole = true;
+    for (int block = 0; block < SAVE_BLANK_BLOCKS && whole; block++) {
+      whole = com_read_bytes(nullptr, GBA_BLOCK_SIZE) >= GBA_BLOCK_SIZE;
       blankZeros = static_cast<uint16_t>(blankZeros + gba_count_zero_bytes(readBuffer, GBA_BLOCK_SIZE));
-      if (block < SAVE_BLANK_BLOCKS - 1) {
+      if (whole && block < SAVE_BLANK_BLOCKS - 1) {
         com_read_cont();
       }
     }
     com_read_stop();
-    if (blankZeros == SAVE_HALF) {
+    if (!whole || blankZeros == SAVE_HALF) {
       return 0;
     }
   }
@@ -313,9 +333,13 @@ uint8_t gba_check_sram_flash() {
   for (int round = 0; round < SAVE_ROUNDS; round++) {
     const uint32_t address = static_cast<uint32_t>(round) * SAVE_STEP;
     uint8_t low[GBA_BLOCK_SIZE];
-    gba_read_save_block(address);
+    if (!gba_read_save_block(address)) {
+      return 0;
+    }
     memcpy(low, readBuffer, sizeof low);
-    gba_read_save_block(address + SAVE_HALF);
+    if (!gba_read_save_block(address + SAVE_HALF)) {
+      return 0;
+    }
     mirrored = static_cast<uint16_t>(mirrored + gba_count_same_bytes(low, readBuffer, GBA_BLOCK_SIZE));
     if (round % SAVE_DOT_EVERY == 0) {
       gba_print_now(".");
@@ -326,7 +350,11 @@ uint8_t gba_check_sram_flash() {
   }
 
   printf("\n");
+  const uint32_t shortBefore = com_short_block_count();
   hasFlashSave = gba_test_sram_flash_write();
+  if (com_short_block_count() != shortBefore) {
+    return 0;
+  }
   if (hasFlashSave == 1) {
     return 2;
   }
@@ -336,11 +364,16 @@ uint8_t gba_check_sram_flash() {
   for (int round = 0; round < SAVE_ROUNDS; round++) {
     const uint32_t address = static_cast<uint32_t>(round) * SAVE_STEP;
     uint8_t firstBank[GBA_BLOCK_SIZE];
-    gba_read_save_block(address);
+    if (!gba_read_save_block(address)) {
+      return 0;
+    }
     memcpy(firstBank, readBuffer, sizeof firstBank);
     set_number(1, 'k');
-    gba_read_save_block(address);
+    const bool whole = gba_read_save_block(address);
     set_number(0, 'k');
+    if (!whole) {
+      return 0;
+    }
     sameInBanks = static_cast<uint16_t>(sameInBanks + gba_count_same_bytes(firstBank, readBuffer, GBA_BLOCK_SIZE));
   }
   if (sameInBanks >= SAVE_MOSTLY_SAME) {
@@ -353,12 +386,20 @@ uint8_t gba_check_sram_flash() {
 
 uint8_t gba_test_sram_flash_write() {
   gba_print_now("Testing for SRAM or Flash presence... ");
-  gba_read_save_block(0);
+  if (!gba_read_save_block(0)) {
+    return 1;
+  }
   const uint8_t original = readBuffer[0];
   const uint8_t testByte = original == WRITE_TEST_BYTE ? WRITE_TEST_BYTE_ALT : WRITE_TEST_BYTE;
 
-  gba_write_save_byte_zero(testByte);
-  gba_read_save_block(0);
+  if (!gba_write_save_byte_zero(testByte)) {
+    return 1;
+  }
+  if (!gba_read_save_block(0)) {
+    // Whether the write took is not known: the user's byte goes back either way.
+    gba_write_save_byte_zero(original);
+    return 1;
+  }
   if (readBuffer[0] == testByte) {
     gba_print_now("SRAM found\n");
     gba_write_save_byte_zero(original);
@@ -367,10 +408,14 @@ uint8_t gba_test_sram_flash_write() {
 
   gba_print_now("Flash found\n");
   set_mode('i');
-  com_read_bytes(nullptr, 2);
+  if (com_read_bytes(nullptr, 2) < 2) {
+    return 1;
+  }
   const uint8_t manufacturer = readBuffer[0];
 
-  gba_read_save_block(0);
+  if (!gba_read_save_block(0)) {
+    return 1;
+  }
   if (gba_is_flash_id_code(readBuffer[0])) {
     gba_flash_exit_id_mode();
   }
@@ -385,8 +430,12 @@ uint8_t gba_test_sram_flash_write() {
 }
 
 void read_gba_header() {
+  // Each phase that came short ends the report: nothing is printed from stale data.
+  const uint32_t shortBefore = com_short_block_count();
   uint8_t image[GBA_HEADER_IMAGE_SIZE] = {};
-  probe_read_header_image('r', GBA_HEADER_END, image);
+  if (!probe_read_header_image('r', GBA_HEADER_END, image)) {
+    return;
+  }
   gb_take_title(&image[GBA_TITLE_OFFSET], GBA_TITLE_LENGTH);
   printf("Game title: %s\n", gameTitle);
 
@@ -394,14 +443,26 @@ void read_gba_header() {
   printf("%s", memcmp(&image[GBA_LOGO_OFFSET], nintendoLogoGBA, sizeof nintendoLogoGBA) == 0 ? "OK\n" : "Failed\n");
 
   gba_print_now("Calculating ROM size");
-  romSize = static_cast<uint8_t>(gba_check_rom_size());
+  const int romMbyte = gba_check_rom_size();
+  if (com_short_block_count() != shortBefore) {
+    return;
+  }
+  romSize = static_cast<uint8_t>(romMbyte);
 
   gba_print_now("\nChecking for EEPROM");
-  eepromSize = gba_check_eeprom();
+  const uint8_t eepromCode = gba_check_eeprom();
+  if (com_short_block_count() != shortBefore) {
+    return;
+  }
+  eepromSize = eepromCode;
 
   if (eepromSize == 0) {
     gba_print_now("\nCalculating SRAM/Flash size");
-    ramSize = gba_check_sram_flash();
+    const uint8_t saveCode = gba_check_sram_flash();
+    if (com_short_block_count() != shortBefore) {
+      return;
+    }
+    ramSize = saveCode;
   } else {
     ramSize = 0;
   }
@@ -433,6 +494,8 @@ void read_gba_header() {
 
 void gba_read_gametitle() {
   uint8_t image[GBA_HEADER_IMAGE_SIZE] = {};
-  probe_read_header_image('r', GBA_HEADER_END, image);
+  if (!probe_read_header_image('r', GBA_HEADER_END, image)) {
+    return;
+  }
   gb_take_title(&image[GBA_TITLE_OFFSET], GBA_TITLE_LENGTH);
 }

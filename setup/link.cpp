@@ -97,6 +97,26 @@ int com_wait_for_ack() {
   }
 }
 
+bool com_wait_for_ack_bounded() {
+  uint16_t idle = 0;
+  while (true) {
+    unsigned char byte = 0;
+    const int n = RS232_PollComport(cport_nr, &byte, 1);
+    if (n > 0) {
+      if (byte == '1') {
+        return true;
+      }
+      continue;
+    }
+    com_exit_if_port_lost();
+    idle++;
+    if (idle >= IDLE_POLL_LIMIT) {
+      shortBlockCount++;
+      return false;
+    }
+  }
+}
+
 int request_value(char command) {
   set_mode(command);
   for (int attempt = 0; attempt < REQUEST_ATTEMPTS; attempt++) {

@@ -5,8 +5,9 @@
 
 // One read stream from address 0 with the read letter ('R' or 'r'): 64-byte blocks while currAddr
 // is below end, block k copied whole to image[64 * k]; image must hold every block started.
-// Leaves endAddr at end and currAddr past the last block.
-void probe_read_header_image(char readLetter, uint32_t end, uint8_t* image);
+// Leaves endAddr at end and currAddr past the last block. A block that comes short ends the
+// stream there: false, and the image is not the cartridge's.
+bool probe_read_header_image(char readLetter, uint32_t end, uint8_t* image);
 // Both header formats use one title character set.
 bool gb_title_char_accepted(uint8_t value);
 // Clears gameTitle bytes 0 to 15, then copies up to length accepted bytes; the first rejected byte ends it.

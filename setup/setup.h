@@ -63,6 +63,9 @@ int com_send_text(const char* text, bool withNul);
 int com_send_block(char command, const uint8_t* data, int count);
 int send_hex_wait_ack(uint16_t value);
 int com_wait_for_ack();
+// com_wait_for_ack for the probes, which must end on a silent device: gives up after the idle
+// polls of com_read_bytes, which counts as a short block. False when no acknowledgement came.
+bool com_wait_for_ack_bounded();
 int request_value(char command);
 int read_cartridge_mode();
 int com_read_bytes(FILE* file, int count);

@@ -22,10 +22,15 @@ int main() {
   // Same power-up as the writer, so the cartridge is read under the same conditions.
   power_up_cartridge();
 
+  // The reports stop at a block that came short and print nothing built on it.
+  const uint32_t shortBefore = com_short_block_count();
   if (cartridgeMode == CART_MODE_GB) {
     read_gb_header();
   } else if (cartridgeMode == CART_MODE_GBA) {
     read_gba_header();
+  }
+  if (com_short_block_count() != shortBefore) {
+    return stop_device_stopped_answering();
   }
 
   qvl_cart_power_down();

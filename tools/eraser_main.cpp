@@ -43,7 +43,9 @@ int main() {
 
   power_up_cartridge();
 
-  prepare_flash_chip();
+  if (!prepare_flash_chip()) {
+    return stop_device_stopped_answering();
+  }
 
   printf("\nChip erase? [y/n]: ");
   fflush(stdout);

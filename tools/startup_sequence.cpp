@@ -71,11 +71,13 @@ void power_up_cartridge() {
   com_drop_received();
 }
 
-void prepare_flash_chip() {
+bool prepare_flash_chip() {
+  const uint32_t shortBefore = com_short_block_count();
   set_mode('G');
   gb_flash_pin_setup('A');
   gb_flash_program_setup(FLASH_TYPE_OSTREL);
   gb_check_change_flash_id(FLASH_TYPE_OSTREL);
+  return com_short_block_count() == shortBefore;
 }
 
 int stop_device_stopped_answering() {

@@ -80,7 +80,9 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-  prepare_flash_chip();
+  if (!prepare_flash_chip()) {
+    return stop_device_stopped_answering();
+  }
 
   // Programming can only clear bits: a cell holding a 0 where the ROM needs a 1 would end up
   // with neither the old data nor the new.

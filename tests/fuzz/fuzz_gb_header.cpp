@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 1:
       read_gb_header();
       fuzz::check_title(16);
-      if (currAddr != 0x180 || endAddr != 0x180) abort();
+      // A header that came short is not decoded; a whole one leaves both addresses at its end.
+      if (com_short_block_count() != 0 ? gameTitle[0] != '\0' : currAddr != 0x180 || endAddr != 0x180) abort();
       if (cartridgeType > 0xFF || romSize > 0xFF || ramSize < 0 || ramSize > 0xFF) abort();
       break;
     case 2:

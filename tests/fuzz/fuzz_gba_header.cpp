@@ -17,12 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       read_gba_header();
       fuzz::check_title(12);
       if (romEndAddr != static_cast<uint32_t>(romSize) << 20) abort();
+      // A phase that came short ends the report before its summary.
+      if (com_short_block_count() != 0 && romEndAddr != 0) abort();
       if (romSize > 32) abort();
       break;
     case 1:
       gba_read_gametitle();
       fuzz::check_title(12);
-      if (currAddr != 192) abort();
+      if (com_short_block_count() != 0 ? gameTitle[0] != '\0' : currAddr != 192) abort();
       break;
     case 2: {
       const int rom = gba_check_rom_size();
