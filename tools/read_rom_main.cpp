@@ -33,7 +33,9 @@ int main(int argc, char* argv[]) {
   endAddr = CART_SIZE - 1;
 
   power_up_cartridge();
-  prepare_flash_chip();
+  if (!prepare_flash_chip()) {
+    return stop_device_stopped_answering();
+  }
 
   printf("\nReading ROM (Flash cart) to %s\n", outPath);
   print_progress_frame();

@@ -16,7 +16,7 @@ void power_up_cartridge();
 // The Ostrel cart's flash chip (flash type 4): 'G', pin and program set-up, the flash ID check.
 // False when a block of the ID check came short: the check ended there, and the caller stops
 // with stop_device_stopped_answering.
-bool prepare_flash_chip();
+[[nodiscard]] bool prepare_flash_chip();
 
 // The stop of every program that acts on data read from the device once a block came short
 // (com_short_block_count) or the device went away: prints why and pauses. Returns 1, the exit

@@ -23,7 +23,7 @@ constexpr double RUN_LIMIT = 60;
 const std::string stoppedAnswering =
     "\nThe Quorvel RW device stopped answering.\nPlease reconnect it and run the program again.\n";
 
-enum class Program { CartInfo, Writer, Eraser };
+enum class Program { CartInfo, Writer, Eraser, ReadRom, Verify };
 enum class Cart { GameBoy, GameBoyAdvance, Ostrel };
 
 struct MutePoint {
@@ -59,6 +59,8 @@ const MutePoint mutePoints[] = {
     {"WriterStabilityRead", Program::Writer, Cart::Ostrel, "P", "R", 3, nullptr, {"Flash ID: ", "***", "Writing to ROM"}},
     {"WriterIdRead", Program::Writer, Cart::Ostrel, "P", "R", 11, nullptr, {"Flash ID: ", "***", "Writing to ROM"}},
     {"EraserIdRead", Program::Eraser, Cart::Ostrel, "P", "R", 11, nullptr, {"Flash ID: ", "***", "Chip erase?"}},
+    {"ReadRomIdRead", Program::ReadRom, Cart::Ostrel, "P", "R", 11, nullptr, {"Flash ID: ", "***", "Reading ROM"}},
+    {"VerifyStabilityRead", Program::Verify, Cart::Ostrel, "P", "R", 5, nullptr, {"Flash ID: ", "***", "Verifying ROM"}},
 };
 
 // The commands the device understood, without the server's events and the faults' notes.
@@ -119,7 +121,8 @@ class MutedDevice : public ::testing::TestWithParam<MutePoint> {
         cartArgs = {"--gba-rom", dir.file("game.gba"), "--save", "flash128k:1F"};
         break;
       case Cart::Ostrel:
-        qtest::write_file(dir.file("rom.gb"), std::string(0x8000, 'x'));
+        // Erased, like the emulator's fresh cart, so that verify too has a healthy run.
+        qtest::write_file(dir.file("rom.gb"), std::string(0x8000, '\xFF'));
         break;
     }
   }
@@ -140,6 +143,12 @@ class MutedDevice : public ::testing::TestWithParam<MutePoint> {
     } else if (point.program == Program::Eraser) {
       exe = QUORVEL_ERASER_EXE;
       input = "n\n";
+    } else if (point.program == Program::ReadRom) {
+      exe = QUORVEL_READ_ROM_EXE;
+      programArgs = {dir.file("backup.gb")};
+    } else if (point.program == Program::Verify) {
+      exe = QUORVEL_VERIFY_EXE;
+      programArgs = {dir.file("rom.gb")};
     }
     qtest::ProgramResult result =
         qtest::run_program(exe, programArgs, qtest::program_env(dir), input, RUN_LIMIT, dir.path());
