@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows eraser and writer, run under Wine against the Linux device emulator: erase the
 # cart, write a 32 KB ROM, and compare the emulated cart's flash with the ROM; then read the
-# cart back into a file and verify it against the ROM.
+# cart back into a file and verify it against the ROM; then Ctrl+C in the middle of a write.
 # Usage: wine_erase_write.sh EMULATOR WINDOWS_BUILD_DIR   (QUORVEL_WINDOWS_BUILD_DIR overrides)
 # Exit code 77 (skipped) when Wine or the Windows build is missing.
 set -u
@@ -19,11 +19,12 @@ eraser="$winDir/tools/quorvel_rw_ostrel_flasher_v1.1_chip_erase.exe"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-wine.XXXXXX") || fail "no temp dir"
 emulatorPid=""
+slowPid=""
 cleanup() {
-  if [ -n "$emulatorPid" ]; then
-    kill "$emulatorPid" 2>/dev/null
-    wait "$emulatorPid" 2>/dev/null
-  fi
+  for pid in $emulatorPid $slowPid; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
   wineserver -k 2>/dev/null
   rm -rf "$work"
 }
@@ -61,10 +62,21 @@ for _ in $(seq 1 600); do
 done
 grep -q '^ready' "$work/emulator.out" || fail "emulator not ready within 60 s"
 [ -e "$work/ports/COM5" ] || fail "emulator made no link COM5"
+# A second device on COM6 that programs slowly, for the interrupted write at the end.
+"$emulator" --port-dir "$work/ports" --com 6 --cart "$work/slow-cart.bin" --any-baud --program-us 300 \
+  --trace "$work/slow-trace.txt" >"$work/slow.out" 2>"$work/slow.err" &
+slowPid=$!
+for _ in $(seq 1 600); do
+  grep -q '^ready' "$work/slow.out" 2>/dev/null && break
+  sleep 0.1
+done
+[ -e "$work/ports/COM6" ] || fail "emulator made no link COM6: $(cat "$work/slow.err")"
 
 # Wine takes its COM ports from the registry; the next wineserver start reads the new entry.
-wine reg add 'HKLM\Software\Wine\Ports' /v COM5 /d "$work/ports/COM5" /f >/dev/null 2>&1 ||
-  fail "wine reg add failed"
+for com in 5 6; do
+  wine reg add 'HKLM\Software\Wine\Ports' /v COM$com /d "$work/ports/COM$com" /f >/dev/null 2>&1 ||
+    fail "wine reg add failed"
+done
 wineserver -k
 wineserver -w
 
@@ -121,4 +133,30 @@ tr -d '\r' <"$work/huge.out" | grep -q '^File size is larger than the available 
   fail "writer did not refuse a file past 4 GB as too large"
 ! grep -q 'Writing to ROM' "$work/huge.out" || fail "writer wrote a file past 4 GB"
 cmp "$work/rom.gb" "$work/cart.bin" || fail "cart flash changed by the refused file"
-echo "PASS: erased, wrote, read back and verified the ROM under Wine, refused a file past 4 GB"
+
+# Ctrl+C (Wine makes SIGINT a console control event) at block 200 of a write on COM6: the block in
+# flight is finished, the cart powered down, and the exit code is 128 + 2.
+printf '6\r\n1000000\r\n' >"$config"
+wine "$writer" "$romWin" </dev/null >"$work/interrupted.out" 2>"$work/interrupted.err" &
+writerPid=$!
+for _ in $(seq 1 1200); do
+  [ "$(grep -c ' T ' "$work/slow-trace.txt" 2>/dev/null)" -ge 200 ] && break
+  kill -0 "$writerPid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -INT "$writerPid" 2>/dev/null
+for _ in $(seq 1 600); do
+  kill -0 "$writerPid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -KILL "$writerPid" 2>/dev/null
+wait "$writerPid"
+rc=$?
+echo "---- interrupted write (exit code $rc) ----"
+tr -d '\r' <"$work/interrupted.out"
+[ "$rc" -eq 130 ] || fail "interrupted writer ended with exit code $rc"
+tr -d '\r' <"$work/interrupted.out" | grep -q '^Interrupted: the cart holds an incomplete ROM\.$' ||
+  fail "interrupted writer did not say so"
+[ "$(awk '$3 != "close" {last = $3} END {print last}' "$work/slow-trace.txt")" = "." ] ||
+  fail "interrupted writer did not power the cart down last"
+echo "PASS: erased, wrote, read back and verified the ROM under Wine, refused a file past 4 GB, stopped a write at Ctrl+C"
