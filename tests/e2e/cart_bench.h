@@ -92,20 +92,21 @@ struct Bench {
 
 inline const std::string kErased(CART_SIZE, '\xFF');
 
-// Commands a healthy writer run's device understands up to and including the n-th '1' (read
-// stream continuation): the first stream has 511 of them, the second the next 511. read_rom and
-// verify send what the writer sends up to the end of its first stream.
-inline size_t commands_until_continuation(size_t n) {
+// Commands a healthy writer run's device understands up to and including the n-th command
+// `token`; e.g. the first read stream has 511 continuations "1", the second the next 511, and
+// the 11th "R" is the flash ID read. read_rom and verify send what the writer sends up to the end
+// of its first stream.
+inline size_t commands_until(const std::string& token, size_t n) {
   Bench healthy(kErased);
   if (!healthy.emulator->ok()) return 0;
   if (healthy.write(rom_bytes(CART_SIZE, 5)).exitCode != 0) return 0;
   const auto trace = healthy.stop_and_trace();
   size_t commands = 0;
-  size_t continuations = 0;
+  size_t seen = 0;
   for (const auto& line : trace) {
     if (line.token == "open" || line.token == "close" || line.token == "noise" || line.token == "badrate") continue;
     commands++;
-    if (line.token == "1" && ++continuations == n) return commands;
+    if (line.token == token && ++seen == n) return commands;
   }
   return 0;
 }

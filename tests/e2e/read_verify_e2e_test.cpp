@@ -49,13 +49,16 @@ TEST(ReadRom, SavesTheCartByteForByteOverAnOldFile) {
 struct LostReadCase {
   const char* name;
   const char* fault;
+  const char* token;  // the fault strikes after the nth command token (of a healthy run)
+  size_t nth;
   const std::string* message;
+  bool reading;  // the fault strikes once the read has begun
 };
 
 class ReadRomLoss : public ::testing::TestWithParam<LostReadCase> {};
 
 TEST_P(ReadRomLoss, LeavesTheOldFileUntouchedAndNoOtherFileBehind) {
-  const size_t commands = commands_until_continuation(300);
+  const size_t commands = commands_until(GetParam().token, GetParam().nth);
   ASSERT_GT(commands, 0u);
   Bench bench(rom_bytes(CART_SIZE, 12), {GetParam().fault, std::to_string(commands)});
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
@@ -68,13 +71,17 @@ TEST_P(ReadRomLoss, LeavesTheOldFileUntouchedAndNoOtherFileBehind) {
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   EXPECT_TRUE(ends_with(run.out, *GetParam().message)) << run.out;
+  EXPECT_EQ(run.out.find("Reading ROM") != std::string::npos, GetParam().reading) << run.out;
   EXPECT_EQ(qtest::read_file(out), old);
   EXPECT_EQ(folder_entries(bench.dir.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ReadRomLoss,
-                         ::testing::Values(LostReadCase{"silent", "--mute-after-commands", &kStopped},
-                                           LostReadCase{"unplugged", "--unplug-after-commands", &kDisconnected}),
+                         ::testing::Values(LostReadCase{"silent", "--mute-after-commands", "1", 300, &kStopped, true},
+                                           LostReadCase{"unplugged", "--unplug-after-commands", "1", 300, &kDisconnected, true},
+                                           // Silent from the ID entry's last write on: the flash ID
+                                           // read goes unanswered, before the cart is read.
+                                           LostReadCase{"silent_id_check", "--mute-after-commands", "F", 3, &kStopped, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct UnwritableCase {

@@ -165,7 +165,7 @@ struct LossCase {
 class WriterReadLoss : public ::testing::TestWithParam<LossCase> {};
 
 TEST_P(WriterReadLoss, StopsWithoutAVerdictFromStaleData) {
-  const size_t commands = commands_until_continuation(GetParam().continuation);
+  const size_t commands = commands_until("1", GetParam().continuation);
   ASSERT_GT(commands, 0u);
   Bench bench(kErased, {GetParam().fault, std::to_string(commands)});
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
