@@ -1,5 +1,6 @@
-// Platform-independent part of the serial-port module: the port names, the settings text
-// and the checks of RS232_OpenComport, and the operations built on the back end's.
+// The serial-port module's public operations, once for every platform: the checks and
+// messages, the index check and the lost-port record, over the raw operations of the back end
+// linked in (rs232_backend.h).
 #include "rs232.h"
 
 #include <algorithm>
@@ -23,6 +24,54 @@ namespace {
 
 // Per index: the port was lost since it was last opened.
 std::array<bool, RS232_PORTNR> portLost{};
+// Per index: why its last open failed at the device.
+std::array<Rs232OpenRefusal, RS232_PORTNR> openRefusal{};
+
+// An index outside the table would reach past the back end's handle table, so every
+// operation but the open does nothing with one.
+constexpr bool rs232_index_ok(int comport_number)
+{
+  return static_cast<unsigned>(comport_number) < static_cast<unsigned>(RS232_PORTNR);
+}
+
+size_t rs232_slot(int comport_number)
+{
+  return static_cast<size_t>(comport_number);
+}
+
+// Passes a back end's result on, recording a lost port.
+Rs232Status rs232_note(int comport_number, Rs232Status status)
+{
+  if (status == Rs232Status::lost) {
+    portLost[rs232_slot(comport_number)] = true;
+  }
+  return status;
+}
+
+struct StepMessage {
+  Rs232ConfigStep step;
+  const char* message;
+};
+
+constexpr std::array<StepMessage, 3> configMessages = {{
+    {Rs232ConfigStep::settings, "unable to set comport dcb settings\n"},
+    {Rs232ConfigStep::apply, "unable to set comport cfg settings\n"},
+    {Rs232ConfigStep::timeouts, "unable to set comport time-out settings\n"},
+}};
+
+Rs232OpenRefusal rs232_public_refusal(Rs232Refusal refusal)
+{
+  switch (refusal) {
+    case Rs232Refusal::denied:
+      return RS232_REFUSAL_DENIED;
+    case Rs232Refusal::busy:
+      return RS232_REFUSAL_BUSY;
+    case Rs232Refusal::none:
+    case Rs232Refusal::missing:
+      break;
+  }
+  return RS232_REFUSAL_NONE;
+}
 
 struct BaudText {
   int rate;
@@ -129,8 +178,67 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode)
   rs232_mode_append(" dtr=on rts=on");
 
   // A new handle: whatever happened to the old one says nothing about it.
-  portLost[static_cast<size_t>(comport_number)] = false;
-  return rs232_backend_open(comport_number, baudrate, dataChar - '0', parity, stopChar - '0');
+  const size_t slot = rs232_slot(comport_number);
+  portLost[slot] = false;
+  Rs232Refusal refusal = Rs232Refusal::none;
+  if (rs232Backend.open(comport_number, &refusal) != Rs232Status::ok) {
+    openRefusal[slot] = rs232_public_refusal(refusal);
+    printf("unable to open comport\n");
+    return 1;
+  }
+  openRefusal[slot] = RS232_REFUSAL_NONE;
+
+  const Rs232Line line{baudrate, dataChar - '0', parity, stopChar - '0', mode_str};
+  Rs232ConfigStep failedStep = Rs232ConfigStep::settings;
+  if (rs232Backend.configure(comport_number, line, &failedStep) != Rs232Status::ok) {
+    for (const StepMessage& entry : configMessages) {
+      if (entry.step == failedStep) {
+        printf("%s", entry.message);
+      }
+    }
+    rs232Backend.close(comport_number);
+    return 1;
+  }
+  return 0;
+}
+
+int RS232_PollComport(int comport_number, unsigned char* buf, int size)
+{
+  if (!rs232_index_ok(comport_number) || buf == nullptr || size <= 0) {
+    return 0;
+  }
+  int got = 0;
+  // A failed read counts as one that found nothing; a hung-up line may still hand over the
+  // bytes that came before.
+  if (rs232_note(comport_number, rs232Backend.read(comport_number, buf, size, &got)) == Rs232Status::failed) {
+    return 0;
+  }
+  return got > 0 ? got : 0;
+}
+
+int RS232_SendBuf(int comport_number, unsigned char* buf, int size)
+{
+  if (!rs232_index_ok(comport_number) || buf == nullptr || size < 0) {
+    return -1;
+  }
+  int sent = 0;
+  if (rs232_note(comport_number, rs232Backend.write(comport_number, buf, size, &sent)) != Rs232Status::ok) {
+    return -1;
+  }
+  return sent;
+}
+
+int RS232_SendByte(int comport_number, unsigned char byte)
+{
+  RS232_SendBuf(comport_number, &byte, 1);
+  return 0;
+}
+
+void RS232_CloseComport(int comport_number)
+{
+  if (rs232_index_ok(comport_number)) {
+    rs232Backend.close(comport_number);
+  }
 }
 
 void RS232_cputs(int comport_number, const char* text)
@@ -144,10 +252,89 @@ void RS232_cputs(int comport_number, const char* text)
   }
 }
 
+namespace {
+
+int rs232_modem_bit(int comport_number, int bit)
+{
+  if (!rs232_index_ok(comport_number)) {
+    return 0;
+  }
+  return (rs232Backend.modemStatus(comport_number) & bit) != 0 ? 1 : 0;
+}
+
+void rs232_set_output(int comport_number, Rs232Output line, bool on)
+{
+  if (rs232_index_ok(comport_number)) {
+    rs232Backend.setOutput(comport_number, line, on);
+  }
+}
+
+void rs232_flush(int comport_number, Rs232Flush what)
+{
+  if (rs232_index_ok(comport_number)) {
+    rs232_note(comport_number, rs232Backend.flush(comport_number, what));
+  }
+}
+
+}  // namespace
+
+int RS232_IsDCDEnabled(int comport_number)
+{
+  return rs232_modem_bit(comport_number, RS232_LINE_DCD);
+}
+
+int RS232_IsCTSEnabled(int comport_number)
+{
+  return rs232_modem_bit(comport_number, RS232_LINE_CTS);
+}
+
+int RS232_IsDSREnabled(int comport_number)
+{
+  return rs232_modem_bit(comport_number, RS232_LINE_DSR);
+}
+
+void RS232_enableDTR(int comport_number)
+{
+  rs232_set_output(comport_number, Rs232Output::dtr, true);
+}
+
+void RS232_disableDTR(int comport_number)
+{
+  rs232_set_output(comport_number, Rs232Output::dtr, false);
+}
+
+void RS232_enableRTS(int comport_number)
+{
+  rs232_set_output(comport_number, Rs232Output::rts, true);
+}
+
+void RS232_disableRTS(int comport_number)
+{
+  rs232_set_output(comport_number, Rs232Output::rts, false);
+}
+
+void RS232_flushRX(int comport_number)
+{
+  rs232_flush(comport_number, Rs232Flush::input);
+}
+
+void RS232_flushTX(int comport_number)
+{
+  rs232_flush(comport_number, Rs232Flush::output);
+}
+
 void RS232_flushRXTX(int comport_number)
 {
   RS232_flushRX(comport_number);
   RS232_flushTX(comport_number);
+}
+
+int RS232_drain(int comport_number)
+{
+  if (!rs232_index_ok(comport_number)) {
+    return 0;
+  }
+  return rs232_note(comport_number, rs232Backend.drain(comport_number)) == Rs232Status::ok ? 1 : 0;
 }
 
 int RS232_GetPortnr(const char* devname)
@@ -166,14 +353,29 @@ int RS232_GetPortnr(const char* devname)
   return -1;
 }
 
-void rs232_note_port_lost(int comport_number)
-{
-  if (rs232_index_ok(comport_number)) {
-    portLost[static_cast<size_t>(comport_number)] = true;
-  }
-}
-
 int RS232_IsPortLost(int comport_number)
 {
-  return rs232_index_ok(comport_number) && portLost[static_cast<size_t>(comport_number)] ? 1 : 0;
+  return rs232_index_ok(comport_number) && portLost[rs232_slot(comport_number)] ? 1 : 0;
+}
+
+int RS232_WaitForInput(int comport_number, int timeoutMs)
+{
+  if (!rs232_index_ok(comport_number)) {
+    return 0;
+  }
+  const long timeoutUs = timeoutMs > 0 ? static_cast<long>(timeoutMs) * 1000L : 0L;
+  return rs232_note(comport_number, rs232Backend.waitReadable(comport_number, timeoutUs)) == Rs232Status::ok ? 1 : 0;
+}
+
+int RS232_OpenRefusal(int comport_number)
+{
+  return rs232_index_ok(comport_number) ? openRefusal[rs232_slot(comport_number)] : RS232_REFUSAL_NONE;
+}
+
+int RS232_DevicePath(int comport_number, char* path, int pathSize)
+{
+  if (!rs232_index_ok(comport_number) || path == nullptr || pathSize <= 0) {
+    return 0;
+  }
+  return rs232Backend.devicePath(comport_number, path, static_cast<size_t>(pathSize)) ? 1 : 0;
 }

@@ -31,3 +31,16 @@ int RS232_GetPortnr(const char* devname);
 // way that no retry mends, or the line hung up. Nothing can arrive on it any more. The other
 // operations still return what they always return; the next open of the index clears it.
 int RS232_IsPortLost(int comport_number);
+// Blocks until a byte can be read from the port, for at most timeoutMs milliseconds, without
+// spinning: 1 when one can, 0 when none came in time, the port is lost or the index is bad.
+int RS232_WaitForInput(int comport_number, int timeoutMs);
+
+// Why the last open of the index failed at the device (not at the checks of its arguments).
+enum Rs232OpenRefusal {
+  RS232_REFUSAL_NONE = 0,     // it did not fail there, or the device does not exist
+  RS232_REFUSAL_DENIED = 1,   // no permission to open it
+  RS232_REFUSAL_BUSY = 2,     // another program holds it
+};
+int RS232_OpenRefusal(int comport_number);
+// Writes the path of the device behind the index; 0 when there is none, else 1.
+int RS232_DevicePath(int comport_number, char* path, int pathSize);

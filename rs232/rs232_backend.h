@@ -1,21 +1,64 @@
-// What each platform back end of the serial-port module provides beside the public
-// operations it implements itself. rs232.cpp holds the parts that are the same everywhere.
+// The raw operations a platform back end of the serial-port module provides. rs232.cpp
+// implements every public RS232_* operation once on top of them: the checks and messages,
+// the index check and the lost-port record. Exactly one back end is linked (chosen by CMake):
+// rs232_posix.cpp, rs232_win32.cpp, or the tests' fake port.
 #pragma once
+
+#include <cstddef>
 
 #include "rs232.h"
 
-// The index checks of the public operations other than RS232_OpenComport: an index outside
-// the table would reach past the handle table, so those calls do nothing instead.
-constexpr bool rs232_index_ok(int comport_number)
-{
-  return static_cast<unsigned>(comport_number) < static_cast<unsigned>(RS232_PORTNR);
-}
+// What a raw operation came to. lost: the device behind the index is gone (unplugged, hung
+// up) and no retry can mend it; the front records it for RS232_IsPortLost.
+enum class Rs232Status { ok, failed, lost };
 
-// Steps 8 to 11 of RS232_OpenComport: open the device of the index and apply the settings
-// already checked and written to mode_str. Prints its own message; 0 on success, 1 on failure.
-// dataBits is 5..8, parity is 'n', 'e' or 'o', stopBits is 1 or 2.
-int rs232_backend_open(int comport_number, int baudrate, int dataBits, char parity, int stopBits);
+// Why an open of the device failed, for the report after a search that found nothing.
+enum class Rs232Refusal { none, missing, denied, busy };
 
-// Records that the port of the index is gone (see RS232_IsPortLost). Back ends call it when a
-// read or write fails because the device is no longer there, or the line reports a hang-up.
-void rs232_note_port_lost(int comport_number);
+// The step of the line set-up that failed; each has its own message.
+enum class Rs232ConfigStep { settings, apply, timeouts };
+
+enum class Rs232Flush { input, output };
+
+// Modem status bits as the back ends report them.
+constexpr int RS232_LINE_DCD = 1;
+constexpr int RS232_LINE_CTS = 2;
+constexpr int RS232_LINE_DSR = 4;
+
+enum class Rs232Output { dtr, rts };
+
+// The frame checked by RS232_OpenComport: dataBits 5..8, parity 'n', 'e' or 'o', stopBits 1
+// or 2. settings is mode_str.
+struct Rs232Line {
+  int baudrate;
+  int dataBits;
+  char parity;
+  int stopBits;
+  const char* settings;
+};
+
+// Every operation gets an index 0..29 checked by the front. Nothing here prints.
+struct Rs232Backend {
+  // Opens the device of the index for exclusive use; on failure *refusal says why.
+  Rs232Status (*open)(int index, Rs232Refusal* refusal);
+  // Applies the line; on failure *failedStep names the step, and the front closes the index.
+  Rs232Status (*configure)(int index, const Rs232Line& line, Rs232ConfigStep* failedStep);
+  // One read of at most size bytes that returns at once; *got is 0 when nothing was there.
+  Rs232Status (*read)(int index, unsigned char* buf, int size, int* got);
+  // Writes all size bytes, blocking with no time limit; *sent counts the bytes taken.
+  Rs232Status (*write)(int index, const unsigned char* buf, int size, int* sent);
+  // Blocks until every byte written has left.
+  Rs232Status (*drain)(int index);
+  Rs232Status (*flush)(int index, Rs232Flush what);
+  // The RS232_LINE_* bits of the modem status, 0 when it cannot be read.
+  int (*modemStatus)(int index);
+  void (*setOutput)(int index, Rs232Output line, bool on);
+  void (*close)(int index);
+  // Blocks until a byte can be read, for at most timeoutUs microseconds. ok: readable;
+  // failed: nothing came in time.
+  Rs232Status (*waitReadable)(int index, long timeoutUs);
+  // Writes the device path of the index (for the user); false when there is none.
+  bool (*devicePath)(int index, char* path, size_t pathSize);
+};
+
+extern const Rs232Backend rs232Backend;

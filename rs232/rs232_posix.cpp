@@ -14,7 +14,6 @@
 #include <array>
 #include <ctime>
 
-#include "rs232.h"
 #include "rs232_backend.h"
 #include "rs232_termios2.h"
 
@@ -64,86 +63,104 @@ bool rs232_device_path(int comport_number, char* path, size_t pathSize)
 }
 
 // Errors that mean the device behind the descriptor is gone: a hung-up or removed tty.
-bool rs232_errno_means_lost(int error)
+Rs232Status rs232_failure(int error)
 {
-  return error == EIO || error == ENXIO || error == ENODEV;
+  return error == EIO || error == ENXIO || error == ENODEV ? Rs232Status::lost : Rs232Status::failed;
 }
 
-void rs232_close_index(int comport_number)
+int rs232_fd(int index)
 {
+  return Cport[static_cast<size_t>(index)];
+}
+
+// TIOCEXCL keeps every other non-root opener out (EBUSY) while we hold the line, also one
+// that does not ask for the lock; it is taken off again before each close.
+void posix_close(int index)
+{
+  const int fd = rs232_fd(index);
+  if (fd < 0) {
+    return;
+  }
+  ioctl(fd, TIOCNXCL);
   // Retrying close after EINTR is wrong on Linux: the descriptor is gone either way.
-  close(Cport[comport_number]);
-  Cport[comport_number] = -1;
+  close(fd);
+  Cport[static_cast<size_t>(index)] = -1;
 }
 
-int rs232_modem_bits(int comport_number)
+// The eraser and every stop leave the port to the process exit, and a pseudo-terminal's
+// line outlives its last opener: the exclusive flag must not stay behind on it.
+void posix_release_all()
 {
-  if (!rs232_index_ok(comport_number)) {
-    return 0;
-  }
-  int status = 0;
-  if (ioctl(Cport[comport_number], TIOCMGET, &status) != 0) {
-    return 0;
-  }
-  return status;
-}
-
-void rs232_modem_change(int comport_number, unsigned long request, int bits)
-{
-  if (rs232_index_ok(comport_number)) {
-    ioctl(Cport[comport_number], request, &bits);
+  for (const int fd : Cport) {
+    if (fd >= 0) {
+      ioctl(fd, TIOCNXCL);
+    }
   }
 }
 
-}  // namespace
-
-int rs232_backend_open(int comport_number, int baudrate, int dataBits, char parity, int stopBits)
+Rs232Refusal posix_refusal(int error)
 {
+  if (error == EACCES || error == EPERM) {
+    return Rs232Refusal::denied;
+  }
+  if (error == EBUSY || error == EWOULDBLOCK) {
+    return Rs232Refusal::busy;
+  }
+  return error == ENOENT || error == ENXIO || error == ENODEV ? Rs232Refusal::missing : Rs232Refusal::none;
+}
+
+Rs232Status posix_open(int index, Rs232Refusal* refusal)
+{
+  Cport[static_cast<size_t>(index)] = -1;
   char path[PATH_MAX];
-  if (!rs232_device_path(comport_number, path, sizeof(path))) {
-    Cport[comport_number] = -1;
-    printf("unable to open comport\n");
-    return 1;
+  if (!rs232_device_path(index, path, sizeof(path))) {
+    *refusal = Rs232Refusal::missing;
+    return Rs232Status::failed;
   }
 
-  // O_NONBLOCK only so the open does not wait for a carrier; cleared again below.
+  // O_NONBLOCK only so the open does not wait for a carrier; cleared again in configure.
   int fd = -1;
   do {
     fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  Cport[comport_number] = fd;
   if (fd < 0) {
-    printf("unable to open comport\n");
-    return 1;
+    *refusal = posix_refusal(errno);
+    return Rs232Status::failed;
   }
-  // No sharing with other openers. TIOCEXCL would not stop root, an advisory lock does
-  // stop every program that asks for it the same way.
+  // No sharing with other openers: the advisory lock stops every program that asks for it,
+  // root included; TIOCEXCL stops the others that are not root.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    rs232_close_index(comport_number);
-    printf("unable to open comport\n");
-    return 1;
+    *refusal = posix_refusal(errno);
+    close(fd);
+    return Rs232Status::failed;
   }
+  static const bool releaseAtExit = atexit(posix_release_all) == 0;
+  static_cast<void>(releaseAtExit);
+  Cport[static_cast<size_t>(index)] = fd;
+  ioctl(fd, TIOCEXCL);
+  return Rs232Status::ok;
+}
 
-  switch (rs232_termios2_apply(fd, baudrate, dataBits, parity, stopBits)) {
+Rs232Status posix_configure(int index, const Rs232Line& line, Rs232ConfigStep* failedStep)
+{
+  const int fd = rs232_fd(index);
+  switch (rs232_termios2_apply(fd, line.baudrate, line.dataBits, line.parity, line.stopBits)) {
     case RS232_TERMIOS2_OK:
       break;
     case RS232_TERMIOS2_GET_FAILED:
-      printf("unable to set comport dcb settings\n");
-      rs232_close_index(comport_number);
-      return 1;
+      *failedStep = Rs232ConfigStep::settings;
+      return Rs232Status::failed;
     case RS232_TERMIOS2_SET_FAILED:
-      printf("unable to set comport cfg settings\n");
-      rs232_close_index(comport_number);
-      return 1;
+      *failedStep = Rs232ConfigStep::apply;
+      return Rs232Status::failed;
   }
 
   // Writes block until the driver has the bytes, with no time limit; reads return at once
   // through VMIN 0 / VTIME 0.
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    printf("unable to set comport time-out settings\n");
-    rs232_close_index(comport_number);
-    return 1;
+    *failedStep = Rs232ConfigStep::timeouts;
+    return Rs232Status::failed;
   }
 
   // Lines without modem control (a pseudo-terminal) refuse this; that is not an error.
@@ -152,136 +169,123 @@ int rs232_backend_open(int comport_number, int baudrate, int dataBits, char pari
   // The default 50 microsecond timer slack would double the short first-byte wait of every
   // empty poll; the programs are single-threaded, so this only tightens that wait.
   prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
-  return 0;
+  return Rs232Status::ok;
 }
 
-int RS232_PollComport(int comport_number, unsigned char* buf, int size)
+// ok: a byte can be read; lost: the line hung up with nothing left to read.
+Rs232Status posix_wait(int index, long timeoutUs)
 {
-  if (!rs232_index_ok(comport_number) || buf == nullptr || size <= 0) {
-    return 0;
-  }
-  const int fd = Cport[comport_number];
-  // Wait up to 50 microseconds for a first byte: idle polling loops then neither spin a
-  // core nor finish before a USB adapter's latency has passed.
-  pollfd pfd{fd, POLLIN, 0};
-  const timespec firstByteWait{0, 50000};
-  const int ready = ppoll(&pfd, 1, &firstByteWait, nullptr);
+  pollfd pfd{rs232_fd(index), POLLIN, 0};
+  const timespec timeout{timeoutUs / 1000000L, (timeoutUs % 1000000L) * 1000L};
+  int ready = 0;
+  do {
+    ready = ppoll(&pfd, 1, &timeout, nullptr);
+  } while (ready < 0 && errno == EINTR);
   if (ready <= 0) {
-    return 0;
+    return Rs232Status::failed;
+  }
+  if ((pfd.revents & POLLIN) != 0) {
+    return Rs232Status::ok;
+  }
+  return (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? Rs232Status::lost : Rs232Status::failed;
+}
+
+// Waits up to 50 microseconds for a first byte: idle polling loops then neither spin a core
+// nor finish before a USB adapter's latency has passed.
+constexpr long FIRST_BYTE_WAIT_US = 50;
+
+Rs232Status posix_read(int index, unsigned char* buf, int size, int* got)
+{
+  *got = 0;
+  const int fd = rs232_fd(index);
+  pollfd pfd{fd, POLLIN, 0};
+  const timespec firstByteWait{0, FIRST_BYTE_WAIT_US * 1000L};
+  if (ppoll(&pfd, 1, &firstByteWait, nullptr) <= 0) {
+    return Rs232Status::ok;
   }
   // A hung-up line can still hold bytes that arrived before; they are read first.
-  if ((pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-    rs232_note_port_lost(comport_number);
-  }
+  const bool hungUp = (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
   if ((pfd.revents & POLLIN) == 0) {
-    return 0;
+    return hungUp ? Rs232Status::lost : Rs232Status::ok;
   }
-  ssize_t got = -1;
+  ssize_t n = -1;
   do {
-    got = read(fd, buf, static_cast<size_t>(size));
-  } while (got < 0 && errno == EINTR);
-  if (got < 0 && rs232_errno_means_lost(errno)) {
-    rs232_note_port_lost(comport_number);
+    n = read(fd, buf, static_cast<size_t>(size));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    return rs232_failure(errno);
   }
-  return got > 0 ? static_cast<int>(got) : 0;
+  *got = static_cast<int>(n);
+  return hungUp ? Rs232Status::lost : Rs232Status::ok;
 }
 
-int RS232_SendBuf(int comport_number, unsigned char* buf, int size)
+Rs232Status posix_write(int index, const unsigned char* buf, int size, int* sent)
 {
-  if (!rs232_index_ok(comport_number) || buf == nullptr || size < 0) {
-    return -1;
-  }
-  const int fd = Cport[comport_number];
-  int sent = 0;
-  while (sent < size) {
-    const ssize_t n = write(fd, buf + sent, static_cast<size_t>(size - sent));
+  const int fd = rs232_fd(index);
+  *sent = 0;
+  while (*sent < size) {
+    const ssize_t n = write(fd, buf + *sent, static_cast<size_t>(size - *sent));
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n <= 0) {
-      if (n < 0 && rs232_errno_means_lost(errno)) {
-        rs232_note_port_lost(comport_number);
-      }
-      return -1;
+      return n < 0 ? rs232_failure(errno) : Rs232Status::failed;
     }
-    sent += static_cast<int>(n);
+    *sent += static_cast<int>(n);
   }
-  return sent;
+  return Rs232Status::ok;
 }
 
-int RS232_SendByte(int comport_number, unsigned char byte)
+Rs232Status posix_drain(int index)
 {
-  RS232_SendBuf(comport_number, &byte, 1);
-  return 0;
-}
-
-void RS232_CloseComport(int comport_number)
-{
-  if (rs232_index_ok(comport_number) && Cport[comport_number] >= 0) {
-    rs232_close_index(comport_number);
-  }
-}
-
-int RS232_IsDCDEnabled(int comport_number)
-{
-  return (rs232_modem_bits(comport_number) & TIOCM_CAR) != 0 ? 1 : 0;
-}
-
-int RS232_IsCTSEnabled(int comport_number)
-{
-  return (rs232_modem_bits(comport_number) & TIOCM_CTS) != 0 ? 1 : 0;
-}
-
-int RS232_IsDSREnabled(int comport_number)
-{
-  return (rs232_modem_bits(comport_number) & TIOCM_DSR) != 0 ? 1 : 0;
-}
-
-void RS232_enableDTR(int comport_number)
-{
-  rs232_modem_change(comport_number, TIOCMBIS, TIOCM_DTR);
-}
-
-void RS232_disableDTR(int comport_number)
-{
-  rs232_modem_change(comport_number, TIOCMBIC, TIOCM_DTR);
-}
-
-void RS232_enableRTS(int comport_number)
-{
-  rs232_modem_change(comport_number, TIOCMBIS, TIOCM_RTS);
-}
-
-void RS232_disableRTS(int comport_number)
-{
-  rs232_modem_change(comport_number, TIOCMBIC, TIOCM_RTS);
-}
-
-void RS232_flushRX(int comport_number)
-{
-  if (rs232_index_ok(comport_number)) {
-    tcflush(Cport[comport_number], TCIFLUSH);
-  }
-}
-
-void RS232_flushTX(int comport_number)
-{
-  if (rs232_index_ok(comport_number)) {
-    tcflush(Cport[comport_number], TCOFLUSH);
-  }
-}
-
-int RS232_drain(int comport_number)
-{
-  if (!rs232_index_ok(comport_number)) {
-    return 0;
-  }
   int result = 0;
   do {
-    result = tcdrain(Cport[comport_number]);
+    result = tcdrain(rs232_fd(index));
   } while (result != 0 && errno == EINTR);
-  if (result != 0 && rs232_errno_means_lost(errno)) {
-    rs232_note_port_lost(comport_number);
-  }
-  return result == 0 ? 1 : 0;
+  return result == 0 ? Rs232Status::ok : rs232_failure(errno);
 }
+
+Rs232Status posix_flush(int index, Rs232Flush what)
+{
+  return tcflush(rs232_fd(index), what == Rs232Flush::input ? TCIFLUSH : TCOFLUSH) == 0 ? Rs232Status::ok
+                                                                                         : Rs232Status::failed;
+}
+
+struct ModemBit {
+  int tiocm;
+  int line;
+};
+
+constexpr std::array<ModemBit, 3> modemBits = {{
+    {TIOCM_CAR, RS232_LINE_DCD},
+    {TIOCM_CTS, RS232_LINE_CTS},
+    {TIOCM_DSR, RS232_LINE_DSR},
+}};
+
+int posix_modem_status(int index)
+{
+  int status = 0;
+  if (ioctl(rs232_fd(index), TIOCMGET, &status) != 0) {
+    return 0;
+  }
+  int lines = 0;
+  for (const ModemBit& bit : modemBits) {
+    if ((status & bit.tiocm) != 0) {
+      lines |= bit.line;
+    }
+  }
+  return lines;
+}
+
+void posix_set_output(int index, Rs232Output line, bool on)
+{
+  int bits = line == Rs232Output::dtr ? TIOCM_DTR : TIOCM_RTS;
+  ioctl(rs232_fd(index), on ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+}  // namespace
+
+const Rs232Backend rs232Backend = {
+    posix_open,  posix_configure, posix_read,        posix_write,      posix_drain,   posix_flush,
+    posix_modem_status, posix_set_output, posix_close, posix_wait, rs232_device_path,
+};

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdio>
 
-#include "rs232.h"
 #include "rs232_backend.h"
 
 namespace {
@@ -19,35 +18,52 @@ std::array<HANDLE, RS232_PORTNR> Cport = [] {
   return handles;
 }();
 
-void rs232_close_index(int comport_number)
-{
-  CloseHandle(Cport[comport_number]);
-  Cport[comport_number] = INVALID_HANDLE_VALUE;
-}
-
 static_assert(sizeof(DCB) == 28, "the device control block is 28 bytes");
 
-int rs232_modem_status(int comport_number)
+HANDLE win_handle(int index)
 {
-  DWORD status = 0;
-  if (!rs232_index_ok(comport_number) || !GetCommModemStatus(Cport[comport_number], &status)) {
-    return 0;
-  }
-  return static_cast<int>(status);
+  return Cport[static_cast<size_t>(index)];
 }
 
-void rs232_escape(int comport_number, DWORD function)
+// The wait below reads the byte it waits for; it is kept here for the next read. -1: none.
+std::array<int, RS232_PORTNR> heldByte = [] {
+  std::array<int, RS232_PORTNR> held{};
+  held.fill(-1);
+  return held;
+}();
+
+// Which read time-outs the handle has now: a synchronous handle cannot wait for input without
+// reading, so the wait switches the handle to reads that block until a first byte or the
+// time-out, and the next plain read switches it back. 0: reads return at once.
+std::array<DWORD, RS232_PORTNR> readWaitMs{};
+
+bool win_set_read_wait(int index, DWORD waitMs)
 {
-  if (rs232_index_ok(comport_number)) {
-    EscapeCommFunction(Cport[comport_number], function);
+  const size_t slot = static_cast<size_t>(index);
+  if (readWaitMs[slot] == waitMs) {
+    return true;
   }
+  // Both at MAXDWORD with a constant: ReadFile returns as soon as a byte is there, or empty
+  // after the constant. All 0 but the interval: it returns at once.
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = waitMs == 0 ? 0 : MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = waitMs;
+  if (!SetCommTimeouts(win_handle(index), &timeouts)) {
+    return false;
+  }
+  readWaitMs[slot] = waitMs;
+  return true;
 }
 
-void rs232_purge(int comport_number, DWORD flags)
+void win_close(int index)
 {
-  if (rs232_index_ok(comport_number)) {
-    PurgeComm(Cport[comport_number], flags);
+  const size_t slot = static_cast<size_t>(index);
+  if (Cport[slot] != INVALID_HANDLE_VALUE) {
+    CloseHandle(Cport[slot]);
+    Cport[slot] = INVALID_HANDLE_VALUE;
   }
+  heldByte[slot] = -1;
 }
 
 // What ReadFile, WriteFile and FlushFileBuffers fail with once a USB serial adapter has been
@@ -66,40 +82,43 @@ constexpr std::array<DWORD, 7> portGoneErrors{{
 }};
 
 // Called right after a failed call, while GetLastError still holds its reason.
-void rs232_note_if_gone(int comport_number)
+Rs232Status win_failure()
 {
   const DWORD error = GetLastError();
   for (const DWORD gone : portGoneErrors) {
     if (error == gone) {
-      rs232_note_port_lost(comport_number);
-      return;
+      return Rs232Status::lost;
     }
   }
+  return Rs232Status::failed;
 }
 
-}  // namespace
-
-int rs232_backend_open(int comport_number, int /*baudrate*/, int /*dataBits*/, char /*parity*/, int /*stopBits*/)
+Rs232Status win_open(int index, Rs232Refusal* refusal)
 {
-  Cport[comport_number] = CreateFileA(comports[comport_number], GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-  if (Cport[comport_number] == INVALID_HANDLE_VALUE) {
-    printf("unable to open comport\n");
-    return 1;
+  const size_t slot = static_cast<size_t>(index);
+  Cport[slot] = CreateFileA(comports[index], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  heldByte[slot] = -1;
+  readWaitMs[slot] = 0;
+  if (Cport[slot] == INVALID_HANDLE_VALUE) {
+    // Windows gives ERROR_ACCESS_DENIED for a port held by another program and for one we may
+    // not use; nothing tells them apart, so no reason is reported.
+    *refusal = Rs232Refusal::none;
+    return Rs232Status::failed;
   }
+  return Rs232Status::ok;
+}
 
+Rs232Status win_configure(int index, const Rs232Line& line, Rs232ConfigStep* failedStep)
+{
   DCB port_settings{};
   port_settings.DCBlength = sizeof(port_settings);
-  if (!BuildCommDCBA(mode_str, &port_settings)) {
-    printf("unable to set comport dcb settings\n");
-    rs232_close_index(comport_number);
-    return 1;
+  if (!BuildCommDCBA(line.settings, &port_settings)) {
+    *failedStep = Rs232ConfigStep::settings;
+    return Rs232Status::failed;
   }
-
-  if (!SetCommState(Cport[comport_number], &port_settings)) {
-    printf("unable to set comport cfg settings\n");
-    rs232_close_index(comport_number);
-    return 1;
+  if (!SetCommState(win_handle(index), &port_settings)) {
+    *failedStep = Rs232ConfigStep::apply;
+    return Rs232Status::failed;
   }
 
   // Reads return at once with what has arrived, possibly nothing; writes have no time limit.
@@ -109,117 +128,130 @@ int rs232_backend_open(int comport_number, int /*baudrate*/, int /*dataBits*/, c
   Cptimeouts.ReadTotalTimeoutConstant = 0;
   Cptimeouts.WriteTotalTimeoutMultiplier = 0;
   Cptimeouts.WriteTotalTimeoutConstant = 0;
-  if (!SetCommTimeouts(Cport[comport_number], &Cptimeouts)) {
-    printf("unable to set comport time-out settings\n");
-    rs232_close_index(comport_number);
-    return 1;
+  if (!SetCommTimeouts(win_handle(index), &Cptimeouts)) {
+    *failedStep = Rs232ConfigStep::timeouts;
+    return Rs232Status::failed;
   }
-
-  return 0;
+  readWaitMs[static_cast<size_t>(index)] = 0;
+  return Rs232Status::ok;
 }
 
-int RS232_PollComport(int comport_number, unsigned char* buf, int size)
+// No short wait for a first byte here, unlike the termios back end: ReadFile's waits are whole
+// milliseconds, far longer than an idle poll may take.
+Rs232Status win_read(int index, unsigned char* buf, int size, int* got)
 {
-  if (!rs232_index_ok(comport_number) || buf == nullptr || size <= 0) {
-    return 0;
-  }
-  // No short wait for a first byte here, unlike the termios back end: with these time-outs
-  // ReadFile returns at once, the only read wait a synchronous handle offers is whole
-  // milliseconds (ReadTotalTimeoutConstant), and WaitCommEvent with a time-out needs an
-  // overlapped handle.
-  DWORD n = 0;
-  // A failed read counts as one that found nothing.
-  if (!ReadFile(Cport[comport_number], buf, static_cast<DWORD>(size), &n, nullptr)) {
-    rs232_note_if_gone(comport_number);
-    return 0;
-  }
-  return static_cast<int>(n);
-}
-
-int RS232_SendByte(int comport_number, unsigned char byte)
-{
-  if (rs232_index_ok(comport_number)) {
-    DWORD n = 0;
-    if (!WriteFile(Cport[comport_number], &byte, 1, &n, nullptr)) {
-      rs232_note_if_gone(comport_number);
+  const size_t slot = static_cast<size_t>(index);
+  *got = 0;
+  if (heldByte[slot] >= 0) {
+    buf[0] = static_cast<unsigned char>(heldByte[slot]);
+    heldByte[slot] = -1;
+    *got = 1;
+    buf++;
+    size--;
+    if (size == 0) {
+      return Rs232Status::ok;
     }
   }
-  return 0;
-}
-
-int RS232_SendBuf(int comport_number, unsigned char* buf, int size)
-{
-  if (!rs232_index_ok(comport_number) || buf == nullptr || size < 0) {
-    return -1;
+  if (!win_set_read_wait(index, 0)) {
+    return *got > 0 ? Rs232Status::ok : win_failure();
   }
   DWORD n = 0;
-  if (!WriteFile(Cport[comport_number], buf, static_cast<DWORD>(size), &n, nullptr)) {
-    rs232_note_if_gone(comport_number);
-    return -1;
+  if (!ReadFile(win_handle(index), buf, static_cast<DWORD>(size), &n, nullptr)) {
+    return *got > 0 ? Rs232Status::ok : win_failure();
   }
-  return static_cast<int>(n);
+  *got += static_cast<int>(n);
+  return Rs232Status::ok;
 }
 
-void RS232_CloseComport(int comport_number)
+Rs232Status win_wait(int index, long timeoutUs)
 {
-  if (rs232_index_ok(comport_number) && Cport[comport_number] != INVALID_HANDLE_VALUE) {
-    rs232_close_index(comport_number);
+  const size_t slot = static_cast<size_t>(index);
+  if (heldByte[slot] >= 0) {
+    return Rs232Status::ok;
   }
+  // Whole milliseconds, rounded up, and never 0, which would mean no wait at all.
+  const DWORD waitMs = static_cast<DWORD>(timeoutUs <= 0 ? 1 : (timeoutUs + 999) / 1000);
+  if (!win_set_read_wait(index, waitMs)) {
+    return win_failure();
+  }
+  unsigned char byte = 0;
+  DWORD n = 0;
+  if (!ReadFile(win_handle(index), &byte, 1, &n, nullptr)) {
+    return win_failure();
+  }
+  if (n == 0) {
+    return Rs232Status::failed;
+  }
+  heldByte[slot] = byte;
+  return Rs232Status::ok;
 }
 
-int RS232_IsDCDEnabled(int comport_number)
+Rs232Status win_write(int index, const unsigned char* buf, int size, int* sent)
 {
-  return (rs232_modem_status(comport_number) & MS_RLSD_ON) != 0 ? 1 : 0;
+  DWORD n = 0;
+  *sent = 0;
+  if (!WriteFile(win_handle(index), buf, static_cast<DWORD>(size), &n, nullptr)) {
+    return win_failure();
+  }
+  *sent = static_cast<int>(n);
+  return Rs232Status::ok;
 }
 
-int RS232_IsCTSEnabled(int comport_number)
+Rs232Status win_drain(int index)
 {
-  return (rs232_modem_status(comport_number) & MS_CTS_ON) != 0 ? 1 : 0;
+  return FlushFileBuffers(win_handle(index)) ? Rs232Status::ok : win_failure();
 }
 
-int RS232_IsDSREnabled(int comport_number)
+Rs232Status win_flush(int index, Rs232Flush what)
 {
-  return (rs232_modem_status(comport_number) & MS_DSR_ON) != 0 ? 1 : 0;
+  if (what == Rs232Flush::input) {
+    heldByte[static_cast<size_t>(index)] = -1;
+  }
+  const DWORD flags = what == Rs232Flush::input ? PURGE_RXABORT | PURGE_RXCLEAR : PURGE_TXABORT | PURGE_TXCLEAR;
+  return PurgeComm(win_handle(index), flags) ? Rs232Status::ok : Rs232Status::failed;
 }
 
-void RS232_enableDTR(int comport_number)
-{
-  rs232_escape(comport_number, SETDTR);
-}
+struct ModemBit {
+  DWORD status;
+  int line;
+};
 
-void RS232_disableDTR(int comport_number)
-{
-  rs232_escape(comport_number, CLRDTR);
-}
+constexpr std::array<ModemBit, 3> modemBits = {{
+    {MS_RLSD_ON, RS232_LINE_DCD},
+    {MS_CTS_ON, RS232_LINE_CTS},
+    {MS_DSR_ON, RS232_LINE_DSR},
+}};
 
-void RS232_enableRTS(int comport_number)
+int win_modem_status(int index)
 {
-  rs232_escape(comport_number, SETRTS);
-}
-
-void RS232_disableRTS(int comport_number)
-{
-  rs232_escape(comport_number, CLRRTS);
-}
-
-void RS232_flushRX(int comport_number)
-{
-  rs232_purge(comport_number, PURGE_RXABORT | PURGE_RXCLEAR);
-}
-
-void RS232_flushTX(int comport_number)
-{
-  rs232_purge(comport_number, PURGE_TXABORT | PURGE_TXCLEAR);
-}
-
-int RS232_drain(int comport_number)
-{
-  if (!rs232_index_ok(comport_number)) {
+  DWORD status = 0;
+  if (!GetCommModemStatus(win_handle(index), &status)) {
     return 0;
   }
-  if (!FlushFileBuffers(Cport[comport_number])) {
-    rs232_note_if_gone(comport_number);
-    return 0;
+  int lines = 0;
+  for (const ModemBit& bit : modemBits) {
+    if ((status & bit.status) != 0) {
+      lines |= bit.line;
+    }
   }
-  return 1;
+  return lines;
 }
+
+void win_set_output(int index, Rs232Output line, bool on)
+{
+  const DWORD function = line == Rs232Output::dtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS);
+  EscapeCommFunction(win_handle(index), function);
+}
+
+bool win_device_path(int index, char* path, size_t pathSize)
+{
+  const int written = snprintf(path, pathSize, "%s", comports[index]);
+  return written > 0 && static_cast<size_t>(written) < pathSize;
+}
+
+}  // namespace
+
+const Rs232Backend rs232Backend = {
+    win_open,         win_configure,  win_read,  win_write, win_drain,       win_flush,
+    win_modem_status, win_set_output, win_close, win_wait,  win_device_path,
+};

@@ -44,7 +44,7 @@ bool flash_read_block_at_zero() {
 bool flash_poll_erased(uint32_t address, bool printDot) {
   set_number(address, 'A');
   set_mode('R');
-  int received = com_read_bytes(nullptr, FLASH_BLOCK_SIZE);
+  int received = com_read_block_waiting(FLASH_BLOCK_SIZE);
   com_read_stop();
   if (static_cast<uint8_t>(received) != FLASH_BLOCK_SIZE) {
     // What the user typed while the device went quiet must not answer a later prompt.

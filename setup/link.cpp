@@ -15,6 +15,7 @@ uint8_t quorvelFirmwareVersion = 0;
 uint8_t readBuffer[READ_BUFFER_SIZE];
 uint8_t writeBuffer[WRITE_BUFFER_SIZE];
 uint8_t flashID[8];
+bool deviceFound = false;
 
 namespace {
 
@@ -24,6 +25,12 @@ constexpr uint16_t IDLE_POLL_LIMIT = 20000;
 constexpr int POLL_SIZE = 64;
 constexpr int MAX_BLOCK_DATA = WRITE_BUFFER_SIZE - 1;
 constexpr uint16_t BAUD_SWITCH_WAIT_MS = 200;
+// A wait for the device sleeps in the kernel this long at a time, looking for a lost port
+// between two sleeps.
+constexpr int SILENT_WAIT_MS = 100;
+// The erased-data waits give up on a block after this many silent waits, about the second
+// that com_read_bytes' idle polls take.
+constexpr uint16_t BLOCK_SILENT_WAITS = 10;
 
 uint32_t shortBlockCount = 0;
 
@@ -43,6 +50,24 @@ int send_block(char command, const uint8_t* data, int count) {
   memcpy(&block[1], data, static_cast<size_t>(count));
   RS232_SendBuf(cport_nr, block, count + 1);
   return RS232_drain(cport_nr);
+}
+
+// Stores what one poll brought; the caller has checked the room.
+void take_bytes(FILE* file, const unsigned char* chunk, int n, uint16_t total) {
+  if (file == nullptr) {
+    memcpy(&readBuffer[total], chunk, static_cast<size_t>(n));
+  } else {
+    fwrite(chunk, 1, static_cast<size_t>(n), file);
+  }
+}
+
+// Polls allowed into readBuffer from total on; never more than it can still take.
+int poll_room(FILE* file, uint16_t total) {
+  if (file != nullptr) {
+    return POLL_SIZE;
+  }
+  const int room = READ_BUFFER_SIZE - total;
+  return room > POLL_SIZE ? POLL_SIZE : room;
 }
 
 }  // namespace
@@ -86,6 +111,7 @@ int send_hex_wait_ack(uint16_t value) {
 int com_wait_for_ack() {
   // No time-out: the device acknowledges once the command is done, however long that takes.
   while (true) {
+    com_wait_for_input();
     unsigned char byte = 0;
     const int n = RS232_PollComport(cport_nr, &byte, 1);
     if (n > 0 && byte == '1') {
@@ -124,7 +150,12 @@ int request_value(char command) {
     if (RS232_PollComport(cport_nr, &byte, 1) > 0) {
       return byte;
     }
-    delay_ms(REQUEST_WAIT_MS);
+    // Ends as soon as the answer is there.
+    RS232_WaitForInput(cport_nr, REQUEST_WAIT_MS);
+    // Once the device is known to be there, a lost port is no answer of 0.
+    if (deviceFound) {
+      com_exit_if_port_lost();
+    }
   }
   return 0;
 }
@@ -132,6 +163,7 @@ int request_value(char command) {
 int read_cartridge_mode() {
   set_mode('C');
   while (true) {
+    com_wait_for_input();
     unsigned char byte = 0;
     if (RS232_PollComport(cport_nr, &byte, 1) > 0) {
       return byte;
@@ -145,29 +177,47 @@ int com_read_bytes(FILE* file, int count) {
   uint16_t idle = 0;
   while (total < count) {
     unsigned char chunk[POLL_SIZE];
-    int room = POLL_SIZE;
-    if (file == nullptr) {
-      // Never poll more than readBuffer can still take; within the allowed counts this is 64.
-      room = READ_BUFFER_SIZE - total;
-      if (room > POLL_SIZE) {
-        room = POLL_SIZE;
-      }
-      if (room <= 0) {
-        break;
-      }
+    const int room = poll_room(file, total);
+    if (room <= 0) {
+      break;
     }
     const int n = RS232_PollComport(cport_nr, chunk, room);
     if (n > 0) {
-      if (file == nullptr) {
-        memcpy(&readBuffer[total], chunk, static_cast<size_t>(n));
-      } else {
-        fwrite(chunk, 1, static_cast<size_t>(n), file);
-      }
+      take_bytes(file, chunk, n, total);
       total = static_cast<uint16_t>(total + n);
     } else {
       com_exit_if_port_lost();
       idle++;
       if (idle >= IDLE_POLL_LIMIT) {
+        break;
+      }
+    }
+  }
+  if (total < count) {
+    shortBlockCount++;
+  }
+  return total;
+}
+
+int com_read_block_waiting(int count) {
+  uint16_t total = 0;
+  uint16_t silent = 0;
+  while (total < count) {
+    unsigned char chunk[POLL_SIZE];
+    const int room = poll_room(nullptr, total);
+    if (room <= 0) {
+      break;
+    }
+    const int n = RS232_PollComport(cport_nr, chunk, room);
+    if (n > 0) {
+      take_bytes(nullptr, chunk, n, total);
+      total = static_cast<uint16_t>(total + n);
+      continue;
+    }
+    com_exit_if_port_lost();
+    if (RS232_WaitForInput(cport_nr, SILENT_WAIT_MS) == 0) {
+      silent++;
+      if (silent >= BLOCK_SILENT_WAITS) {
         break;
       }
     }
@@ -195,6 +245,7 @@ void com_wait_for_bytes(int count) {
       total += n;
     } else {
       com_exit_if_port_lost();
+      com_wait_for_input();
     }
   }
 }
@@ -245,10 +296,20 @@ int com_send_block(char command, const uint8_t* data, int count) {
   return send_block(command, data, count);
 }
 
-void com_exit_if_port_lost() {
-  if (RS232_IsPortLost(cport_nr) == 0) {
-    return;
+void com_wait_for_input() {
+  // A hung-up line reads as readable; the caller's empty read then finds it lost.
+  while (RS232_WaitForInput(cport_nr, SILENT_WAIT_MS) == 0) {
+    com_exit_if_port_lost();
   }
+}
+
+void com_exit_if_port_lost() {
+  if (RS232_IsPortLost(cport_nr) != 0) {
+    com_exit_port_lost();
+  }
+}
+
+void com_exit_port_lost() {
   printf("\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n");
   read_one_letter();
   exit(1);

@@ -51,6 +51,9 @@ extern uint8_t quorvelFirmwareVersion;  // answer to 'V'
 extern uint8_t readBuffer[READ_BUFFER_SIZE];
 extern uint8_t writeBuffer[WRITE_BUFFER_SIZE];
 extern uint8_t flashID[8];
+// Set by the device search once it has found the device: from then on a lost port ends every
+// wait, request_value's too.
+extern bool deviceFound;
 
 int set_mode(char command);
 int set_number(uint32_t number, char command);
@@ -73,6 +76,9 @@ int com_read_bytes(FILE* file, int count);
 // the idle polls): what such a block left in readBuffer or the file is not the cart's data.
 uint32_t com_short_block_count();
 void com_reset_short_block_count();
+// com_read_bytes into readBuffer for the erased-data waits, which sleep in the kernel between
+// bytes: it gives up after about a second of silence, and a lost port ends the run.
+int com_read_block_waiting(int count);
 void com_read_cont();
 void com_read_stop();
 void lumo_wake_up();
@@ -87,9 +93,14 @@ void com_drop_received();
 // message is printed; the port is then closed).
 bool com_switch_to_high_baud();
 void com_close();
+// Blocks in the kernel until a byte can be read, for ever on a healthy silent device; a lost
+// port ends the run (com_exit_if_port_lost).
+void com_wait_for_input();
 // Ends the program when the port in cport_nr is lost (RS232_IsPortLost): nothing can arrive any
 // more, so a wait for the device would never end. Prints why, pauses, exit code 1.
 void com_exit_if_port_lost();
+// The same stop, for a port known to be gone (the reopen of the baud switch failed).
+void com_exit_port_lost();
 
 // ---- Cartridge power, status LEDs and LED board (power_leds.cpp) ----
 // Sent with '#' ahead of every LED-board command; the board ignores commands without it.

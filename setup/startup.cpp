@@ -33,7 +33,8 @@ bool device_answers(bool flushFirst) {
     com_drop_received();
   }
   const int mode = request_value('C');
-  return mode == 1 || mode == 2;
+  deviceFound = mode == 1 || mode == 2;
+  return deviceFound;
 }
 
 }  // namespace

@@ -36,10 +36,11 @@ bool run_startup_sequence() {
   lumo_wake_up();
 
   if (pcb_has(quorvelPcbVersion, PCB_BAUD_SWITCH)) {
-    // A failed reopen has printed its own message; the firmware gate stops the run.
-    if (com_switch_to_high_baud()) {
-      printf("1.7M Baud\n");
+    // A reopen that fails after its own message means the device went away in the switch.
+    if (!com_switch_to_high_baud()) {
+      com_exit_port_lost();
     }
+    printf("1.7M Baud\n");
   } else {
     printf("1M Baud\n");
   }

@@ -1,17 +1,20 @@
-// The device link against a scripted pseudo-terminal peer: framings, answers, blocks, pacing.
+// The device link over the fake serial port: framings, answers, blocks, waits and pacing.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "fake_port.h"
 #include "setup.h"
-#include "wire.h"
 
 namespace {
 
-using wire::Event;
+using fake_port::Event;
+using Clock = std::chrono::steady_clock;
 
 std::string bytes(std::initializer_list<int> values) {
   std::string s;
@@ -31,18 +34,45 @@ std::string pattern(size_t count, int first) {
 
 class Link : public ::testing::Test {
  protected:
-  wire::Peer peer;
-  const std::vector<Event>& events() const { return wire::record().events; }
+  Link() {
+    fake_port::reset();
+    fake_port::state().autoAck = false;
+    cport_nr = 0;
+    quorvelPcbVersion = 0;
+    deviceFound = false;
+  }
+  static const std::vector<Event>& events() { return fake_port::state().events; }
+  static void send(const std::string& bytes) { fake_port::state().rx += bytes; }
+  static void clear() { fake_port::state().events.clear(); }
   // Text handed to the port one byte per write, as the framing requires.
-  void expectByteWrites(const std::string& expected) const {
-    const std::vector<std::string> calls = wire::writeCalls(events());
+  static void expectByteWrites(const std::string& expected) {
+    const std::vector<std::string> calls = fake_port::write_calls();
     ASSERT_EQ(calls.size(), expected.size());
     for (size_t i = 0; i < calls.size(); i++) {
       EXPECT_EQ(calls[i], expected.substr(i, 1)) << "write " << i;
     }
-    EXPECT_EQ(peer.receive(expected.size()), expected);
   }
-  bool endsWithDrain() const { return !events().empty() && events().back().kind == Event::Drain; }
+  // In a death test's child: the console text to stderr, where the matcher sees it, and a
+  // pause that ends at once.
+  template <typename Operation>
+  static void endsLost(Operation operation) {
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    if (freopen("/dev/null", "r", stdin) == nullptr) {
+      return;
+    }
+    operation();
+  }
+  static constexpr const char* LOST_TEXT = "\nThe Quorvel RW device was disconnected\\. Please reconnect it";
+  static bool endsWithDrain() { return !events().empty() && events().back().kind == Event::Drain; }
+  // Time from the first drain to the given moment: the fixed waits after it.
+  static Clock::duration sinceFirstDrain(Clock::time_point end) {
+    for (const Event& e : events()) {
+      if (e.kind == Event::Drain) {
+        return end - e.at;
+      }
+    }
+    return Clock::duration::zero();
+  }
 };
 
 struct NumberCase {
@@ -67,90 +97,170 @@ INSTANTIATE_TEST_SUITE_P(Framings, SetNumber,
 TEST_F(Link, SetModeSendsTheLetterAndZeroSendsNothing) {
   set_mode('G');
   expectByteWrites("G");
-  wire::record() = wire::Record{};
+  clear();
   set_mode(0);
-  EXPECT_TRUE(wire::writeCalls(events()).empty());
+  EXPECT_TRUE(fake_port::write_calls().empty());
   EXPECT_TRUE(endsWithDrain());
 }
 
 TEST_F(Link, HexValueWaitsFiveMillisecondsThenForTheAck) {
-  peer.send("x1");
+  send("x1");
   EXPECT_EQ(send_hex_wait_ack(0x5555), 1);
   expectByteWrites(std::string("5555\0", 5));
-  // Order: the text, the drain, 5 ms, then one-byte polls until '1'.
+  // Order: the text, the drain, 5 ms, then the wait and reads until '1'.
   std::vector<Event::Kind> kinds;
   for (const Event& e : events()) {
     kinds.push_back(e.kind);
   }
   const std::vector<Event::Kind> head{Event::Write, Event::Write, Event::Write, Event::Write,
-                                      Event::Write, Event::Drain, Event::Delay};
+                                      Event::Write, Event::Drain, Event::Wait};
   ASSERT_GE(kinds.size(), head.size());
   EXPECT_EQ(std::vector<Event::Kind>(kinds.begin(), kinds.begin() + static_cast<long>(head.size())), head);
-  EXPECT_EQ(wire::delays(events()), std::vector<int>{5});
-  EXPECT_EQ(events().back().kind, Event::Poll);
+  EXPECT_GE(sinceFirstDrain(events()[6].at), std::chrono::milliseconds(5));
+  EXPECT_EQ(events().back().kind, Event::Read);
   EXPECT_EQ(events().back().bytes, "1");
 }
 
 TEST_F(Link, HexValueKeepsOnlyTheLowSixteenBits) {
   const uint32_t wide = 0x12345;
-  peer.send("1");
+  send("1");
   send_hex_wait_ack(static_cast<uint16_t>(wide));
   expectByteWrites(std::string("2345\0", 5));
 }
 
 TEST_F(Link, AckDropsEveryByteBeforeTheOneAndReadsNoFurther) {
-  peer.send("0x1Z");
+  send("0x1Z");
   EXPECT_EQ(com_wait_for_ack(), 1);
   std::string seen;
   for (const Event& e : events()) {
-    ASSERT_EQ(e.kind, Event::Poll);
-    EXPECT_EQ(e.size, 1);
-    seen += e.bytes;
+    if (e.kind == Event::Read) {
+      EXPECT_EQ(e.size, 1);
+      seen += e.bytes;
+    } else {
+      ASSERT_EQ(e.kind, Event::Wait);
+    }
   }
   EXPECT_EQ(seen, "0x1");
   EXPECT_EQ(com_read_bytes(nullptr, 1), 1);
   EXPECT_EQ(readBuffer[0], 'Z');
 }
 
-TEST_F(Link, RequestValueOnASilentPortGivesZeroAfterTwentyFiveAttempts) {
-  EXPECT_EQ(request_value('C'), 0);
-  expectByteWrites("C");
-  EXPECT_EQ(wire::record().polls, 25);
-  EXPECT_EQ(wire::pollSizes(events()), std::vector<int>(25, 1));
-  EXPECT_EQ(wire::delays(events()), std::vector<int>(25, 10));
-  EXPECT_EQ(events().back().kind, Event::Delay);
+// The waits with no time limit sleep in the kernel 100 ms at a time and read only once
+// something is there, for as long as the device stays silent.
+struct EndlessWaitCase {
+  const char* name;
+  int (*operation)();
+  const char* answer;
+  int result;
+  const char* sent;
+};
+
+class EndlessWait : public Link, public ::testing::WithParamInterface<EndlessWaitCase> {};
+
+TEST_P(EndlessWait, SleepsUntilAByteComesAndReadsOnlyThen) {
+  auto& s = fake_port::state();
+  const std::string answer = GetParam().answer;
+  s.onSilentWait = [&s, answer](int silentWaits) {
+    if (silentWaits == 3) {
+      s.rx += answer;
+    }
+  };
+  EXPECT_EQ(GetParam().operation(), GetParam().result);
+  EXPECT_EQ(fake_port::waits(), std::vector<long>(4, 100000));
+  EXPECT_EQ(fake_port::idle_reads(), 0);
+  EXPECT_EQ(fake_port::writes(), GetParam().sent);
 }
 
-TEST_F(Link, RequestValueReturnsTheAnswerByte) {
+// A lost line ends the wait with the lost-device text, the pause and exit code 1.
+TEST_P(EndlessWait, LostLineEndsTheRun) {
+  fake_port::state().hangUpAfterSilentWaits = 2;
+  EXPECT_EXIT(endsLost(GetParam().operation), ::testing::ExitedWithCode(1), LOST_TEXT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, EndlessWait,
+    ::testing::Values(EndlessWaitCase{"ack", com_wait_for_ack, "1", 1, ""},
+                      EndlessWaitCase{"cartridgeMode", read_cartridge_mode, "\x02", 2, "C"}),
+    [](const ::testing::TestParamInfo<EndlessWaitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Link, RequestValueOnASilentPortGivesZeroAfterTwentyFiveAttemptsOfTenMilliseconds) {
+  EXPECT_EQ(request_value('C'), 0);
+  expectByteWrites("C");
+  EXPECT_EQ(fake_port::reads(), 25);
+  EXPECT_EQ(fake_port::state().pollSizes, std::vector<int>{});
+  EXPECT_EQ(fake_port::waits(), std::vector<long>(25, 10000));
+  EXPECT_EQ(events().back().kind, Event::Wait);
+}
+
+TEST_F(Link, RequestValueTakesTheAnswerAsSoonAsItComes) {
   for (int answer : {0x00, 0xFF, 0x02}) {
-    wire::record() = wire::Record{};
-    peer.send(bytes({answer}));
-    EXPECT_EQ(request_value('V'), answer);
-    EXPECT_EQ(wire::record().polls, 1) << answer;
-    EXPECT_TRUE(wire::delays(events()).empty()) << answer;
+    SCOPED_TRACE(answer);
+    // At once, and after two attempts that found nothing.
+    for (int silent : {0, 2}) {
+      fake_port::reset();
+      fake_port::state().autoAck = false;
+      fake_port::state().onSilentWait = [answer, silent](int waits) {
+        if (waits == silent) {
+          fake_port::state().rx += bytes({answer});
+        }
+      };
+      if (silent == 0) {
+        send(bytes({answer}));
+      }
+      EXPECT_EQ(request_value('V'), answer);
+      EXPECT_EQ(fake_port::reads(), silent + 1);
+      EXPECT_EQ(fake_port::waits(), std::vector<long>(static_cast<size_t>(silent), 10000));
+    }
   }
 }
 
-TEST_F(Link, ReadCartridgeModeWaitsForTheAnswer) {
-  peer.send(bytes({2}));
-  EXPECT_EQ(read_cartridge_mode(), 2);
-  expectByteWrites("C");
+// Once the search has found the device, a lost line is no answer of 0: the run ends.
+TEST_F(Link, RequestValueOnALostLine) {
+  fake_port::state().hangUpAfterSilentWaits = 1;
+  EXPECT_EQ(request_value('C'), 0);
+  fake_port::reset();
+  fake_port::state().autoAck = false;
+  fake_port::state().hangUpAfterSilentWaits = 1;
+  deviceFound = true;
+  EXPECT_EXIT(endsLost([] { return request_value('V'); }), ::testing::ExitedWithCode(1), LOST_TEXT);
+}
+
+// The erased-data waits read their block sleeping in the kernel, and give up on it after ten
+// silent waits (about the second of com_read_bytes).
+TEST_F(Link, BlockReadSleepsBetweenBytesAndGivesUpAfterTenSilentWaits) {
+  const std::string block = pattern(64, 0x40);
+  send(block.substr(0, 24));
+  fake_port::state().onSilentWait = [&](int waits) {
+    if (waits == 2) {
+      send(block.substr(24));
+    }
+  };
+  EXPECT_EQ(com_read_block_waiting(64), 64);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(readBuffer), 64), block);
+  EXPECT_EQ(fake_port::waits(), std::vector<long>(2, 100000));
+
+  fake_port::reset();
+  fake_port::state().autoAck = false;
+  send("abc");
+  EXPECT_EQ(com_read_block_waiting(64), 3);
+  EXPECT_EQ(fake_port::waits(), std::vector<long>(10, 100000));
 }
 
 TEST_F(Link, ReadBytesCollectsBlocksThatArriveInParts) {
   const std::string block = pattern(64, 0x80);
-  peer.send(block.substr(0, 40));
+  send(block.substr(0, 40));
   bool fed = false;
-  wire::record().afterPoll = [&](const std::string& got) {
+  fake_port::state().afterRead = [&](const std::string& got) {
     if (!got.empty() && !fed) {
       fed = true;
-      peer.send(block.substr(40));
+      send(block.substr(40));
     }
   };
   EXPECT_EQ(com_read_bytes(nullptr, 64), 64);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(readBuffer), 64), block);
   std::vector<size_t> parts;
   for (const Event& e : events()) {
+    ASSERT_EQ(e.kind, Event::Read);
     EXPECT_EQ(e.size, 64);
     if (!e.bytes.empty()) {
       parts.push_back(e.bytes.size());
@@ -161,24 +271,26 @@ TEST_F(Link, ReadBytesCollectsBlocksThatArriveInParts) {
 
 TEST_F(Link, ReadBytesKeepsEverythingOnePollBrings) {
   const std::string block = pattern(64, 1);
-  peer.send(block);
+  send(block);
   EXPECT_EQ(com_read_bytes(nullptr, 8), 64);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(readBuffer), 64), block);
-  EXPECT_EQ(wire::pollSizes(events()), std::vector<int>{64});
+  EXPECT_EQ(fake_port::state().pollSizes, std::vector<int>{64});
+  EXPECT_EQ(fake_port::reads(), 1);
 }
 
 TEST_F(Link, ReadBytesWithNothingWantedDoesNotPoll) {
-  peer.send("abc");
+  send("abc");
   EXPECT_EQ(com_read_bytes(nullptr, 0), 0);
   EXPECT_EQ(com_read_bytes(nullptr, -5), 0);
-  EXPECT_EQ(wire::record().polls, 0);
+  EXPECT_EQ(fake_port::reads(), 0);
 }
 
 TEST_F(Link, ReadBytesFromASilentPortStopsAtTheIdleLimit) {
   memset(readBuffer, 0xA5, sizeof readBuffer);
   EXPECT_EQ(com_read_bytes(nullptr, 64), 0);
-  EXPECT_EQ(wire::record().idlePolls, 20000);
-  EXPECT_EQ(wire::record().polls, 20000);
+  EXPECT_EQ(fake_port::idle_reads(), 20000);
+  EXPECT_EQ(fake_port::reads(), 20000);
+  EXPECT_TRUE(fake_port::waits().empty());
   for (uint8_t b : readBuffer) {
     ASSERT_EQ(b, 0xA5);
   }
@@ -187,13 +299,14 @@ TEST_F(Link, ReadBytesFromASilentPortStopsAtTheIdleLimit) {
 TEST_F(Link, ReadBytesCountsIdlePollsAcrossData) {
   // Idle polls before the data count toward the limit; the counter is not reset.
   memset(readBuffer, 0, sizeof readBuffer);
-  wire::record().afterPoll = [&](const std::string&) {
-    if (wire::record().idlePolls == 10000 && wire::record().polls == 10000) {
-      peer.send("0123456789");
+  int polls = 0;
+  fake_port::state().afterRead = [&](const std::string&) {
+    if (++polls == 10000) {
+      send("0123456789");
     }
   };
   EXPECT_EQ(com_read_bytes(nullptr, 64), 10);
-  EXPECT_EQ(wire::record().idlePolls, 20000);
+  EXPECT_EQ(fake_port::idle_reads(), 20000);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(readBuffer), 10), "0123456789");
 }
 
@@ -202,7 +315,7 @@ TEST_F(Link, ReadBytesWritesToTheFileAtItsPosition) {
   ASSERT_NE(file, nullptr);
   fputs("head:", file);
   const std::string block = pattern(64, 7);
-  peer.send(block);
+  send(block);
   EXPECT_EQ(com_read_bytes(file, 64), 64);
   rewind(file);
   char back[80] = {};
@@ -213,7 +326,7 @@ TEST_F(Link, ReadBytesWritesToTheFileAtItsPosition) {
 
 TEST_F(Link, ReadBytesNeverRunsPastReadBuffer) {
   // Beyond the largest count allowed without a file, the polls shrink to the room left.
-  peer.send(pattern(READ_BUFFER_SIZE + 40, 0));
+  send(pattern(READ_BUFFER_SIZE + 40, 0));
   EXPECT_EQ(com_read_bytes(nullptr, 300), READ_BUFFER_SIZE);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(readBuffer), READ_BUFFER_SIZE),
             pattern(READ_BUFFER_SIZE, 0));
@@ -242,7 +355,7 @@ struct ReadStreamCase {
   void (*operation)();
   int pcbCode;
   const char* letter;
-  std::vector<int> delays;
+  bool ledBoardWait;
 };
 
 class ReadStream : public Link, public ::testing::WithParamInterface<ReadStreamCase> {};
@@ -250,21 +363,19 @@ class ReadStream : public Link, public ::testing::WithParamInterface<ReadStreamC
 TEST_P(ReadStream, LetterThenDrainAndTheLedBoardMillisecond) {
   quorvelPcbVersion = static_cast<uint8_t>(GetParam().pcbCode);
   GetParam().operation();
+  const Clock::time_point end = Clock::now();
   expectByteWrites(GetParam().letter);
-  EXPECT_EQ(wire::delays(events()), GetParam().delays);
-  if (!GetParam().delays.empty()) {
-    EXPECT_EQ(events().back().kind, Event::Delay);
-    EXPECT_EQ(events()[events().size() - 2].kind, Event::Drain);
-  } else {
-    EXPECT_TRUE(endsWithDrain());
+  EXPECT_TRUE(endsWithDrain());
+  if (GetParam().ledBoardWait) {
+    EXPECT_GE(sinceFirstDrain(end), std::chrono::milliseconds(1));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, ReadStream,
-                         ::testing::Values(ReadStreamCase{com_read_stop, 90, "0", {1}},
-                                           ReadStreamCase{com_read_cont, 90, "1", {1}},
-                                           ReadStreamCase{com_read_stop, 89, "0", {}},
-                                           ReadStreamCase{com_read_cont, 101, "1", {}}));
+                         ::testing::Values(ReadStreamCase{com_read_stop, 90, "0", true},
+                                           ReadStreamCase{com_read_cont, 90, "1", true},
+                                           ReadStreamCase{com_read_stop, 89, "0", false},
+                                           ReadStreamCase{com_read_cont, 101, "1", false}));
 
 TEST_F(Link, LedBoardWakeUpOnlyOnCodeNinety) {
   quorvelPcbVersion = 89;
@@ -272,8 +383,9 @@ TEST_F(Link, LedBoardWakeUpOnlyOnCodeNinety) {
   EXPECT_TRUE(events().empty());
   quorvelPcbVersion = 90;
   lumo_wake_up();
+  const Clock::time_point end = Clock::now();
   expectByteWrites("!");
-  EXPECT_EQ(wire::delays(events()), std::vector<int>{50});
+  EXPECT_GE(sinceFirstDrain(end), std::chrono::milliseconds(50));
 }
 
 class WriteBlock : public Link {
@@ -293,20 +405,18 @@ TEST_F(WriteBlock, SendsCommandAndSixtyFourFileBytesInOneWrite) {
   rewind(file);
 
   com_write_bytes_from_file('T', file, 64);
-  EXPECT_EQ(wire::writeCalls(events()), std::vector<std::string>{"T" + data.substr(0, 64)});
+  EXPECT_EQ(fake_port::write_calls(), std::vector<std::string>{"T" + data.substr(0, 64)});
   EXPECT_TRUE(endsWithDrain());
-  EXPECT_EQ(peer.receive(65), "T" + data.substr(0, 64));
 
   // A file that ends inside the block: the rest reads as erased flash.
-  wire::record() = wire::Record{};
+  clear();
   com_write_bytes_from_file('T', file, 64);
   const std::string tail = "T" + data.substr(64) + std::string(28, '\xFF');
-  EXPECT_EQ(wire::writeCalls(events()), std::vector<std::string>{tail});
+  EXPECT_EQ(fake_port::write_calls(), std::vector<std::string>{tail});
 
-  wire::record() = wire::Record{};
+  clear();
   com_write_bytes_from_file('T', file, 64);
-  EXPECT_EQ(wire::writeCalls(events()), std::vector<std::string>{"T" + std::string(64, '\xFF')});
-  EXPECT_EQ(peer.receive(130), tail + "T" + std::string(64, '\xFF'));
+  EXPECT_EQ(fake_port::write_calls(), std::vector<std::string>{"T" + std::string(64, '\xFF')});
 }
 
 TEST_F(WriteBlock, WithoutAFileSendsFromWriteBuffer) {
@@ -314,16 +424,15 @@ TEST_F(WriteBlock, WithoutAFileSendsFromWriteBuffer) {
     writeBuffer[i] = static_cast<uint8_t>(0xC0 + i);
   }
   com_write_bytes_from_file('o', nullptr, 1);
-  EXPECT_EQ(wire::writeCalls(events()), std::vector<std::string>{bytes({'o', 0xC0})});
-  EXPECT_EQ(peer.receive(2), bytes({'o', 0xC0}));
+  EXPECT_EQ(fake_port::write_calls(), std::vector<std::string>{bytes({'o', 0xC0})});
 }
 
 TEST_F(WriteBlock, ReadErrorSendsNothing) {
   // Reading a directory fails with EISDIR: the stream's error flag is set by this read.
-  FILE* broken = fopen(peer.dir().c_str(), "rb");
+  FILE* broken = fopen(::testing::TempDir().c_str(), "rb");
   ASSERT_NE(broken, nullptr);
   EXPECT_EQ(com_write_bytes_from_file('T', broken, 64), -1);
-  EXPECT_TRUE(wire::writeCalls(events()).empty());
+  EXPECT_TRUE(fake_port::write_calls().empty());
   fclose(broken);
 }
 
@@ -331,9 +440,9 @@ TEST_F(WriteBlock, CountOutsideTheBlockSendsNothing) {
   for (int count : {0, -1, WRITE_BUFFER_SIZE}) {
     EXPECT_EQ(com_write_bytes_from_file('T', file, count), -1) << count;
   }
-  EXPECT_TRUE(wire::writeCalls(events()).empty());
+  EXPECT_TRUE(fake_port::write_calls().empty());
   com_write_bytes_from_file('T', nullptr, WRITE_BUFFER_SIZE - 1);
-  EXPECT_EQ(wire::writeCalls(events()).at(0).size(), static_cast<size_t>(WRITE_BUFFER_SIZE));
+  EXPECT_EQ(fake_port::write_calls().at(0).size(), static_cast<size_t>(WRITE_BUFFER_SIZE));
 }
 
 }  // namespace
