@@ -1,4 +1,4 @@
-// Game Boy header decoding over a scripted device (rs232_fuzz_backend.h). The first byte picks
+// Game Boy header decoding over a scripted device (fuzz_scripted.h). The first byte picks
 // the operation, the rest is the device's side of the line.
 #include <cstdint>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // Game Boy Advance header report and the ROM, EEPROM and SRAM/Flash detection it runs, over a
-// scripted device (rs232_fuzz_backend.h). The first byte picks the operation and the PCB code.
+// scripted device (fuzz_scripted.h). The first byte picks the operation and the PCB code.
 #include <cstdint>
 #include <cstddef>
 #include <cstdlib>

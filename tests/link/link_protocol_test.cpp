@@ -335,10 +335,10 @@ TEST_F(Link, ReadBytesNeverRunsPastReadBuffer) {
 TEST_F(Link, ShortBlocksAreCountedUntilReset) {
   // A full block, a block cut short by silence, nothing wanted, a silent port: two short ones.
   com_reset_short_block_count();
-  peer.send(pattern(64, 3));
+  send(pattern(64, 3));
   EXPECT_EQ(com_read_bytes(nullptr, 64), 64);
   EXPECT_EQ(com_short_block_count(), 0u);
-  peer.send(pattern(10, 3));
+  send(pattern(10, 3));
   EXPECT_EQ(com_read_bytes(nullptr, 64), 10);
   EXPECT_EQ(com_short_block_count(), 1u);
   EXPECT_EQ(com_read_bytes(nullptr, 0), 0);
@@ -346,7 +346,7 @@ TEST_F(Link, ShortBlocksAreCountedUntilReset) {
   EXPECT_EQ(com_short_block_count(), 2u);
   com_reset_short_block_count();
   EXPECT_EQ(com_short_block_count(), 0u);
-  peer.send(pattern(64, 3));
+  send(pattern(64, 3));
   EXPECT_EQ(com_read_bytes(nullptr, 64), 64);
   EXPECT_EQ(com_short_block_count(), 0u);
 }
