@@ -136,6 +136,9 @@ void print_progress_percent(uint32_t bytesDone, uint32_t step);
 void read_config();
 void write_config();
 bool com_test_port();
+// After a search that found nothing: one line on stderr per port that exists but could not be
+// opened, with its path and why (no permission, held by another program).
+void com_report_refused_ports();
 // Builds "<profile folder><separator><fileName>" into out; false when there is no profile folder
 // or the result does not fit.
 bool profile_file_path(char* out, size_t outSize, const char* fileName);

@@ -15,6 +15,16 @@ constexpr int PROFILE_DIR_MAX = 200;
 constexpr int PATH_BUFFER_SIZE = 256;
 constexpr int CONFIG_TEXT_SIZE = 32;
 
+struct RefusalText {
+  int refusal;
+  const char* reason;
+};
+
+constexpr RefusalText refusalTexts[] = {
+    {RS232_REFUSAL_DENIED, "Permission denied (add yourself to the dialout group, see README)"},
+    {RS232_REFUSAL_BUSY, "in use by another program"},
+};
+
 const char* profile_folder() {
   const char* folder = getenv("USERPROFILE");
   if (folder == nullptr || folder[0] == '\0') {
@@ -120,6 +130,20 @@ void write_config() {
   snprintf(text, sizeof text, "%d\n%d\n", cport_nr + 1, bdrate);
   // A failed write (a full disk) leaves the old file as it was.
   os_replace_file(path, text);
+}
+
+void com_report_refused_ports() {
+  // The lines follow the no-device text on stdout, also where both streams meet.
+  fflush(stdout);
+  for (int index = 0; index < RS232_PORTNR; index++) {
+    const int refusal = RS232_OpenRefusal(index);
+    char path[PATH_BUFFER_SIZE];
+    for (const RefusalText& text : refusalTexts) {
+      if (text.refusal == refusal && RS232_DevicePath(index, path, sizeof path) != 0) {
+        fprintf(stderr, "%s: %s\n", path, text.reason);
+      }
+    }
+  }
 }
 
 bool com_test_port() {

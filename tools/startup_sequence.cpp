@@ -24,6 +24,7 @@ bool run_startup_sequence() {
   if (!com_test_port()) {
     printf("Device not connected and couldn't be auto detected. Please make sure the COM port isn't "
            "open elsewhere. If you are using Linux/Mac, make sure you use \"sudo\".\n");
+    com_report_refused_ports();
     read_one_letter();
     return false;
   }

@@ -1,0 +1,218 @@
+// The port end to end: a device lost between the search and the firmware answer, a line that
+// no other program may open while ours holds it, and the ports that could not be opened named
+// after a search that found nothing.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+constexpr int COM = 3;
+const std::string kLost =
+    "\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n";
+const std::string kNoDevice =
+    "Device not connected and couldn't be auto detected. Please make sure the COM port isn't open "
+    "elsewhere. If you are using Linux/Mac, make sure you use \"sudo\".\n";
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+// The command line that runs exe as nobody, whom file permissions bind (the tests run as root).
+std::vector<std::string> as_nobody(const std::string& exe, const std::vector<std::string>& args = {}) {
+  std::vector<std::string> line{"--reuid=65534", "--regid=65534", "--clear-groups", "--", exe};
+  line.insert(line.end(), args.begin(), args.end());
+  return line;
+}
+
+constexpr const char* SETPRIV = "/usr/bin/setpriv";
+
+// A second opener that asks for no lock: a shell opening the line for reading and writing.
+qtest::ProgramResult open_as_nobody(const std::string& device, const qtest::EnvOverrides& env) {
+  return qtest::run_program(SETPRIV, as_nobody("/bin/sh", {"-c", "exec 3<>\"$1\"", "sh", device}), env, std::nullopt, 30);
+}
+
+// A pseudo-terminal held by the test, its slave linked as COM<com> in the port folder.
+class Pty {
+ public:
+  Pty(const std::string& portDir, int com) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) std::abort();
+    slave_ = ptsname(master_);
+    std::filesystem::create_directories(portDir);
+    std::filesystem::create_symlink(slave_, portDir + "/COM" + std::to_string(com));
+  }
+  ~Pty() {
+    if (holder_ >= 0) close(holder_);
+    close(master_);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  [[nodiscard]] const std::string& slave() const { return slave_; }
+  // Held by this process the way another of our programs holds a port: opened and locked.
+  void hold() {
+    holder_ = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (holder_ < 0 || flock(holder_, LOCK_EX | LOCK_NB) != 0) std::abort();
+  }
+
+ private:
+  int master_ = -1;
+  int holder_ = -1;
+  std::string slave_;
+};
+
+// Folders of a test that nobody must reach.
+void open_to_all(const qtest::TempDir& dir) {
+  for (const std::string& path : {dir.path(), dir.portDir(), dir.homeDir()}) chmod(path.c_str(), 0755);
+}
+
+// ---- Lost after the search ----
+
+struct LossCase {
+  const char* name;
+  int afterCommands;  // the unplug comes with the next bytes after this many commands
+};
+
+class LostAfterTheSearch : public testing::TestWithParam<LossCase> {};
+
+// The search ('0', 'C') has found the device; the line drops at start-up's '0', 'C', 'h', during
+// the baud switch ('>': the reopen fails) or at 'V'. Each ends with the lost-device text, not
+// with a PCB of code 0 and a firmware refusal.
+TEST_P(LostAfterTheSearch, EndsWithTheLostDeviceText) {
+  qtest::TempDir dir;
+  qtest::write_file(dir.file("cart.bin"), std::string(32768, '\xFF'));
+  qtest::Emulator emulator(dir.portDir(), {COM},
+                           {"--cart", dir.file("cart.bin"), "--unplug-after-commands",
+                            std::to_string(GetParam().afterCommands)});
+  ASSERT_TRUE(emulator.ok()) << emulator.error();
+  qtest::write_file(dir.homeDir() + "/quorvel-config.ini", std::to_string(COM) + "\n1000000\n");
+  qtest::write_file(dir.file("game.gb"), std::string(32768, 'x'));
+  const auto run = qtest::run_program(QUORVEL_WRITER_EXE, {dir.file("game.gb")}, qtest::program_env(dir), "\n", 60);
+  emulator.stop();
+  EXPECT_EQ(qtest::count(emulator.trace(), "unplug"), 1u);
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_TRUE(ends_with(run.out, kLost)) << run.out;
+  EXPECT_EQ(occurrences(run.out, kLost), 1u) << run.out;
+  EXPECT_TRUE(contains(run.out, "Connected on COM port: 3 at ")) << run.out;
+  EXPECT_FALSE(contains(run.out, "PCB version:")) << run.out;
+  EXPECT_FALSE(contains(run.out, "Firmware R9")) << run.out;
+  EXPECT_EQ(qtest::read_file(dir.file("cart.bin")), std::string(32768, '\xFF'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, LostAfterTheSearch,
+                         testing::Values(LossCase{"at_start_up_0", 2}, LossCase{"at_C", 3}, LossCase{"at_h", 4},
+                                         LossCase{"in_the_baud_switch", 5}, LossCase{"at_V", 6}),
+                         [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+
+// ---- A line only we use ----
+
+// While the writer holds the line, a second opener that asks for no lock is refused (busy, not a
+// permission matter: the line is open to all); once the writer, and then the eraser (which leaves
+// the port to the process exit), have ended, the same opener gets in.
+TEST(ExclusiveLine, NoOtherOpenerWhileAProgramHoldsIt) {
+  qtest::TempDir dir;
+  open_to_all(dir);
+  qtest::write_file(dir.file("cart.bin"), std::string(32768, '\xFF'));
+  // --realistic: the write lasts seconds, time enough to try.
+  qtest::Emulator emulator(dir.portDir(), {COM}, {"--cart", dir.file("cart.bin"), "--realistic"});
+  ASSERT_TRUE(emulator.ok()) << emulator.error();
+  const std::string device = std::filesystem::canonical(emulator.link(COM)).string();
+  ASSERT_EQ(chmod(device.c_str(), 0666), 0);
+  const auto env = qtest::program_env(dir);
+  qtest::write_file(dir.homeDir() + "/quorvel-config.ini", std::to_string(COM) + "\n1000000\n");
+  const std::string rom(32768, 'w');
+  qtest::write_file(dir.file("game.gb"), rom);
+
+  qtest::ProgramResult writer;
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    writer = qtest::run_program(QUORVEL_WRITER_EXE, {dir.file("game.gb")}, env, "\n", 120);
+    done = true;
+  });
+  ASSERT_TRUE(emulator.wait_for_trace([&](const auto& trace) { return qtest::count(trace, "T") >= 8 || done; }));
+  const auto during = open_as_nobody(device, env);
+  const size_t blocksBy = qtest::count(emulator.trace(), "T");
+  runner.join();
+  EXPECT_EQ(writer.exitCode, 0) << writer.out;
+  ASSERT_LT(blocksBy, 512u) << "the write ended before the second opener tried";
+  EXPECT_NE(during.exitCode, 0);
+  EXPECT_TRUE(contains(during.err, "busy")) << during.err;
+  const auto afterWriter = open_as_nobody(device, env);
+  EXPECT_EQ(afterWriter.exitCode, 0) << afterWriter.err;
+
+  const auto eraser = qtest::run_program(QUORVEL_ERASER_EXE, {}, env, "n\n", 60);
+  EXPECT_EQ(eraser.exitCode, 0) << eraser.out;
+  const auto afterEraser = open_as_nobody(device, env);
+  EXPECT_EQ(afterEraser.exitCode, 0) << afterEraser.err;
+  emulator.stop();
+  EXPECT_EQ(qtest::read_file(dir.file("cart.bin")), rom);
+}
+
+// ---- Ports that could not be opened ----
+
+struct RefusalCase {
+  const char* name;
+  bool unprivileged;
+  std::vector<std::string> lines;  // after the no-device text, on stderr; %s is the port folder
+};
+
+class RefusedPorts : public testing::TestWithParam<RefusalCase> {};
+
+// COM1 is a line only root may open, COM2 one that another process holds, COM3 a link to
+// nothing, and the other indexes do not exist. Root opens COM1 (a silent line), so only COM2 is
+// named then.
+TEST_P(RefusedPorts, AreNamedWithTheReasonAfterTheNoDeviceText) {
+  qtest::TempDir dir;
+  open_to_all(dir);
+  Pty unreadable(dir.portDir(), 1);
+  ASSERT_EQ(chmod(unreadable.slave().c_str(), 0600), 0);
+  Pty held(dir.portDir(), 2);
+  ASSERT_EQ(chmod(held.slave().c_str(), 0666), 0);
+  held.hold();
+  std::filesystem::create_symlink(dir.file("nothing"), dir.portDir() + "/COM3");
+
+  const auto env = qtest::program_env(dir);
+  const auto run = GetParam().unprivileged
+                       ? qtest::run_program(SETPRIV, as_nobody(QUORVEL_ERASER_EXE), env, "\n", 60)
+                       : qtest::run_program(QUORVEL_ERASER_EXE, {}, env, "\n", 60);
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_TRUE(ends_with(run.out, kNoDevice)) << run.out;
+  std::string expected;
+  for (const std::string& line : GetParam().lines) {
+    const size_t at = line.find("%s");
+    expected += line.substr(0, at) + dir.portDir() + line.substr(at + 2) + "\n";
+  }
+  EXPECT_TRUE(ends_with(run.err, expected)) << run.err;
+  EXPECT_EQ(occurrences(run.err, dir.portDir()), GetParam().lines.size()) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Users, RefusedPorts,
+    testing::Values(RefusalCase{"unprivileged",
+                                true,
+                                {"%s/COM1: Permission denied (add yourself to the dialout group, see README)",
+                                 "%s/COM2: in use by another program"}},
+                    RefusalCase{"root", false, {"%s/COM2: in use by another program"}}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
