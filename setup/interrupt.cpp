@@ -1,6 +1,7 @@
 // Interrupted runs: a stop signal during a write, an erase wait or a read stream ends the run
 // between blocks, with the cart powered down and a word to the user.
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 

@@ -225,12 +225,12 @@ void gba_read_gametitle();
 // What was under way, for the message of an interrupted run.
 enum class InterruptPhase : uint8_t { Write, Erase, Read };
 
-// First thing in every program: console output that cannot be delivered (a closed pipe) is
+// At the start of every program: console output that cannot be delivered (a closed pipe) is
 // dropped, and the run goes on.
 void ignore_broken_pipe();
 // From here to interrupt_end, SIGINT, SIGTERM and SIGHUP (on Windows Ctrl+C, Ctrl+Break and the
 // closing of the console) are only noted; a second one has its default action. Outside a phase
-// the default actions hold.
+// they do what they did before it (a signal ignored since the program started stays ignored).
 void interrupt_begin(InterruptPhase phase);
 void interrupt_end();
 // Whether a stop signal came during the phase. A read stream that finds it closes itself with
