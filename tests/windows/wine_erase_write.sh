@@ -87,6 +87,7 @@ run() {  # run NAME INPUT EXE [ARGS...]: exit code in $rc, output in $work/NAME.
   rc=$?
   echo "---- $name (exit code $rc) ----"
   tr -d '\r' <"$work/$name.out"
+  [ "$rc" -eq 0 ] || sed 's/^/stderr: /' "$work/$name.err"
 }
 
 run erase $'y\n' "$eraser"
