@@ -3,6 +3,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -83,6 +87,37 @@ INSTANTIATE_TEST_SUITE_P(Faults, ReadRomLoss,
                                            // read goes unanswered, before the cart is read.
                                            LostReadCase{"silent_id_check", "--mute-after-commands", "F", 3, &kStopped, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadRomInterrupted, ClosesTheStreamPowersDownAndLeavesTheOldFile) {
+  // Paced at the line's rate, the read stream lasts about a quarter of a second.
+  Bench bench(rom_bytes(CART_SIZE, 17), {"--realistic"});
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const std::string out = bench.dir.file("backup.gb");
+  const std::string old = "an older backup";
+  qtest::write_file(out, old);
+  const auto env = qtest::program_env(bench.dir);
+  const auto before = folder_entries(bench.dir.path());
+  const std::string pidFile = bench.dir.homeDir() + "/pid";  // not beside OUTFILE
+  auto running = std::async(std::launch::async, [&] {
+    return qtest::run_program("/bin/sh", {"-c", "echo $$ > \"$0\"; exec \"$1\" \"$2\"", pidFile, QUORVEL_READ_ROM_EXE, out},
+                              env, std::nullopt, 90);
+  });
+  const bool reached = bench.emulator->wait_for_trace(
+      [](const std::vector<qtest::TraceLine>& trace) { return qtest::count(trace, "1") >= 30; }, 60);
+  const pid_t pid = static_cast<pid_t>(std::atoi(qtest::read_file(pidFile).c_str()));
+  if (reached && pid > 0) kill(pid, SIGTERM);
+  const auto run = running.get();
+  ASSERT_TRUE(reached);
+  EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.out;
+  EXPECT_TRUE(ends_with(run.out, "\nInterrupted: the read was not completed.\n")) << run.out;
+  EXPECT_EQ(qtest::read_file(out), old);
+  EXPECT_EQ(folder_entries(bench.dir.path()), before);
+  // The stream was closed between blocks, then the cart powered down, and nothing followed.
+  const auto tokens = after_id_check(bench.stop_and_trace());
+  ASSERT_GE(tokens.size(), 2u);
+  EXPECT_LT(std::count(tokens.begin(), tokens.end(), "1"), 511);
+  EXPECT_EQ(std::vector<std::string>(tokens.end() - 2, tokens.end()), (std::vector<std::string>{"0", "."}));
+}
 
 struct UnwritableCase {
   const char* name;
