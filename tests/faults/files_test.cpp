@@ -24,35 +24,21 @@
 #include "platform.h"
 #include "probing_internal.h"
 #include "setup.h"
+#include "temp_dir.h"
 
 namespace {
 
 // A private folder as profile folder and working directory, for one test.
 class FileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quorvel-faults-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    oldCwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-    setenv("HOME", dir_.c_str(), 1);
-    unsetenv("USERPROFILE");
-  }
-  void TearDown() override {
-    std::filesystem::current_path(oldCwd_);
-    std::filesystem::remove_all(dir_);
-  }
-  void put(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ + "/" + name, std::ios::binary) << content;
-  }
+  void put(const std::string& name, const std::string& content) { qtest::write_file(dir_ + "/" + name, content); }
   std::set<std::string> files() const {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.insert(entry.path().filename());
     return names;
   }
-  std::string dir_;
-  std::filesystem::path oldCwd_;
+  qtest::TempHome home_;
+  const std::string dir_ = home_.path();
 };
 
 // ---- The shared "%d" reader ----
@@ -348,11 +334,7 @@ class SmallFileReplace : public FileTest, public testing::WithParamInterface<Rep
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
-  std::string content(const char* name) const { return qtest_read(dir_ + "/" + name); }
-  static std::string qtest_read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string content(const char* name) const { return qtest::read_file(dir_ + "/" + name); }
 };
 
 TEST_P(SmallFileReplace, AFailedWriteLeavesTheOldFile) {

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -17,6 +16,7 @@
 #include <string>
 
 #include "rs232.h"
+#include "pty_peer.h"
 #include "setup.h"
 
 namespace {
@@ -24,49 +24,6 @@ namespace {
 constexpr int INDEX = 4;  // COM5
 const std::string lostMessage =
     "\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n";
-
-// A pseudo-terminal whose slave is linked as COM<index+1> in a private port folder; the test
-// holds the master, the device's side of the line.
-class PtyLine {
- public:
-  PtyLine() {
-    char pattern[] = "/tmp/quorvel-loss-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) abort();
-    dir_ = pattern;
-    setenv("QUORVEL_PORT_DIR", dir_.c_str(), 1);
-    plug();
-  }
-  ~PtyLine() {
-    if (master_ >= 0) close(master_);
-    std::filesystem::remove_all(dir_);
-  }
-  PtyLine(const PtyLine&) = delete;
-  PtyLine& operator=(const PtyLine&) = delete;
-
-  // A fresh line behind the same name.
-  void plug() {
-    if (master_ >= 0) close(master_);
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) abort();
-    const std::string link = dir_ + "/COM" + std::to_string(INDEX + 1);
-    std::filesystem::remove(link);
-    std::filesystem::create_symlink(ptsname(master_), link);
-  }
-  // The adapter is pulled: the line hangs up and its name goes away.
-  void unplug() {
-    close(master_);
-    master_ = -1;
-    std::filesystem::remove(dir_ + "/COM" + std::to_string(INDEX + 1));
-  }
-  void send(const std::string& bytes) const {
-    if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) abort();
-  }
-  [[nodiscard]] const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
-  int master_ = -1;
-};
 
 int poll_until_data(unsigned char* buffer, int size) {
   for (int attempt = 0; attempt < 200000; attempt++) {
@@ -77,7 +34,7 @@ int poll_until_data(unsigned char* buffer, int size) {
 }
 
 TEST(PortLoss, IsRecordedForTheIndexWhenTheLineHangsUpAndClearedByTheNextOpen) {
-  PtyLine line;
+  qtest::PtyPeer line(INDEX + 1);  // the device's side of the line
   ASSERT_EQ(RS232_OpenComport(INDEX, 1000000, "8N1"), 0);
   unsigned char buffer[64];
   // Healthy and silent: a poll finds nothing and nothing is lost.
@@ -102,7 +59,7 @@ TEST(PortLoss, IsRecordedForTheIndexWhenTheLineHangsUpAndClearedByTheNextOpen) {
 }
 
 TEST(PortLoss, AFailedWriteRecordsItToo) {
-  PtyLine line;
+  qtest::PtyPeer line(INDEX + 1);  // the device's side of the line
   ASSERT_EQ(RS232_OpenComport(INDEX, 1000000, "8N1"), 0);
   line.unplug();
   unsigned char block[65] = {'T'};
@@ -112,7 +69,7 @@ TEST(PortLoss, AFailedWriteRecordsItToo) {
 }
 
 TEST(PortLoss, APortThatIsClosedOrNeverOpenedIsNotLost) {
-  PtyLine line;
+  qtest::PtyPeer line(INDEX + 1);  // the device's side of the line
   unsigned char byte = 0;
   EXPECT_EQ(RS232_PollComport(INDEX + 2, &byte, 1), 0);
   EXPECT_EQ(RS232_IsPortLost(INDEX + 2), 0);
@@ -143,7 +100,7 @@ class EndlessLinkWait : public testing::TestWithParam<Wait> {};
 // the program with exit code 1.
 TEST_P(LinkWait, OnALostPortEndsTheProgramWithTheMessage) {
   const Wait& wait = GetParam();
-  PtyLine line;
+  qtest::PtyPeer line(INDEX + 1);  // the device's side of the line
   const std::string outFile = line.dir() + "/out.txt";
   ASSERT_EQ(RS232_OpenComport(INDEX, 1000000, "8N1"), 0);
   cport_nr = INDEX;
@@ -171,7 +128,7 @@ TEST_P(LinkWait, OnALostPortEndsTheProgramWithTheMessage) {
 // after a second the alarm ends the child; the wait has neither returned nor stopped the program.
 TEST_P(EndlessLinkWait, OnAHealthySilentPortWaitsAsBefore) {
   const Wait& wait = GetParam();
-  PtyLine line;
+  qtest::PtyPeer line(INDEX + 1);  // the device's side of the line
   ASSERT_EQ(RS232_OpenComport(INDEX, 1000000, "8N1"), 0);
   cport_nr = INDEX;
   EXPECT_EXIT(

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "console_run.h"
 #include "test_support.h"
 
 namespace {
@@ -171,7 +170,7 @@ TEST(WriterEndToEnd, RefusesAFileOverThirtyTwoKilobytesAfterPowerUp) {
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   const std::string path = bench.dir.file("big.gb");
   qtest::write_file(path, rom_bytes(CART_SIZE + 1, 3));
-  const auto result = flashtest::run_with_console(QUORVEL_WRITER_EXE, {path},
+  const auto result = qtest::run_with_console(QUORVEL_WRITER_EXE, {path},
                                                   qtest::program_env(bench.dir), {"", "", ""}, bench.dir);
   EXPECT_EQ(result.run.exitCode, 1) << result.run.out << result.run.err;
   EXPECT_TRUE(ends_with(result.run.out,
@@ -198,7 +197,7 @@ TEST_P(WriterRefusedPath, ReportsFileNotFoundBeforeSendingAnything) {
   Bench bench;
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   const std::string path = GetParam().make(bench.dir);
-  const auto result = flashtest::run_with_console(QUORVEL_WRITER_EXE, {path},
+  const auto result = qtest::run_with_console(QUORVEL_WRITER_EXE, {path},
                                                   qtest::program_env(bench.dir), {"x", "x"}, bench.dir, 60);
   EXPECT_FALSE(result.run.timedOut);
   EXPECT_EQ(result.run.exitCode, 1) << result.run.out << result.run.err;
@@ -230,7 +229,7 @@ TEST(WriterEndToEnd, StopsBeforeTheFlashSetUpWhenTheFileCannotBeRead) {
   Bench bench;
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   const std::string path = "/proc/self/mem";
-  const auto result = flashtest::run_with_console(QUORVEL_WRITER_EXE, {path},
+  const auto result = qtest::run_with_console(QUORVEL_WRITER_EXE, {path},
                                                   qtest::program_env(bench.dir), {"x", "x"}, bench.dir, 60);
   EXPECT_EQ(result.run.exitCode, 1) << result.run.out << result.run.err;
   EXPECT_TRUE(ends_with(result.run.out, firmwareLine + "\n" + path + " \nFile could not be read\n"))
@@ -354,7 +353,7 @@ TEST_P(WriterIdFault, WarnsPausesThenWritesOrRefusesAnUnstableCart) {
   const std::string rom = rom_bytes(CART_SIZE, 6);
   qtest::write_file(bench.dir.file("game.gb"), rom);
   const std::vector<std::string> enters(12, "x");
-  const auto result = flashtest::run_with_console(QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")},
+  const auto result = qtest::run_with_console(QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")},
                                                   qtest::program_env(bench.dir), enters, bench.dir);
   const auto& p = GetParam();
   const std::string before = p.before + p.idLine + p.after;

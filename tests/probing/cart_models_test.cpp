@@ -8,14 +8,13 @@
 
 namespace {
 
-using probing_test::TempHome;
-using probing_test::writeFile;
+using qtest::TempHome;
 
 // For the save memory tests: an empty ROM is refused, its contents do not matter.
 const std::string kAnyRom(4, '\0');
 
 std::unique_ptr<emu::Cartridge> gbaCart(const TempHome& home, const std::string& rom, const std::string& save) {
-    writeFile(home.file("rom.gba"), rom);
+    qtest::write_file(home.file("rom.gba"), rom);
     std::string error;
     auto cart = emu::makeGbaCart(home.file("rom.gba"), save, error);
     EXPECT_NE(cart, nullptr) << error;
@@ -24,7 +23,7 @@ std::unique_ptr<emu::Cartridge> gbaCart(const TempHome& home, const std::string&
 
 TEST(CartModels, BadSaveOptionsAreRefusedWithAReason) {
     TempHome home;
-    writeFile(home.file("rom.gba"), "x");
+    qtest::write_file(home.file("rom.gba"), "x");
     for (const char* option : {"bogus", "flash64k:XYZ", "flash64k:", "sram256k:1F", "eeprom4k:BF"}) {
         SCOPED_TRACE(option);
         std::string error;
@@ -130,7 +129,7 @@ TEST(CartModels, GameBoyBankRegisters) {
         rom[static_cast<size_t>(bank) * 0x4000] = static_cast<char>(bank);
     }
     rom[0x147] = 0x01;  // MBC1
-    writeFile(home.file("rom.gb"), rom);
+    qtest::write_file(home.file("rom.gb"), rom);
     std::string error;
     auto cart = emu::makeGbRomCart(home.file("rom.gb"), error);
     ASSERT_NE(cart, nullptr) << error;

@@ -14,7 +14,7 @@ namespace {
 
 using probing_test::Capture;
 using probing_test::Slot;
-using probing_test::TempHome;
+using qtest::TempHome;
 
 enum class LogoFault { None, FirstByte, LastByte };
 
@@ -45,7 +45,7 @@ protected:
     // Puts a cartridge with this ROM image into a fresh emulated slot.
     Slot& insert(const std::string& image) {
         const std::string path = home.file("rom.gb");
-        probing_test::writeFile(path, image);
+        qtest::write_file(path, image);
         slot = std::make_unique<Slot>(home, [path](std::string& error) { return emu::makeGbRomCart(path, error); });
         EXPECT_TRUE(slot->ok()) << slot->error();
         return *slot;

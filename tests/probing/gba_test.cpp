@@ -22,7 +22,7 @@ namespace {
 
 using probing_test::Capture;
 using probing_test::Slot;
-using probing_test::TempHome;
+using qtest::TempHome;
 
 constexpr uint32_t KB = 1024;
 constexpr uint32_t MB = 1024 * 1024;
@@ -455,7 +455,7 @@ TEST_F(Gba, LogoCheckFailsOnTheFirstByte) {
 }
 
 TEST_F(Gba, InfoFileOverridesDetection) {
-    probing_test::writeFile(home.file("MIRRORED.si"), "3,0,2,");
+    qtest::write_file(home.file("MIRRORED.si"), "3,0,2,");
     Slot& s = insert(0, "sram256k", gbaHeader("MIRRORED"));
     ASSERT_TRUE(s.ok());
     Capture out(1);
@@ -474,7 +474,7 @@ TEST_F(Gba, InfoFileOverridesDetection) {
 }
 
 TEST_F(Gba, CorruptInfoFileIsReportedAndOutOfTableValuesPrintNothing) {
-    probing_test::writeFile(home.file("ODD.si"), "9,7,");
+    qtest::write_file(home.file("ODD.si"), "9,7,");
     Slot& s = insert(0, "eeprom4k", gbaHeader("ODD"));
     ASSERT_TRUE(s.ok());
     ramEndAddress = 0x1111;
@@ -505,7 +505,7 @@ TEST_F(Gba, CorruptInfoFileMessageFollowsTheProbingOutput) {
     };
     for (const MergedOutputCase& c : cases) {
         SCOPED_TRACE(c.save);
-        probing_test::writeFile(home.file("HALF.si"), "1,x");
+        qtest::write_file(home.file("HALF.si"), "1,x");
         Slot& s = insert(0, c.save, gbaHeader("HALF"));
         ASSERT_TRUE(s.ok());
         // Both streams into one file, in the order the bytes reach it, as on a console.

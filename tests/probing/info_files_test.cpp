@@ -11,9 +11,7 @@
 namespace {
 
 using probing_test::Capture;
-using probing_test::readFile;
-using probing_test::TempHome;
-using probing_test::writeFile;
+using qtest::TempHome;
 
 class InfoFiles : public ::testing::Test {
 protected:
@@ -40,16 +38,16 @@ TEST_F(InfoFiles, FlashConfigStoresTheListEntryOrLeavesTheFile) {
     const std::string before = "7,old";
     for (const FlashConfigCase& c : cases) {
         SCOPED_TRACE(c.selection);
-        writeFile(path, before);
+        qtest::write_file(path, before);
         write_flash_config(c.selection);
-        EXPECT_EQ(readFile(path), c.stored != nullptr ? std::string(c.stored) : before);
+        EXPECT_EQ(qtest::read_file(path), c.stored != nullptr ? std::string(c.stored) : before);
     }
 }
 
 TEST_F(InfoFiles, OutOfListSelectionCreatesNoFile) {
     write_flash_config(31);
     bool exists = true;
-    readFile(home.file("quorvel-config-flash.ini"), &exists);
+    qtest::read_file(home.file("quorvel-config-flash.ini"), &exists);
     EXPECT_FALSE(exists);
 }
 
@@ -58,9 +56,9 @@ TEST_F(InfoFiles, FlashConfigPrefersUserProfileOverHome) {
     setenv("USERPROFILE", home.path().c_str(), 1);
     write_flash_config(2);
     unsetenv("USERPROFILE");
-    EXPECT_EQ(readFile(home.file("quorvel-config-flash.ini")), "29,");
+    EXPECT_EQ(qtest::read_file(home.file("quorvel-config-flash.ini")), "29,");
     bool exists = true;
-    readFile(profile.file("quorvel-config-flash.ini"), &exists);
+    qtest::read_file(profile.file("quorvel-config-flash.ini"), &exists);
     EXPECT_FALSE(exists);
 }
 
@@ -86,7 +84,7 @@ TEST_F(InfoFiles, FlashConfigReadLoadsTheNumberOrReports) {
         SCOPED_TRACE(c.content != nullptr ? c.content : "(no file)");
         remove(path.c_str());
         if (c.content != nullptr) {
-            writeFile(path, c.content);
+            qtest::write_file(path, c.content);
         }
         flashCartType = 5;
         Capture err(2);
@@ -108,7 +106,7 @@ TEST_F(InfoFiles, CartRamInfoIsWrittenUnderTheTitle) {
     eepromSize = 0;
     hasFlashSave = 1;
     write_cart_ram_info();
-    EXPECT_EQ(readFile(home.file("POKEMON EMER.si")), "2,0,1,");
+    EXPECT_EQ(qtest::read_file(home.file("POKEMON EMER.si")), "2,0,1,");
 }
 
 TEST_F(InfoFiles, CartRamInfoNameKeepsSpacesAndMayBeEmpty) {
@@ -117,22 +115,22 @@ TEST_F(InfoFiles, CartRamInfoNameKeepsSpacesAndMayBeEmpty) {
     eepromSize = 2;
     hasFlashSave = 3;
     write_cart_ram_info();
-    EXPECT_EQ(readFile(home.file("AB C  .si")), "-4,2,3,");
+    EXPECT_EQ(qtest::read_file(home.file("AB C  .si")), "-4,2,3,");
 
     setTitle("");
     write_cart_ram_info();
-    EXPECT_EQ(readFile(home.file(".si")), "-4,2,3,");
+    EXPECT_EQ(qtest::read_file(home.file(".si")), "-4,2,3,");
 }
 
 TEST_F(InfoFiles, ExistingCartRamInfoIsLeftByteForByte) {
     setTitle("ABC");
     const std::string before = "1,1,1,\n# kept\n";
-    writeFile(home.file("ABC.si"), before);
+    qtest::write_file(home.file("ABC.si"), before);
     ramSize = 3;
     eepromSize = 2;
     hasFlashSave = 2;
     write_cart_ram_info();
-    EXPECT_EQ(readFile(home.file("ABC.si")), before);
+    EXPECT_EQ(qtest::read_file(home.file("ABC.si")), before);
 }
 
 struct CartInfoLoadCase {
@@ -156,7 +154,7 @@ TEST_F(InfoFiles, CartRamInfoReplacesWhatParses) {
         SCOPED_TRACE(c.content != nullptr ? c.content : "(no file)");
         remove(path.c_str());
         if (c.content != nullptr) {
-            writeFile(path, c.content);
+            qtest::write_file(path, c.content);
         }
         ramSize = 7;
         eepromSize = 8;

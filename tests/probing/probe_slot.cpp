@@ -10,7 +10,7 @@
 
 namespace probing_test {
 
-Slot::Slot(const TempHome& home, CartFactory makeCart, uint8_t pcbCode) {
+Slot::Slot(const qtest::TempHome& home, CartFactory makeCart, uint8_t pcbCode) {
     const std::string portDir = home.file("ports");
     mkdir(portDir.c_str(), 0700);
     emu::ServerOptions options;

@@ -20,7 +20,7 @@ class Slot {
 public:
     // pcbCode is the device's and the library's PCB code; 4 has no power switch, so the
     // cartridge is powered from the start.
-    Slot(const TempHome& home, CartFactory makeCart, uint8_t pcbCode = 4);
+    Slot(const qtest::TempHome& home, CartFactory makeCart, uint8_t pcbCode = 4);
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
     Slot(Slot&&) = delete;

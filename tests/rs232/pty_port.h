@@ -1,36 +1,31 @@
-// A pseudo-terminal standing in for a serial device, reachable as COM<n> in a temp port dir
-// that QUORVEL_PORT_DIR points at while the object lives.
+// The rs232 tests' view of the pty peer: bytes as vectors, and every port closed at the end.
 #pragma once
 
 #include <string>
 #include <vector>
 
-class PtyPort {
+#include "pty_peer.h"
+
+class PtyPort : public qtest::PtyPeer {
  public:
-  PtyPort();
+  PtyPort() : qtest::PtyPeer(0) {}
   ~PtyPort();
   PtyPort(const PtyPort&) = delete;
   PtyPort& operator=(const PtyPort&) = delete;
+  PtyPort(PtyPort&&) = delete;
+  PtyPort& operator=(PtyPort&&) = delete;
 
-  // Makes DIR/COM<comNumber> a link to target (default: this pty's slave).
-  void link(int comNumber, const std::string& target = {});
-  std::string entry(int comNumber) const;
-
-  int master() const { return masterFd_; }
-  const std::string& slavePath() const { return slavePath_; }
-  const std::string& dir() const { return dir_; }
-
-  void masterWrite(const std::vector<unsigned char>& bytes) const;
-  // Reads until count bytes came or a generous deadline passed.
-  std::vector<unsigned char> masterRead(size_t count) const;
-  // Bytes the master can read within a short grace period (for "nothing came" checks).
-  std::vector<unsigned char> masterDrainPending() const;
-
- private:
-  int masterFd_ = -1;
-  std::string slavePath_;
-  std::string dir_;
-  std::vector<std::string> entries_;
+  void masterWrite(const std::vector<unsigned char>& bytes) const {
+    send(std::string(bytes.begin(), bytes.end()));
+  }
+  std::vector<unsigned char> masterRead(size_t count) const {
+    const std::string got = receive(count);
+    return {got.begin(), got.end()};
+  }
+  std::vector<unsigned char> masterDrainPending() const {
+    const std::string got = drain_pending();
+    return {got.begin(), got.end()};
+  }
 };
 
 // Reads from the serial port index until count bytes came or a generous deadline passed.

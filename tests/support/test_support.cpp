@@ -1,9 +1,8 @@
 #include "test_support.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
-#include <sys/stat.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,12 +26,6 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-int removeEntry(const char* path, const struct stat* /*st*/, int /*type*/, struct FTW* /*ftw*/) {
-    return ::remove(path);
-}
-
-void makeDir(const std::string& path) { ::mkdir(path.c_str(), 0755); }
 
 // Argument and environment arrays, built before fork so that the child only calls
 // async-signal-safe functions.
@@ -95,57 +88,11 @@ void fillResult(int status, ProgramResult& result) {
 
 }  // namespace
 
-// ---- Files and directories ----
-
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/quorvel-test-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir() { nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
-
-std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
-
-std::string TempDir::portDir() const {
-    std::string dir = file("ports");
-    makeDir(dir);
-    return dir;
-}
-
-std::string TempDir::homeDir() const {
-    std::string dir = file("home");
-    makeDir(dir);
-    return dir;
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool file_exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
+// ---- Running programs ----
 
 EnvOverrides program_env(const TempDir& dir) {
     return {{"QUORVEL_PORT_DIR", dir.portDir()}, {"HOME", dir.homeDir()}};
 }
-
-// ---- Running programs ----
 
 ProgramResult run_program(const std::string& exe, const std::vector<std::string>& args,
                           const EnvOverrides& env, const std::optional<std::string>& stdinText,
@@ -228,6 +175,64 @@ ProgramResult run_program(const std::string& exe, const std::vector<std::string>
     }
     result.seconds = secondsSince(start);
     fillResult(status, result);
+    return result;
+}
+
+ConsoleResult run_with_console(const std::string& exe, const std::vector<std::string>& args,
+                               const EnvOverrides& env, const std::vector<std::string>& lines,
+                               const TempDir& dir, double timeoutSeconds) {
+    ConsoleResult result;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        result.run.err = "no pseudo-terminal";
+        if (master >= 0) close(master);
+        return result;
+    }
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios settings{};
+    tcgetattr(slave, &settings);
+    settings.c_lflag |= ICANON;
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    tcsetattr(slave, TCSANOW, &settings);
+    for (const std::string& line : lines) {
+        const std::string text = line + "\n";
+        if (write(master, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            result.run.err = "could not queue input";
+        }
+    }
+
+    const std::string outPath = dir.file("console-stdout.txt");
+    const std::string errPath = dir.file("console-stderr.txt");
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const ExecArgs exec(exe, args, env);
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) execChild(exec, slave, out, err, "");
+    if (out >= 0) close(out);
+    if (err >= 0) close(err);
+    int status = 0;
+    while (pid > 0) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) break;
+        if (secondsSince(start) > timeoutSeconds && !result.run.timedOut) {
+            kill(pid, SIGKILL);
+            result.run.timedOut = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    result.run.seconds = secondsSince(start);
+    fillResult(status, result.run);
+    result.run.out = read_file(outPath);
+    result.run.err += read_file(errPath);
+
+    // Each canonical read hands back one whole line; EAGAIN once the queue is empty.
+    fcntl(slave, F_SETFL, O_NONBLOCK);
+    result.linesLeft = 0;
+    char buffer[4096];
+    while (read(slave, buffer, sizeof buffer) > 0) result.linesLeft++;
+    close(slave);
+    close(master);
     return result;
 }
 

@@ -31,34 +31,9 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace qtest {
-
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents on destruction.
-class TempDir {
-public:
-    TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    TempDir(TempDir&&) = delete;
-    TempDir& operator=(TempDir&&) = delete;
-    ~TempDir();
-
-    [[nodiscard]] const std::string& path() const { return path_; }
-    // path()/name (nothing is created).
-    [[nodiscard]] std::string file(const std::string& name) const;
-    // path()/ports, created on first use: the programs' QUORVEL_PORT_DIR.
-    [[nodiscard]] std::string portDir() const;
-    // path()/home, created on first use: the programs' HOME.
-    [[nodiscard]] std::string homeDir() const;
-
-private:
-    std::string path_;
-};
-
-void write_file(const std::string& path, const std::string& bytes);
-// The whole file; empty if it cannot be read.
-std::string read_file(const std::string& path);
-bool file_exists(const std::string& path);
 
 // Environment changes for a child: a value sets the variable, std::nullopt removes it.
 using EnvOverrides = std::map<std::string, std::optional<std::string>>;
@@ -82,6 +57,18 @@ struct ProgramResult {
 ProgramResult run_program(const std::string& exe, const std::vector<std::string>& args,
                           const EnvOverrides& env, const std::optional<std::string>& stdinText,
                           double timeoutSeconds = 120, const std::string& workDir = "");
+
+// The same with a terminal as standard input, so that the lines its pauses and prompts take can
+// be counted: a terminal in canonical mode hands out one line per read, and what no read took
+// is still queued when the program has ended. The lines (each gets a line end) are queued
+// before the program starts; its output goes through files in dir.
+struct ConsoleResult {
+    ProgramResult run;
+    int linesLeft = -1;  // queued input lines the program never read
+};
+ConsoleResult run_with_console(const std::string& exe, const std::vector<std::string>& args,
+                               const EnvOverrides& env, const std::vector<std::string>& lines,
+                               const TempDir& dir, double timeoutSeconds = 120);
 
 // One line of the emulator's trace (format in emulator/device.h):
 // "<time_us> COM<n> <token>[ <arg>...]".
