@@ -1,5 +1,6 @@
-// The emulator program as a user starts it: the files it refuses, its stop signals, a second
-// emulator on the same link, and a trace file that cannot be written.
+// The emulator program as a user starts it: serving, its options, running a program, the files
+// it refuses, its stop signals, a second emulator on the same link, and a trace file that
+// cannot be written.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -243,6 +244,102 @@ TEST(EmulatorTrace, AWriteThatFailsLaterEndsTheEmulatorWithAMessage) {
     EXPECT_EQ(run.out.find(std::string(64, '#')), std::string::npos) << run.out;  // not all written
     EXPECT_LE(qtest::read_file(trace).size(), 8192U);
     EXPECT_FALSE(isLink(dir.portDir() + "/COM1"));
+}
+
+TEST(EmulatorProgram, ServesEveryComAndTracesToTheFile) {
+    qtest::TempDir dir;
+    qtest::Emulator emulator(dir.portDir(), {2, 4}, {"--pcb", "101", "--firmware", "12"});
+    ASSERT_TRUE(emulator.ok()) << emulator.error();
+    for (const int com : {2, 4}) {
+        qtest::LineClient line;
+        ASSERT_TRUE(line.open(emulator.link(com), emu::kBaudLow)) << com;
+        ASSERT_TRUE(line.send("0ChV"));
+        EXPECT_EQ(line.receive(3, kWait), "\x01\x65\x0c"s) << com;
+    }
+    ASSERT_TRUE(emulator.wait_for_trace([](const auto& trace) {
+        return qtest::select(trace, {"V"}).size() == 2;
+    }));
+    const auto trace = emulator.trace();
+    EXPECT_EQ(qtest::texts(qtest::select(trace, {}, 4)),
+              (std::vector<std::string>{"0", "C", "h", "V"}));
+    emulator.stop();
+    EXPECT_EQ(emulator.exitStatus(), 0);
+    EXPECT_FALSE(qtest::file_exists(emulator.link(2)));
+    EXPECT_FALSE(qtest::file_exists(emulator.link(4)));
+}
+
+TEST(EmulatorProgram, CartFileShowsWhatWasWritten) {
+    qtest::TempDir dir;
+    const std::string cart = dir.file("cart.bin");
+    qtest::Emulator emulator(dir.portDir(), {1}, {"--pcb", "2", "--cart", cart});
+    ASSERT_TRUE(emulator.ok()) << emulator.error();
+    EXPECT_EQ(qtest::read_file(cart), std::string(32768, '\xff'));
+    qtest::LineClient line;
+    ASSERT_TRUE(line.open(emulator.link(1), emu::kBaudLow));
+    ASSERT_TRUE(line.send("E5555\0aa\0002aaa\00055\0005555\0a0\0A0\0T"s + std::string(64, 'q')));
+    EXPECT_EQ(line.receive(7, kWait), "1111111");
+    // Saved once the block is acknowledged... give the server its turn to finish the write.
+    ASSERT_TRUE(line.send("C"));
+    EXPECT_EQ(line.receive(1, kWait), "\x01");
+    EXPECT_EQ(qtest::read_file(cart).substr(0, 65), std::string(64, 'q') + "\xff");
+}
+
+TEST(EmulatorProgram, HelpAndBadOptions) {
+    qtest::TempDir dir;
+    const auto help = qtest::run_program(QUORVEL_EMULATOR_EXE, {"--help"}, {}, std::nullopt, 60);
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* option : {"--port-dir", "--com", "--pcb", "--firmware", "--mode", "--baud-search",
+                               "--any-baud", "--trace", "--cart", "--realistic", "--gb-rom",
+                               "--gba-rom", "--save", "--unplug-at-block", "--stuck-bits",
+                               "--corrupt-block"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    const std::vector<std::pair<std::string, std::string>> badValues = {
+        {"--pcb", "256"},          {"--com", "31"},          {"--flash-id", "1ff:2"},
+        {"--flash-id", "bf"},      {"--baud-search", "fast"}, {"--unstable", "some"},
+        {"--erase-polls", "-1"},   {"--stuck-bits", "0x8000:1"}, {"--stuck-bits", "10:0"},
+        {"--stuck-bits", "10"},    {"--corrupt-block", "x"}};
+    for (const auto& [option, value] : badValues) {
+        const auto bad = qtest::run_program(QUORVEL_EMULATOR_EXE,
+                                            {"--port-dir", dir.portDir(), option, value}, {},
+                                            std::nullopt, 60);
+        EXPECT_EQ(bad.exitCode, 2) << option << " " << value;
+        EXPECT_NE(bad.err.find(option), std::string::npos) << bad.err;
+    }
+}
+
+TEST(EmulatorProgram, FlashIdOptionSetsWhatIdModeShows) {
+    qtest::TempDir dir;
+    qtest::Emulator emulator(dir.portDir(), {1}, {"--pcb", "2", "--flash-id", "01:aD"});
+    ASSERT_TRUE(emulator.ok()) << emulator.error();
+    qtest::LineClient line;
+    ASSERT_TRUE(line.open(emulator.link(1), emu::kBaudLow));
+    ASSERT_TRUE(line.send("F5555\0aa\0F2aaa\00055\0F5555\00090\0A0\0R"s));
+    EXPECT_EQ(line.receive(3 + 64, kWait).substr(0, 5), "111\x01\xad"s);
+}
+
+TEST(EmulatorProgram, RunsAProgramAgainstItsPortsAndPassesOnItsExitCode) {
+    qtest::TempDir dir;
+    const auto run = qtest::run_program(
+        QUORVEL_EMULATOR_EXE,
+        {"--port-dir", dir.portDir(), "--com", "3", "--", "/bin/sh", "-c",
+         "test -L \"$QUORVEL_PORT_DIR/COM3\" && exit 5"},
+        {}, std::nullopt, 60);
+    EXPECT_EQ(run.exitCode, 5) << run.err;
+    EXPECT_EQ(run.out, "");  // no "ready" line in the way of the program's output
+    EXPECT_FALSE(qtest::file_exists(dir.portDir() + "/COM3"));
+}
+
+TEST(EmulatorProgram, RealisticPacingStillAnswersEverything) {
+    qtest::TempDir dir;
+    qtest::Emulator emulator(dir.portDir(), {1}, {"--pcb", "2", "--realistic"});
+    ASSERT_TRUE(emulator.ok()) << emulator.error();
+    qtest::LineClient line;
+    ASSERT_TRUE(line.open(emulator.link(1), emu::kBaudLow));
+    ASSERT_TRUE(line.send("E5555\0aa\0002aaa\00055\0005555\0a0\0A0\0T"s + std::string(64, '\0') +
+                          "A0\0R"s));
+    const std::string reply = line.receive(7 + 64, kWait);
+    EXPECT_EQ(reply, "1111111" + std::string(64, '\0'));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "carts.h"
-#include "probe_env.h"
+#include "temp_dir.h"
 
 namespace {
 
