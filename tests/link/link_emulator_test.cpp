@@ -10,13 +10,14 @@
 #include "rs232.h"
 #include "server.h"
 #include "setup.h"
-#include "wire.h"
+#include "temp_dir.h"
 
 namespace {
 
 class Device : public ::testing::Test {
  protected:
-  std::string dir = wire::make_temp_dir();
+  qtest::TempDir folder;
+  const std::string dir = folder.path();
   std::unique_ptr<emu::Server> server;
 
   void start(uint8_t pcbCode = 5) {
@@ -39,7 +40,6 @@ class Device : public ::testing::Test {
       server->stop();
     }
     unsetenv("QUORVEL_PORT_DIR");
-    wire::remove_tree(dir);
   }
 
   // What the device understood, as "<token> <arg>...", without the server's own events;

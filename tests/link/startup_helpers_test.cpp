@@ -13,21 +13,15 @@
 #include <string>
 
 #include "setup.h"
-#include "wire.h"
+#include "temp_dir.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A fresh profile folder as HOME, no USERPROFILE, and the link state at its start values.
 class Profile : public ::testing::Test {
  protected:
-  std::string home = wire::make_temp_dir();
+  qtest::TempDir folder;
+  const std::string home = folder.path();
   std::string configPath = home + "/quorvel-config.ini";
   Profile() {
     unsetenv("USERPROFILE");
@@ -35,7 +29,6 @@ class Profile : public ::testing::Test {
     cport_nr = 7;
     bdrate = 1000000;
   }
-  ~Profile() override { wire::remove_tree(home); }
   void writeConfig(const std::string& text) const { std::ofstream(configPath, std::ios::binary) << text; }
 };
 
@@ -76,7 +69,7 @@ TEST_F(Profile, WithNoProfileFolderThereIsNoSettingsFile) {
   cport_nr = 0;
   write_config();
   EXPECT_EQ(chdir(previous), 0);
-  EXPECT_EQ(slurp(configPath), "3\n1000000\n");
+  EXPECT_EQ(qtest::read_file(configPath), "3\n1000000\n");
   EXPECT_FALSE(std::filesystem::exists(work + "/quorvel-config.ini"));
 }
 
@@ -121,7 +114,7 @@ TEST_F(Profile, WriteConfigStoresOneBasedPortAndBaud) {
   cport_nr = 4;
   bdrate = 1000000;
   write_config();
-  EXPECT_EQ(slurp(configPath), "5\n1000000\n");
+  EXPECT_EQ(qtest::read_file(configPath), "5\n1000000\n");
   cport_nr = 7;
   read_config();
   EXPECT_EQ(cport_nr, 4);
