@@ -1,6 +1,6 @@
 #include "probe_env.h"
 
-#include "../common/cart_description.h"
+#include "../../common/cart_description.h"
 
 #include <cstdio>
 #include <cstdlib>
