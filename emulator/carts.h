@@ -15,14 +15,14 @@ namespace emu {
 // The Ostrel flash cart: one JEDEC flash chip of 32 KB on the Game Boy bus, at 0x0000-0x7FFF,
 // unlock cycles 0xAA to 0x5555 and 0x55 to 0x2AAA.
 struct OstrelOptions {
-    std::string cartFile;         // empty: contents in memory only
+    std::string cartFile;           // empty: contents in memory only
     uint8_t manufacturerId = 0xBF;  // shown at even addresses in ID mode
     uint8_t deviceId = 0xB5;        // shown at odd addresses in ID mode
     bool ignoreIdEntry = false;     // fault: 0x90 leaves the chip in read mode
     enum class Unstable { None, All, Tail } unstable = Unstable::None;  // fault: address 0 block
-    uint64_t chipEraseUs = 0;       // device time the chip erase takes
-    uint64_t sectorEraseUs = 0;     // device time a 4 KB sector erase takes
-    uint32_t erasePolls = 0;        // the erase ends on this read of its first address (0, 1: first)
+    uint64_t chipEraseUs = 0;    // device time the chip erase takes
+    uint64_t sectorEraseUs = 0;  // device time a 4 KB sector erase takes
+    uint32_t erasePolls = 0;     // the erase ends on this read of its first address (0, 1: first)
     // Fault: at each address, the mask's bits stay 1 whatever is programmed (an erase still works).
     std::vector<std::pair<uint16_t, uint8_t>> stuckBits;
 };

@@ -26,15 +26,37 @@ enum class Framing {
 // What a command does once its bytes are complete.
 enum class Action {
     None,  // traced, nothing else
-    Mode, Pcb, Firmware, PowerAnswer,  // one-byte answers
-    BaudUp, Wake, PowerOn, PowerOff, DoneLed, ErrorLed,
+    Mode,
+    Pcb,
+    Firmware,
+    PowerAnswer,  // one-byte answers
+    BaudUp,
+    Wake,
+    PowerOn,
+    PowerOff,
+    DoneLed,
+    ErrorLed,
     GameBoy,  // 'G', also the first text command of the save test
     SaveId,
-    Address, EepromSetup, SaveBank, SectorErase, LedGuard,  // number commands
-    GbWrite, GbaWrite, GbBank,                              // two-step commands
-    Program, SaveWrite,                                     // data blocks
-    ReadGb, ReadGba, ReadSave, ReadEeprom,                  // read streams
-    LedMask, LedIdleOn, LedIdleOff, LedErase, LedBlink,     // LED board
+    Address,
+    EepromSetup,
+    SaveBank,
+    SectorErase,
+    LedGuard,  // number commands
+    GbWrite,
+    GbaWrite,
+    GbBank,  // two-step commands
+    Program,
+    SaveWrite,  // data blocks
+    ReadGb,
+    ReadGba,
+    ReadSave,
+    ReadEeprom,  // read streams
+    LedMask,
+    LedIdleOn,
+    LedIdleOff,
+    LedErase,
+    LedBlink,  // LED board
     SaveText,
 };
 
@@ -81,10 +103,10 @@ constexpr CommandSpec kCommands[] = {
     {Context::Device, 'B', Framing::TwoStep, Action::GbBank},
     {Context::Device, 'T', Framing::Block, Action::Program, 64},
     {Context::Device, 'o', Framing::Block, Action::SaveWrite, 1},
-    {Context::Device, 'R', Framing::Stream, Action::ReadGb, 64, 64},       // byte address
-    {Context::Device, 'r', Framing::Stream, Action::ReadGba, 64, 32},      // word address
-    {Context::Device, 'm', Framing::Stream, Action::ReadSave, 64, 64},     // byte address
-    {Context::Device, 'e', Framing::Stream, Action::ReadEeprom, 8, 1},     // block number
+    {Context::Device, 'R', Framing::Stream, Action::ReadGb, 64, 64},    // byte address
+    {Context::Device, 'r', Framing::Stream, Action::ReadGba, 64, 32},   // word address
+    {Context::Device, 'm', Framing::Stream, Action::ReadSave, 64, 64},  // byte address
+    {Context::Device, 'e', Framing::Stream, Action::ReadEeprom, 8, 1},  // block number
     {Context::Device, 'M', Framing::ModeText, Action::SaveText},
     {Context::Device, 'O', Framing::Text, Action::SaveText},
     {Context::Device, 'H', Framing::Text, Action::SaveText},
@@ -134,8 +156,12 @@ const CommandSpec* findCommand(Context context, uint8_t byte) {
     return found == std::end(kCommands) ? nullptr : found;
 }
 
-bool isHexDigit(uint8_t b) { return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'f'); }
-bool isDecDigit(uint8_t b) { return b >= '0' && b <= '9'; }
+bool isHexDigit(uint8_t b) {
+    return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'f');
+}
+bool isDecDigit(uint8_t b) {
+    return b >= '0' && b <= '9';
+}
 
 uint32_t parseDigits(const std::string& digits, int base) {
     return static_cast<uint32_t>(std::stoul(digits, nullptr, base));
@@ -168,10 +194,13 @@ bool FaultTriggers::unplugAtBlock(uint32_t block) const {
     return options_.unplugAtBlock != 0 && block == options_.unplugAtBlock;
 }
 
-bool FaultTriggers::unplugAtRead(bool erasing) const { return options_.unplugDuringErase && erasing; }
+bool FaultTriggers::unplugAtRead(bool erasing) const {
+    return options_.unplugDuringErase && erasing;
+}
 
 void FaultTriggers::beforeAcknowledgement(std::vector<uint8_t>& bytes) const {
-    for (uint32_t i = 0; i < options_.strayBytes; ++i) bytes.push_back(kStray[i % std::size(kStray)]);
+    for (uint32_t i = 0; i < options_.strayBytes; ++i)
+        bytes.push_back(kStray[i % std::size(kStray)]);
 }
 
 bool FaultTriggers::intoBlock(uint32_t block, std::vector<uint8_t>& data) const {

@@ -32,13 +32,13 @@ enum class BaudSearch {
 struct DeviceOptions {
     uint8_t pcbCode = 5;
     uint8_t firmware = 31;
-    int mode = -1;              // answer to 'C'; -1: the cartridge's own
-    uint8_t powerAnswer = 0;    // answer to ']'
+    int mode = -1;            // answer to 'C'; -1: the cartridge's own
+    uint8_t powerAnswer = 0;  // answer to ']'
     BaudSearch baudSearch = BaudSearch::Both;
-    bool anyBaud = false;       // understand bytes at whatever rate the line runs
+    bool anyBaud = false;           // understand bytes at whatever rate the line runs
     uint64_t programUsPerByte = 0;  // device time to program one byte of a 'T' block
-    bool keepTrace = true;      // keep every trace entry for trace(); a server that only
-                                // streams them to its file keeps none (its memory stays flat)
+    bool keepTrace = true;          // keep every trace entry for trace(); a server that only
+                                    // streams them to its file keeps none (its memory stays flat)
 
     // Faults. 0 means off for every count.
     uint32_t unplugAfterCommands = 0;  // line drops once this many commands are answered, as
@@ -96,8 +96,7 @@ public:
 
     // Feeds bytes that arrived at lineBaud and were complete at nowUs. Returns what the device
     // sends in answer, in order.
-    std::vector<Reply> receive(const uint8_t* data, size_t size, uint32_t lineBaud,
-                               uint64_t nowUs);
+    std::vector<Reply> receive(const uint8_t* data, size_t size, uint32_t lineBaud, uint64_t nowUs);
     std::vector<Reply> receive(const std::vector<uint8_t>& data, uint32_t lineBaud,
                                uint64_t nowUs) {
         return receive(data.data(), data.size(), lineBaud, nowUs);
@@ -135,18 +134,18 @@ public:
 private:
     enum class State {
         Idle,
-        Pin,          // after 'P': the pin letter
-        EValues,      // after 'E': hex values
-        Number,       // letter + digits + NUL (A S k s # L, first steps of F n B)
-        FData,        // second step of 'F': hex + NUL
-        NSecond,      // second step of 'n': expects 'n'
-        BSecond,      // second step of 'B': expects 'B'
-        Block,        // raw data of 'T' or 'o'
-        LedBlink,     // after LED 'B': the position byte
-        TextStart,    // 'O', 'H' or 'L' outside LED context: needs an upper-case letter next
-        Text,         // text up to NUL
-        MText,        // after 'M': '0' or '1'
-        Stream,       // a read stream is open
+        Pin,        // after 'P': the pin letter
+        EValues,    // after 'E': hex values
+        Number,     // letter + digits + NUL (A S k s # L, first steps of F n B)
+        FData,      // second step of 'F': hex + NUL
+        NSecond,    // second step of 'n': expects 'n'
+        BSecond,    // second step of 'B': expects 'B'
+        Block,      // raw data of 'T' or 'o'
+        LedBlink,   // after LED 'B': the position byte
+        TextStart,  // 'O', 'H' or 'L' outside LED context: needs an upper-case letter next
+        Text,       // text up to NUL
+        MText,      // after 'M': '0' or '1'
+        Stream,     // a read stream is open
     };
 
     // What the digits of a Number state belong to.
@@ -179,12 +178,12 @@ private:
     uint64_t busyUntil_ = 0;
 
     State state_ = State::Idle;
-    std::vector<uint8_t> pending_;  // raw bytes of the command being parsed
+    std::vector<uint8_t> pending_;          // raw bytes of the command being parsed
     const CommandSpec* command_ = nullptr;  // the command being parsed, or the open stream's
     NumberKind numberKind_ = NumberKind::Plain;
     std::string digits_;
-    uint32_t firstValue_ = 0;       // first step of a two-step command
-    bool ledNext_ = false;          // the previous command was '#' with the guard number
+    uint32_t firstValue_ = 0;  // first step of a two-step command
+    bool ledNext_ = false;     // the previous command was '#' with the guard number
     std::vector<uint16_t> eValues_;
 
     uint32_t address_ = 0;

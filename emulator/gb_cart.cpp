@@ -33,7 +33,8 @@ Mapper mapperOf(uint8_t type) {
 class GbRomCart final : public Cartridge {
 public:
     explicit GbRomCart(std::vector<uint8_t> rom)
-        : rom_(std::move(rom)), mapper_(rom_.size() > kTypeOffset ? mapperOf(rom_[kTypeOffset]) : Mapper::None) {}
+        : rom_(std::move(rom)),
+          mapper_(rom_.size() > kTypeOffset ? mapperOf(rom_[kTypeOffset]) : Mapper::None) {}
 
     [[nodiscard]] uint8_t mode() const override { return 1; }
 

@@ -43,9 +43,12 @@ constexpr std::array<SaveKindName, 7> kSaveKinds = {{
 }};
 
 // Device codes shown after the manufacturer code in ID mode; cosmetic, nothing checks them.
-uint8_t flashDeviceCode(SaveKind kind) { return kind == SaveKind::Flash128k ? 0x09 : 0xD4; }
+uint8_t flashDeviceCode(SaveKind kind) {
+    return kind == SaveKind::Flash128k ? 0x09 : 0xD4;
+}
 
-const std::vector<std::string> kIdExitSplitBus = {"M0", "OC0xFF", "HC0xF0", "LD0x40", "LE0x04", "HD0x40", "HE0x04"};
+const std::vector<std::string> kIdExitSplitBus = {"M0",     "OC0xFF", "HC0xF0", "LD0x40",
+                                                  "LE0x04", "HD0x40", "HE0x04"};
 const std::vector<std::string> kIdExitOther = {"M0", "OC0xFF", "HC0xF0", "LD0x90", "HD0x90"};
 
 constexpr uint32_t kEepromBlock = 8;
@@ -70,7 +73,9 @@ std::vector<uint8_t> makeContents(uint32_t size, uint32_t seed) {
 class GbaCart final : public Cartridge {
 public:
     GbaCart(std::vector<uint8_t> rom, SaveKind kind, uint32_t saveBytes, uint8_t maker)
-        : rom_(std::move(rom)), kind_(kind), save_(makeContents(saveBytes, 0x9E3779B9U ^ saveBytes)),
+        : rom_(std::move(rom)),
+          kind_(kind),
+          save_(makeContents(saveBytes, 0x9E3779B9U ^ saveBytes)),
           maker_(maker) {}
 
     [[nodiscard]] uint8_t mode() const override { return 2; }
@@ -123,7 +128,9 @@ public:
         }
     }
 
-    void eepromSetup(uint32_t kind, uint64_t /*nowUs*/) override { wideAddressing_ = kind == kEepromWideAddressing; }
+    void eepromSetup(uint32_t kind, uint64_t /*nowUs*/) override {
+        wideAddressing_ = kind == kEepromWideAddressing;
+    }
 
     std::array<uint8_t, 8> eepromRead(uint32_t block, uint64_t /*nowUs*/) override {
         std::array<uint8_t, 8> out{};
@@ -171,7 +178,9 @@ public:
     }
 
 private:
-    [[nodiscard]] uint8_t romByte(uint64_t offset) const { return offset < rom_.size() ? rom_[offset] : 0x00; }
+    [[nodiscard]] uint8_t romByte(uint64_t offset) const {
+        return offset < rom_.size() ? rom_[offset] : 0x00;
+    }
 
     std::vector<uint8_t> rom_;
     SaveKind kind_;
@@ -214,8 +223,9 @@ std::unique_ptr<Cartridge> makeGbaCart(const std::string& romPath, const std::st
     const std::string option = saveOption.empty() ? "none" : saveOption;
     const size_t colon = option.find(':');
     const std::string kindName = option.substr(0, colon);
-    const auto* found = std::find_if(kSaveKinds.begin(), kSaveKinds.end(),
-                                     [&kindName](const SaveKindName& entry) { return kindName == entry.name; });
+    const auto* found =
+        std::find_if(kSaveKinds.begin(), kSaveKinds.end(),
+                     [&kindName](const SaveKindName& entry) { return kindName == entry.name; });
     if (found == kSaveKinds.end()) {
         error = "unknown save memory '" + kindName +
                 "' (none, eeprom4k, eeprom64k, sram256k, sram512k, flash64k, flash128k)";
@@ -223,9 +233,11 @@ std::unique_ptr<Cartridge> makeGbaCart(const std::string& romPath, const std::st
     }
     uint8_t maker = found->defaultMaker;
     if (colon != std::string::npos) {
-        const bool isFlash = found->kind == SaveKind::Flash64k || found->kind == SaveKind::Flash128k;
+        const bool isFlash =
+            found->kind == SaveKind::Flash64k || found->kind == SaveKind::Flash128k;
         if (!isFlash || !parseMaker(option.substr(colon + 1), maker)) {
-            error = "bad save memory '" + option + "': only flash64k and flash128k take :MANUFACTURER, two hex digits";
+            error = "bad save memory '" + option +
+                    "': only flash64k and flash128k take :MANUFACTURER, two hex digits";
             return nullptr;
         }
     }

@@ -51,8 +51,8 @@ bool setNumber(const char* text, unsigned long long max, T& target) {
 // "MM:DD": two bytes in hex.
 bool parseFlashId(const char* text, emu::OstrelOptions& ostrel) {
     auto hexByte = [](const std::string& part, uint8_t& value) {
-        if (part.empty() || part.size() > 2 || part.find_first_not_of("0123456789abcdefABCDEF") !=
-                                                    std::string::npos) {
+        if (part.empty() || part.size() > 2 ||
+            part.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
             return false;
         }
         value = static_cast<uint8_t>(std::strtoul(part.c_str(), nullptr, 16));
@@ -92,7 +92,10 @@ struct Option {
 const std::vector<Option>& options() {
     static const std::vector<Option> table = {
         {"--port-dir", "DIR", "directory of the links COM<n> (default: $QUORVEL_PORT_DIR)",
-         [](Config& c, const char* v) { c.server.portDir = v; return true; }},
+         [](Config& c, const char* v) {
+             c.server.portDir = v;
+             return true;
+         }},
         {"--com", "N", "serve a device as DIR/COM<N>, 1 to 30; repeat for more (default 1)",
          [](Config& c, const char* v) {
              int com = 0;
@@ -115,21 +118,34 @@ const std::vector<Option>& options() {
          "(default both)",
          [](Config& c, const char* v) {
              const std::string s = v;
-             if (s == "low") c.server.device.baudSearch = emu::BaudSearch::Low;
-             else if (s == "high") c.server.device.baudSearch = emu::BaudSearch::High;
-             else if (s == "both") c.server.device.baudSearch = emu::BaudSearch::Both;
-             else return false;
+             if (s == "low")
+                 c.server.device.baudSearch = emu::BaudSearch::Low;
+             else if (s == "high")
+                 c.server.device.baudSearch = emu::BaudSearch::High;
+             else if (s == "both")
+                 c.server.device.baudSearch = emu::BaudSearch::Both;
+             else
+                 return false;
              return true;
          }},
-        {"--any-baud", nullptr, "understand bytes at whatever rate the line runs (Wine shows 38,400)",
+        {"--any-baud", nullptr,
+         "understand bytes at whatever rate the line runs (Wine shows 38,400)",
          [](Config& c, const char*) { return c.server.device.anyBaud = true; }},
-        {"--trace", "FILE", "write every command understood, one line each: <time_us> COM<n> <cmd> [args]",
-         [](Config& c, const char* v) { c.server.traceFile = v; return true; }},
+        {"--trace", "FILE",
+         "write every command understood, one line each: <time_us> COM<n> <cmd> [args]",
+         [](Config& c, const char* v) {
+             c.server.traceFile = v;
+             return true;
+         }},
         {"--cart", "FILE",
          "flash contents of the Ostrel cart live in FILE (created erased if missing, saved after "
          "every change)",
-         [](Config& c, const char* v) { c.ostrel.cartFile = v; return true; }},
-        {"--flash-id", "MM:DD", "manufacturer and device ID the flash chip shows in ID mode (default BF:B5)",
+         [](Config& c, const char* v) {
+             c.ostrel.cartFile = v;
+             return true;
+         }},
+        {"--flash-id", "MM:DD",
+         "manufacturer and device ID the flash chip shows in ID mode (default BF:B5)",
          [](Config& c, const char* v) { return parseFlashId(v, c.ostrel); }},
         {"--ignore-id", nullptr, "fault: the flash chip ignores the ID entry",
          [](Config& c, const char*) { return c.ostrel.ignoreIdEntry = true; }},
@@ -137,16 +153,20 @@ const std::vector<Option>& options() {
          "fault: the block at address 0 changes from read to read, all 64 bytes or bytes 8 to 63",
          [](Config& c, const char* v) {
              const std::string s = v;
-             if (s == "all") c.ostrel.unstable = emu::OstrelOptions::Unstable::All;
-             else if (s == "tail") c.ostrel.unstable = emu::OstrelOptions::Unstable::Tail;
-             else return false;
+             if (s == "all")
+                 c.ostrel.unstable = emu::OstrelOptions::Unstable::All;
+             else if (s == "tail")
+                 c.ostrel.unstable = emu::OstrelOptions::Unstable::Tail;
+             else
+                 return false;
              return true;
          }},
         {"--stuck-bits", "ADDR:MASK",
          "fault: the flash cell at ADDR keeps the MASK bits at 1 when programmed (a worn cell); "
          "repeat for more cells",
          [](Config& c, const char* v) { return parseStuckBits(v, c.ostrel); }},
-        {"--erase-polls", "N", "an erase ends on the N-th read of its first address (default: the first)",
+        {"--erase-polls", "N",
+         "an erase ends on the N-th read of its first address (default: the first)",
          [](Config& c, const char* v) { return setNumber(v, kMaxCount, c.ostrel.erasePolls); }},
         {"--erase-us", "N", "microseconds a chip erase takes (default 0; 100000 with --realistic)",
          [](Config& c, const char* v) {
@@ -159,7 +179,8 @@ const std::vector<Option>& options() {
              c.sectorEraseGiven = true;
              return setNumber(v, kMaxUs, c.ostrel.sectorEraseUs);
          }},
-        {"--program-us", "N", "microseconds to program one byte of a 'T' block (default 0; 20 with --realistic)",
+        {"--program-us", "N",
+         "microseconds to program one byte of a 'T' block (default 0; 20 with --realistic)",
          [](Config& c, const char* v) {
              c.programUsGiven = true;
              return setNumber(v, kMaxUs, c.server.device.programUsPerByte);
@@ -168,23 +189,38 @@ const std::vector<Option>& options() {
          "pace every byte at the line's rate (10 bits a byte) and take a real chip's program and "
          "erase times",
          [](Config& c, const char*) { return c.server.realistic = true; }},
-        {"--gb-rom", "FILE", "hold a Game Boy cartridge with this ROM (a regular file, at most 8 MB) instead of the "
+        {"--gb-rom", "FILE",
+         "hold a Game Boy cartridge with this ROM (a regular file, at most 8 MB) instead of the "
          "Ostrel cart",
-         [](Config& c, const char* v) { c.gbRom = v; return true; }},
-        {"--gba-rom", "FILE", "hold a Game Boy Advance cartridge with this ROM (a regular file, at most 32 MB)",
-         [](Config& c, const char* v) { c.gbaRom = v; return true; }},
+         [](Config& c, const char* v) {
+             c.gbRom = v;
+             return true;
+         }},
+        {"--gba-rom", "FILE",
+         "hold a Game Boy Advance cartridge with this ROM (a regular file, at most 32 MB)",
+         [](Config& c, const char* v) {
+             c.gbaRom = v;
+             return true;
+         }},
         {"--save", "KIND[:MM]",
          "save memory of the --gba-rom cartridge: none, eeprom4k, eeprom64k, sram256k, sram512k, "
          "flash64k:BF, flash128k:1F",
-         [](Config& c, const char* v) { c.save = v; return true; }},
-        {"--unplug-after-commands", "N", "fault: after N commands (trace lines) the device is unplugged as the next bytes arrive",
+         [](Config& c, const char* v) {
+             c.save = v;
+             return true;
+         }},
+        {"--unplug-after-commands", "N",
+         "fault: after N commands (trace lines) the device is unplugged as the next bytes arrive",
          [](Config& c, const char* v) {
              return setNumber(v, kMaxCount, c.server.device.unplugAfterCommands);
          }},
         {"--unplug-at-block", "N",
          "fault: the device is unplugged when 'T' block N (from 1) arrives, before it is written",
-         [](Config& c, const char* v) { return setNumber(v, kMaxCount, c.server.device.unplugAtBlock); }},
-        {"--unplug-during-erase", nullptr, "fault: the device is unplugged at the first read while the chip erases (an instant erase "
+         [](Config& c, const char* v) {
+             return setNumber(v, kMaxCount, c.server.device.unplugAtBlock);
+         }},
+        {"--unplug-during-erase", nullptr,
+         "fault: the device is unplugged at the first read while the chip erases (an instant erase "
          "then lasts two polls)",
          [](Config& c, const char*) { return c.server.device.unplugDuringErase = true; }},
         {"--stray-bytes", "N", "fault: N bytes other than '1' come before every acknowledgement",
@@ -195,13 +231,15 @@ const std::vector<Option>& options() {
              return setNumber(v, kMaxCount, c.server.device.muteAfterCommands);
          }},
         {"--corrupt-block", "N",
-         "fault: stray bytes (\"AT\\r\\n\", as from another program on the port) land in 'T' block N "
+         "fault: stray bytes (\"AT\\r\\n\", as from another program on the port) land in 'T' block "
+         "N "
          "(from 1): they become its first 4 bytes and its last 4 are lost",
-         [](Config& c, const char* v) { return setNumber(v, kMaxCount, c.server.device.corruptBlock); }},
+         [](Config& c, const char* v) {
+             return setNumber(v, kMaxCount, c.server.device.corruptBlock);
+         }},
         {"--garble-replies", nullptr, "fault: replies go out at a wrong rate and arrive as garbage",
          [](Config& c, const char*) { return c.server.device.garbleReplies = true; }},
-        {"--help", nullptr, "show this text",
-         [](Config& c, const char*) { return c.help = true; }},
+        {"--help", nullptr, "show this text", [](Config& c, const char*) { return c.help = true; }},
     };
     return table;
 }
@@ -241,7 +279,8 @@ bool parse(int argc, char** argv, Config& config) {
         const char* value = nullptr;
         if (found->argument != nullptr) {
             if (i + 1 >= argc) {
-                std::fprintf(stderr, "quorvel_rw_emulator: %s needs %s\n", found->name, found->argument);
+                std::fprintf(stderr, "quorvel_rw_emulator: %s needs %s\n", found->name,
+                             found->argument);
                 return false;
             }
             value = argv[++i];
@@ -260,7 +299,8 @@ bool finish(Config& config) {
     if (config.server.portDir.empty()) {
         const char* dir = std::getenv("QUORVEL_PORT_DIR");
         if (dir == nullptr || *dir == '\0') {
-            std::fprintf(stderr, "quorvel_rw_emulator: give --port-dir DIR or set QUORVEL_PORT_DIR\n");
+            std::fprintf(stderr,
+                         "quorvel_rw_emulator: give --port-dir DIR or set QUORVEL_PORT_DIR\n");
             return false;
         }
         config.server.portDir = dir;
@@ -351,7 +391,8 @@ int runCommand(const Config& config, const sigset_t& handled, int signals, emu::
         pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
         std::signal(SIGPIPE, SIG_DFL);  // the program gets the disposition it would have alone
         execvp(argv[0], argv.data());
-        std::fprintf(stderr, "quorvel_rw_emulator: cannot run %s: %s\n", argv[0], std::strerror(errno));
+        std::fprintf(stderr, "quorvel_rw_emulator: cannot run %s: %s\n", argv[0],
+                     std::strerror(errno));
         _exit(127);
     }
     bool stopping = false;

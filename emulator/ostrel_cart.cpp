@@ -180,7 +180,15 @@ public:
     }
 
 private:
-    enum class Cmd { Read, Unlocked1, Unlocked2, Program, EraseSetup, EraseUnlocked1, EraseUnlocked2 };
+    enum class Cmd {
+        Read,
+        Unlocked1,
+        Unlocked2,
+        Program,
+        EraseSetup,
+        EraseUnlocked1,
+        EraseUnlocked2
+    };
 
     // The cells are cleared when the erase starts; until it ends, reads of them show status.
     void startErase(uint32_t start, uint32_t length, uint64_t durationUs, uint64_t nowUs) {

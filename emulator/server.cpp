@@ -23,9 +23,9 @@
 namespace emu {
 namespace {
 
-constexpr int kPollMs = 100;        // how often a serving thread looks at the stop flag
-constexpr int kNapMs = 1;           // wait while no program has the port open, without inotify
-constexpr int kOpenWaitMs = 20;     // with inotify: only a safety net
+constexpr int kPollMs = 100;     // how often a serving thread looks at the stop flag
+constexpr int kNapMs = 1;        // wait while no program has the port open, without inotify
+constexpr int kOpenWaitMs = 20;  // with inotify: only a safety net
 constexpr size_t kReadChunk = 4096;
 constexpr uint64_t kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
 
@@ -73,8 +73,8 @@ int takeGuard(const struct stat& dir, int com) {
 struct Server::Port {
     int com = 0;
     int master = -1;
-    int watch = -1;         // inotify on the slave: wakes the server when a program opens it
-    int guard = -1;         // holds the COM number in this folder while the server runs
+    int watch = -1;           // inotify on the slave: wakes the server when a program opens it
+    int guard = -1;           // holds the COM number in this folder while the server runs
     bool persistDue = false;  // the cart file was not saved after the last batch of commands
     std::string link;
     std::string slave;
@@ -83,15 +83,19 @@ struct Server::Port {
     std::thread thread;
     bool open = false;
     std::atomic<bool> gone{false};  // unplugged: link removed, master closed
-    uint64_t inFreeNs = 0;  // realistic pacing: when the line is free again, each way
+    uint64_t inFreeNs = 0;          // realistic pacing: when the line is free again, each way
     uint64_t outFreeNs = 0;
 };
 
 Server::Server(ServerOptions options) : options_(std::move(options)) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+    stop();
+}
 
-uint64_t Server::nowUs() const { return (monotonicNs() - startNs_) / 1000; }
+uint64_t Server::nowUs() const {
+    return (monotonicNs() - startNs_) / 1000;
+}
 
 std::string Server::linkPath(int com) const {
     return options_.portDir + "/COM" + std::to_string(com);
@@ -132,7 +136,8 @@ bool Server::start(std::string& error) {
     }
 
     for (const int com : options_.coms) {
-        if (com < 1 || com > 30) return fail("COM number out of range 1 to 30: " + std::to_string(com));
+        if (com < 1 || com > 30)
+            return fail("COM number out of range 1 to 30: " + std::to_string(com));
         if (find(com) != nullptr) return fail("COM" + std::to_string(com) + " given twice");
         auto port = std::make_unique<Port>();
         port->com = com;
@@ -232,8 +237,8 @@ bool Server::openTrace(std::string& error) {
     const int fd = open(options_.traceFile.c_str(),
                         O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
     // An empty write fails where every write would (a full device), and costs nothing else.
-    if (fd < 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || write(fd, "", 0) < 0 ||
-        (traceFile_ = fdopen(fd, "w")) == nullptr) {
+    if (fd < 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+        write(fd, "", 0) < 0 || (traceFile_ = fdopen(fd, "w")) == nullptr) {
         error = "cannot write trace file " + options_.traceFile + ": " + std::strerror(errno);
         if (fd >= 0) close(fd);
         return false;
@@ -448,7 +453,8 @@ void Server::handle(Port& port, const uint8_t* data, size_t size) {
 void Server::persist(Port& port) {
     const std::lock_guard<std::mutex> lock(port.mutex);
     std::string error;
-    if (!port.device->persist(error)) std::fprintf(stderr, "quorvel_rw_emulator: %s\n", error.c_str());
+    if (!port.device->persist(error))
+        std::fprintf(stderr, "quorvel_rw_emulator: %s\n", error.c_str());
 }
 
 void Server::writeAll(Port& port, const std::vector<uint8_t>& bytes) {

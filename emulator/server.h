@@ -36,12 +36,12 @@ namespace emu {
 
 struct ServerOptions {
     std::string portDir;
-    std::vector<int> coms;         // 1 to 30
+    std::vector<int> coms;  // 1 to 30
     DeviceOptions device;
     // Makes the cartridge for the device on a COM number; default: an Ostrel cart in memory.
     std::function<std::unique_ptr<Cartridge>(int com, std::string& error)> makeCartridge;
-    std::string traceFile;         // empty: no trace file
-    bool realistic = false;        // pace every byte at the line's rate, 10 bits a byte
+    std::string traceFile;   // empty: no trace file
+    bool realistic = false;  // pace every byte at the line's rate, 10 bits a byte
 };
 
 class Server {

@@ -11,12 +11,11 @@
 #include "rs232_backend.h"
 
 const char* const comports[RS232_PORTNR] = {
-    "\\\\.\\COM1",  "\\\\.\\COM2",  "\\\\.\\COM3",  "\\\\.\\COM4",  "\\\\.\\COM5",
-    "\\\\.\\COM6",  "\\\\.\\COM7",  "\\\\.\\COM8",  "\\\\.\\COM9",  "\\\\.\\COM10",
-    "\\\\.\\COM11", "\\\\.\\COM12", "\\\\.\\COM13", "\\\\.\\COM14", "\\\\.\\COM15",
-    "\\\\.\\COM16", "\\\\.\\COM17", "\\\\.\\COM18", "\\\\.\\COM19", "\\\\.\\COM20",
-    "\\\\.\\COM21", "\\\\.\\COM22", "\\\\.\\COM23", "\\\\.\\COM24", "\\\\.\\COM25",
-    "\\\\.\\COM26", "\\\\.\\COM27", "\\\\.\\COM28", "\\\\.\\COM29", "\\\\.\\COM30"};
+    "\\\\.\\COM1",  "\\\\.\\COM2",  "\\\\.\\COM3",  "\\\\.\\COM4",  "\\\\.\\COM5",  "\\\\.\\COM6",
+    "\\\\.\\COM7",  "\\\\.\\COM8",  "\\\\.\\COM9",  "\\\\.\\COM10", "\\\\.\\COM11", "\\\\.\\COM12",
+    "\\\\.\\COM13", "\\\\.\\COM14", "\\\\.\\COM15", "\\\\.\\COM16", "\\\\.\\COM17", "\\\\.\\COM18",
+    "\\\\.\\COM19", "\\\\.\\COM20", "\\\\.\\COM21", "\\\\.\\COM22", "\\\\.\\COM23", "\\\\.\\COM24",
+    "\\\\.\\COM25", "\\\\.\\COM26", "\\\\.\\COM27", "\\\\.\\COM28", "\\\\.\\COM29", "\\\\.\\COM30"};
 
 char mode_str[128];
 
@@ -29,19 +28,16 @@ std::array<Rs232OpenRefusal, RS232_PORTNR> openRefusal{};
 
 // An index outside the table would reach past the back end's handle table, so every
 // operation but the open does nothing with one.
-constexpr bool rs232_index_ok(int comport_number)
-{
+constexpr bool rs232_index_ok(int comport_number) {
   return static_cast<unsigned>(comport_number) < static_cast<unsigned>(RS232_PORTNR);
 }
 
-size_t rs232_slot(int comport_number)
-{
+size_t rs232_slot(int comport_number) {
   return static_cast<size_t>(comport_number);
 }
 
 // Passes a back end's result on, recording a lost port.
-Rs232Status rs232_note(int comport_number, Rs232Status status)
-{
+Rs232Status rs232_note(int comport_number, Rs232Status status) {
   if (status == Rs232Status::lost) {
     portLost[rs232_slot(comport_number)] = true;
   }
@@ -59,8 +55,7 @@ constexpr std::array<StepMessage, 3> configMessages = {{
     {Rs232ConfigStep::timeouts, "unable to set comport time-out settings\n"},
 }};
 
-Rs232OpenRefusal rs232_public_refusal(Rs232Refusal refusal)
-{
+Rs232OpenRefusal rs232_public_refusal(Rs232Refusal refusal) {
   switch (refusal) {
     case Rs232Refusal::denied:
       return RS232_REFUSAL_DENIED;
@@ -107,32 +102,28 @@ constexpr std::array<ParityText, 3> parityTable = {{{'N', 'n'}, {'E', 'e'}, {'O'
 // Longest text: "baud=1000000 data=8 parity=n stop=1 dtr=on rts=on" (49 characters).
 static_assert(sizeof(mode_str) > 49, "mode_str must hold the longest settings text");
 
-const char* rs232_baud_text(int baudrate)
-{
+const char* rs232_baud_text(int baudrate) {
   const auto* entry = std::find_if(baudTable.begin(), baudTable.end(),
                                    [baudrate](const BaudText& e) { return e.rate == baudrate; });
   return entry == baudTable.end() ? nullptr : entry->text;
 }
 
 // The lower-case parity letter of a mode character, or 0 when it is none.
-char rs232_parity_letter(char modeChar)
-{
-  const auto* entry = std::find_if(parityTable.begin(), parityTable.end(), [modeChar](const ParityText& e) {
-    return modeChar == e.upper || modeChar == e.lower;
-  });
+char rs232_parity_letter(char modeChar) {
+  const auto* entry = std::find_if(
+      parityTable.begin(), parityTable.end(),
+      [modeChar](const ParityText& e) { return modeChar == e.upper || modeChar == e.lower; });
   return entry == parityTable.end() ? '\0' : entry->lower;
 }
 
-void rs232_mode_append(const char* text)
-{
+void rs232_mode_append(const char* text) {
   const size_t used = strlen(mode_str);
   snprintf(mode_str + used, sizeof(mode_str) - used, "%s", text);
 }
 
 }  // namespace
 
-int RS232_OpenComport(int comport_number, int baudrate, const char* mode)
-{
+int RS232_OpenComport(int comport_number, int baudrate, const char* mode) {
   if (!rs232_index_ok(comport_number)) {
     printf("illegal comport number\n");
     return 1;
@@ -202,47 +193,44 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode)
   return 0;
 }
 
-int RS232_PollComport(int comport_number, unsigned char* buf, int size)
-{
+int RS232_PollComport(int comport_number, unsigned char* buf, int size) {
   if (!rs232_index_ok(comport_number) || buf == nullptr || size <= 0) {
     return 0;
   }
   int got = 0;
   // A failed read counts as one that found nothing; a hung-up line may still hand over the
   // bytes that came before.
-  if (rs232_note(comport_number, rs232Backend.read(comport_number, buf, size, &got)) == Rs232Status::failed) {
+  if (rs232_note(comport_number, rs232Backend.read(comport_number, buf, size, &got)) ==
+      Rs232Status::failed) {
     return 0;
   }
   return got > 0 ? got : 0;
 }
 
-int RS232_SendBuf(int comport_number, unsigned char* buf, int size)
-{
+int RS232_SendBuf(int comport_number, unsigned char* buf, int size) {
   if (!rs232_index_ok(comport_number) || buf == nullptr || size < 0) {
     return -1;
   }
   int sent = 0;
-  if (rs232_note(comport_number, rs232Backend.write(comport_number, buf, size, &sent)) != Rs232Status::ok) {
+  if (rs232_note(comport_number, rs232Backend.write(comport_number, buf, size, &sent)) !=
+      Rs232Status::ok) {
     return -1;
   }
   return sent;
 }
 
-int RS232_SendByte(int comport_number, unsigned char byte)
-{
+int RS232_SendByte(int comport_number, unsigned char byte) {
   RS232_SendBuf(comport_number, &byte, 1);
   return 0;
 }
 
-void RS232_CloseComport(int comport_number)
-{
+void RS232_CloseComport(int comport_number) {
   if (rs232_index_ok(comport_number)) {
     rs232Backend.close(comport_number);
   }
 }
 
-void RS232_cputs(int comport_number, const char* text)
-{
+void RS232_cputs(int comport_number, const char* text) {
   if (text == nullptr) {
     return;
   }
@@ -254,23 +242,20 @@ void RS232_cputs(int comport_number, const char* text)
 
 namespace {
 
-int rs232_modem_bit(int comport_number, int bit)
-{
+int rs232_modem_bit(int comport_number, int bit) {
   if (!rs232_index_ok(comport_number)) {
     return 0;
   }
   return (rs232Backend.modemStatus(comport_number) & bit) != 0 ? 1 : 0;
 }
 
-void rs232_set_output(int comport_number, Rs232Output line, bool on)
-{
+void rs232_set_output(int comport_number, Rs232Output line, bool on) {
   if (rs232_index_ok(comport_number)) {
     rs232Backend.setOutput(comport_number, line, on);
   }
 }
 
-void rs232_flush(int comport_number, Rs232Flush what)
-{
+void rs232_flush(int comport_number, Rs232Flush what) {
   if (rs232_index_ok(comport_number)) {
     rs232_note(comport_number, rs232Backend.flush(comport_number, what));
   }
@@ -278,67 +263,55 @@ void rs232_flush(int comport_number, Rs232Flush what)
 
 }  // namespace
 
-int RS232_IsDCDEnabled(int comport_number)
-{
+int RS232_IsDCDEnabled(int comport_number) {
   return rs232_modem_bit(comport_number, RS232_LINE_DCD);
 }
 
-int RS232_IsCTSEnabled(int comport_number)
-{
+int RS232_IsCTSEnabled(int comport_number) {
   return rs232_modem_bit(comport_number, RS232_LINE_CTS);
 }
 
-int RS232_IsDSREnabled(int comport_number)
-{
+int RS232_IsDSREnabled(int comport_number) {
   return rs232_modem_bit(comport_number, RS232_LINE_DSR);
 }
 
-void RS232_enableDTR(int comport_number)
-{
+void RS232_enableDTR(int comport_number) {
   rs232_set_output(comport_number, Rs232Output::dtr, true);
 }
 
-void RS232_disableDTR(int comport_number)
-{
+void RS232_disableDTR(int comport_number) {
   rs232_set_output(comport_number, Rs232Output::dtr, false);
 }
 
-void RS232_enableRTS(int comport_number)
-{
+void RS232_enableRTS(int comport_number) {
   rs232_set_output(comport_number, Rs232Output::rts, true);
 }
 
-void RS232_disableRTS(int comport_number)
-{
+void RS232_disableRTS(int comport_number) {
   rs232_set_output(comport_number, Rs232Output::rts, false);
 }
 
-void RS232_flushRX(int comport_number)
-{
+void RS232_flushRX(int comport_number) {
   rs232_flush(comport_number, Rs232Flush::input);
 }
 
-void RS232_flushTX(int comport_number)
-{
+void RS232_flushTX(int comport_number) {
   rs232_flush(comport_number, Rs232Flush::output);
 }
 
-void RS232_flushRXTX(int comport_number)
-{
+void RS232_flushRXTX(int comport_number) {
   RS232_flushRX(comport_number);
   RS232_flushTX(comport_number);
 }
 
-int RS232_drain(int comport_number)
-{
+int RS232_drain(int comport_number) {
   if (!rs232_index_ok(comport_number)) {
     return 0;
   }
   return rs232_note(comport_number, rs232Backend.drain(comport_number)) == Rs232Status::ok ? 1 : 0;
 }
 
-int RS232_GetPortnr(const char* devname)
-{
+int RS232_GetPortnr(const char* devname) {
   if (devname == nullptr) {
     return -1;
   }
@@ -353,27 +326,27 @@ int RS232_GetPortnr(const char* devname)
   return -1;
 }
 
-int RS232_IsPortLost(int comport_number)
-{
+int RS232_IsPortLost(int comport_number) {
   return rs232_index_ok(comport_number) && portLost[rs232_slot(comport_number)] ? 1 : 0;
 }
 
-int RS232_WaitForInput(int comport_number, int timeoutMs)
-{
+int RS232_WaitForInput(int comport_number, int timeoutMs) {
   if (!rs232_index_ok(comport_number)) {
     return 0;
   }
   const long timeoutUs = timeoutMs > 0 ? static_cast<long>(timeoutMs) * 1000L : 0L;
-  return rs232_note(comport_number, rs232Backend.waitReadable(comport_number, timeoutUs)) == Rs232Status::ok ? 1 : 0;
+  return rs232_note(comport_number, rs232Backend.waitReadable(comport_number, timeoutUs)) ==
+                 Rs232Status::ok
+             ? 1
+             : 0;
 }
 
-int RS232_OpenRefusal(int comport_number)
-{
-  return rs232_index_ok(comport_number) ? openRefusal[rs232_slot(comport_number)] : RS232_REFUSAL_NONE;
+int RS232_OpenRefusal(int comport_number) {
+  return rs232_index_ok(comport_number) ? openRefusal[rs232_slot(comport_number)]
+                                        : RS232_REFUSAL_NONE;
 }
 
-int RS232_DevicePath(int comport_number, char* path, int pathSize)
-{
+int RS232_DevicePath(int comport_number, char* path, int pathSize) {
   if (!rs232_index_ok(comport_number) || path == nullptr || pathSize <= 0) {
     return 0;
   }

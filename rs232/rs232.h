@@ -6,7 +6,8 @@ constexpr int RS232_PORTNR = 30;
 
 // Port names as the user sees them ("\\.\COM1" ... "\\.\COM30"); RS232_GetPortnr works on these.
 extern const char* const comports[RS232_PORTNR];
-// Settings text built by the last RS232_OpenComport, e.g. "baud=1000000 data=8 parity=n stop=1 dtr=on rts=on".
+// Settings text built by the last RS232_OpenComport, e.g. "baud=1000000 data=8 parity=n stop=1
+// dtr=on rts=on".
 extern char mode_str[128];
 
 int RS232_OpenComport(int comport_number, int baudrate, const char* mode);
@@ -37,9 +38,9 @@ int RS232_WaitForInput(int comport_number, int timeoutMs);
 
 // Why the last open of the index failed at the device (not at the checks of its arguments).
 enum Rs232OpenRefusal {
-  RS232_REFUSAL_NONE = 0,     // it did not fail there, or the device does not exist
-  RS232_REFUSAL_DENIED = 1,   // no permission to open it
-  RS232_REFUSAL_BUSY = 2,     // another program holds it
+  RS232_REFUSAL_NONE = 0,    // it did not fail there, or the device does not exist
+  RS232_REFUSAL_DENIED = 1,  // no permission to open it
+  RS232_REFUSAL_BUSY = 2,    // another program holds it
 };
 int RS232_OpenRefusal(int comport_number);
 // Writes the path of the device behind the index; 0 when there is none, else 1.

@@ -22,8 +22,7 @@ namespace {
 // Descriptors by index; -1 when not open. A closed descriptor's number is reused by the next
 // file the process opens, so a close stores -1: a stray call on a closed index then fails
 // instead of reading or writing someone else's file.
-constexpr std::array<int, RS232_PORTNR> rs232_closed_ports()
-{
+constexpr std::array<int, RS232_PORTNR> rs232_closed_ports() {
   std::array<int, RS232_PORTNR> handles{};
   for (int& handle : handles) {
     handle = -1;
@@ -46,8 +45,7 @@ constexpr std::array<DeviceRange, 2> rs232_devices = {{
 }};
 
 // Writes the device path of the index; false when there is none or it does not fit.
-bool rs232_device_path(int comport_number, char* path, size_t pathSize)
-{
+bool rs232_device_path(int comport_number, char* path, size_t pathSize) {
   const char* portDir = getenv("QUORVEL_PORT_DIR");
   int written = -1;
   if (portDir != nullptr) {
@@ -63,20 +61,18 @@ bool rs232_device_path(int comport_number, char* path, size_t pathSize)
 }
 
 // Errors that mean the device behind the descriptor is gone: a hung-up or removed tty.
-Rs232Status rs232_failure(int error)
-{
-  return error == EIO || error == ENXIO || error == ENODEV ? Rs232Status::lost : Rs232Status::failed;
+Rs232Status rs232_failure(int error) {
+  return error == EIO || error == ENXIO || error == ENODEV ? Rs232Status::lost
+                                                           : Rs232Status::failed;
 }
 
-int rs232_fd(int index)
-{
+int rs232_fd(int index) {
   return Cport[static_cast<size_t>(index)];
 }
 
 // TIOCEXCL keeps every other non-root opener out (EBUSY) while we hold the line, also one
 // that does not ask for the lock; it is taken off again before each close.
-void posix_close(int index)
-{
+void posix_close(int index) {
   const int fd = rs232_fd(index);
   if (fd < 0) {
     return;
@@ -89,8 +85,7 @@ void posix_close(int index)
 
 // The eraser and every stop leave the port to the process exit, and a pseudo-terminal's
 // line outlives its last opener: the exclusive flag must not stay behind on it.
-void posix_release_all()
-{
+void posix_release_all() {
   for (const int fd : Cport) {
     if (fd >= 0) {
       ioctl(fd, TIOCNXCL);
@@ -98,19 +93,18 @@ void posix_release_all()
   }
 }
 
-Rs232Refusal posix_refusal(int error)
-{
+Rs232Refusal posix_refusal(int error) {
   if (error == EACCES || error == EPERM) {
     return Rs232Refusal::denied;
   }
   if (error == EBUSY || error == EWOULDBLOCK) {
     return Rs232Refusal::busy;
   }
-  return error == ENOENT || error == ENXIO || error == ENODEV ? Rs232Refusal::missing : Rs232Refusal::none;
+  return error == ENOENT || error == ENXIO || error == ENODEV ? Rs232Refusal::missing
+                                                              : Rs232Refusal::none;
 }
 
-Rs232Status posix_open(int index, Rs232Refusal* refusal)
-{
+Rs232Status posix_open(int index, Rs232Refusal* refusal) {
   Cport[static_cast<size_t>(index)] = -1;
   char path[PATH_MAX];
   if (!rs232_device_path(index, path, sizeof(path))) {
@@ -141,8 +135,7 @@ Rs232Status posix_open(int index, Rs232Refusal* refusal)
   return Rs232Status::ok;
 }
 
-Rs232Status posix_configure(int index, const Rs232Line& line, Rs232ConfigStep* failedStep)
-{
+Rs232Status posix_configure(int index, const Rs232Line& line, Rs232ConfigStep* failedStep) {
   const int fd = rs232_fd(index);
   switch (rs232_termios2_apply(fd, line.baudrate, line.dataBits, line.parity, line.stopBits)) {
     case RS232_TERMIOS2_OK:
@@ -173,8 +166,7 @@ Rs232Status posix_configure(int index, const Rs232Line& line, Rs232ConfigStep* f
 }
 
 // ok: a byte can be read; lost: the line hung up with nothing left to read.
-Rs232Status posix_wait(int index, long timeoutUs)
-{
+Rs232Status posix_wait(int index, long timeoutUs) {
   pollfd pfd{rs232_fd(index), POLLIN, 0};
   const timespec timeout{timeoutUs / 1000000L, (timeoutUs % 1000000L) * 1000L};
   int ready = 0;
@@ -187,15 +179,15 @@ Rs232Status posix_wait(int index, long timeoutUs)
   if ((pfd.revents & POLLIN) != 0) {
     return Rs232Status::ok;
   }
-  return (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? Rs232Status::lost : Rs232Status::failed;
+  return (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? Rs232Status::lost
+                                                             : Rs232Status::failed;
 }
 
 // Waits up to 50 microseconds for a first byte: idle polling loops then neither spin a core
 // nor finish before a USB adapter's latency has passed.
 constexpr long FIRST_BYTE_WAIT_US = 50;
 
-Rs232Status posix_read(int index, unsigned char* buf, int size, int* got)
-{
+Rs232Status posix_read(int index, unsigned char* buf, int size, int* got) {
   *got = 0;
   const int fd = rs232_fd(index);
   pollfd pfd{fd, POLLIN, 0};
@@ -219,8 +211,7 @@ Rs232Status posix_read(int index, unsigned char* buf, int size, int* got)
   return hungUp ? Rs232Status::lost : Rs232Status::ok;
 }
 
-Rs232Status posix_write(int index, const unsigned char* buf, int size, int* sent)
-{
+Rs232Status posix_write(int index, const unsigned char* buf, int size, int* sent) {
   const int fd = rs232_fd(index);
   *sent = 0;
   while (*sent < size) {
@@ -236,8 +227,7 @@ Rs232Status posix_write(int index, const unsigned char* buf, int size, int* sent
   return Rs232Status::ok;
 }
 
-Rs232Status posix_drain(int index)
-{
+Rs232Status posix_drain(int index) {
   int result = 0;
   do {
     result = tcdrain(rs232_fd(index));
@@ -245,10 +235,10 @@ Rs232Status posix_drain(int index)
   return result == 0 ? Rs232Status::ok : rs232_failure(errno);
 }
 
-Rs232Status posix_flush(int index, Rs232Flush what)
-{
-  return tcflush(rs232_fd(index), what == Rs232Flush::input ? TCIFLUSH : TCOFLUSH) == 0 ? Rs232Status::ok
-                                                                                         : Rs232Status::failed;
+Rs232Status posix_flush(int index, Rs232Flush what) {
+  return tcflush(rs232_fd(index), what == Rs232Flush::input ? TCIFLUSH : TCOFLUSH) == 0
+             ? Rs232Status::ok
+             : Rs232Status::failed;
 }
 
 struct ModemBit {
@@ -262,8 +252,7 @@ constexpr std::array<ModemBit, 3> modemBits = {{
     {TIOCM_DSR, RS232_LINE_DSR},
 }};
 
-int posix_modem_status(int index)
-{
+int posix_modem_status(int index) {
   int status = 0;
   if (ioctl(rs232_fd(index), TIOCMGET, &status) != 0) {
     return 0;
@@ -277,8 +266,7 @@ int posix_modem_status(int index)
   return lines;
 }
 
-void posix_set_output(int index, Rs232Output line, bool on)
-{
+void posix_set_output(int index, Rs232Output line, bool on) {
   int bits = line == Rs232Output::dtr ? TIOCM_DTR : TIOCM_RTS;
   ioctl(rs232_fd(index), on ? TIOCMBIS : TIOCMBIC, &bits);
 }
@@ -286,6 +274,6 @@ void posix_set_output(int index, Rs232Output line, bool on)
 }  // namespace
 
 const Rs232Backend rs232Backend = {
-    posix_open,  posix_configure, posix_read,        posix_write,      posix_drain,   posix_flush,
-    posix_modem_status, posix_set_output, posix_close, posix_wait, rs232_device_path,
+    posix_open,         posix_configure,  posix_read,  posix_write, posix_drain,       posix_flush,
+    posix_modem_status, posix_set_output, posix_close, posix_wait,  rs232_device_path,
 };

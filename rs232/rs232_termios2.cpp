@@ -8,8 +8,7 @@
 
 namespace {
 
-int rs232_ioctl_retry(int fd, unsigned long request, termios2* tio)
-{
+int rs232_ioctl_retry(int fd, unsigned long request, termios2* tio) {
   int result = 0;
   do {
     result = ioctl(fd, request, tio);
@@ -17,15 +16,14 @@ int rs232_ioctl_retry(int fd, unsigned long request, termios2* tio)
   return result;
 }
 
-constexpr tcflag_t rs232_size_flag(int dataBits)
-{
+constexpr tcflag_t rs232_size_flag(int dataBits) {
   return dataBits == 5 ? CS5 : dataBits == 6 ? CS6 : dataBits == 7 ? CS7 : CS8;
 }
 
 }  // namespace
 
-Rs232Termios2Result rs232_termios2_apply(int fd, int baudrate, int dataBits, char parity, int stopBits)
-{
+Rs232Termios2Result rs232_termios2_apply(int fd, int baudrate, int dataBits, char parity,
+                                         int stopBits) {
   termios2 tio{};
   if (rs232_ioctl_retry(fd, TCGETS2, &tio) != 0) {
     return RS232_TERMIOS2_GET_FAILED;
@@ -40,8 +38,8 @@ Rs232Termios2Result rs232_termios2_apply(int fd, int baudrate, int dataBits, cha
   // No hardware flow control; ignore modem control lines for carrier; keep DTR up on close
   // so the device sees no drop while the port is closed and reopened for the baud switch.
   // Stick parity left on by an earlier user would turn even or odd into space or mark.
-  tio.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT) | CSIZE | PARENB | PARODD | CMSPAR |
-                                        CSTOPB | CRTSCTS | HUPCL);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT) | CSIZE | PARENB | PARODD |
+                                        CMSPAR | CSTOPB | CRTSCTS | HUPCL);
   tio.c_cflag |= CLOCAL | CREAD | BOTHER | (BOTHER << IBSHIFT) | rs232_size_flag(dataBits);
   if (parity == 'e') {
     tio.c_cflag |= PARENB;

@@ -11,4 +11,5 @@ enum Rs232Termios2Result {
 
 // Raw line at exactly baudrate with the given frame, no flow control, reads that return at
 // once (VMIN 0, VTIME 0). parity is 'n', 'e' or 'o'.
-Rs232Termios2Result rs232_termios2_apply(int fd, int baudrate, int dataBits, char parity, int stopBits);
+Rs232Termios2Result rs232_termios2_apply(int fd, int baudrate, int dataBits, char parity,
+                                         int stopBits);

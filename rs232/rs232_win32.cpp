@@ -20,8 +20,7 @@ std::array<HANDLE, RS232_PORTNR> Cport = [] {
 
 static_assert(sizeof(DCB) == 28, "the device control block is 28 bytes");
 
-HANDLE win_handle(int index)
-{
+HANDLE win_handle(int index) {
   return Cport[static_cast<size_t>(index)];
 }
 
@@ -37,8 +36,7 @@ std::array<int, RS232_PORTNR> heldByte = [] {
 // time-out, and the next plain read switches it back. 0: reads return at once.
 std::array<DWORD, RS232_PORTNR> readWaitMs{};
 
-bool win_set_read_wait(int index, DWORD waitMs)
-{
+bool win_set_read_wait(int index, DWORD waitMs) {
   const size_t slot = static_cast<size_t>(index);
   if (readWaitMs[slot] == waitMs) {
     return true;
@@ -56,8 +54,7 @@ bool win_set_read_wait(int index, DWORD waitMs)
   return true;
 }
 
-void win_close(int index)
-{
+void win_close(int index) {
   const size_t slot = static_cast<size_t>(index);
   if (Cport[slot] != INVALID_HANDLE_VALUE) {
     CloseHandle(Cport[slot]);
@@ -82,8 +79,7 @@ constexpr std::array<DWORD, 7> portGoneErrors{{
 }};
 
 // Called right after a failed call, while GetLastError still holds its reason.
-Rs232Status win_failure()
-{
+Rs232Status win_failure() {
   const DWORD error = GetLastError();
   for (const DWORD gone : portGoneErrors) {
     if (error == gone) {
@@ -93,10 +89,10 @@ Rs232Status win_failure()
   return Rs232Status::failed;
 }
 
-Rs232Status win_open(int index, Rs232Refusal* refusal)
-{
+Rs232Status win_open(int index, Rs232Refusal* refusal) {
   const size_t slot = static_cast<size_t>(index);
-  Cport[slot] = CreateFileA(comports[index], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  Cport[slot] = CreateFileA(comports[index], GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
   heldByte[slot] = -1;
   readWaitMs[slot] = 0;
   if (Cport[slot] == INVALID_HANDLE_VALUE) {
@@ -108,8 +104,7 @@ Rs232Status win_open(int index, Rs232Refusal* refusal)
   return Rs232Status::ok;
 }
 
-Rs232Status win_configure(int index, const Rs232Line& line, Rs232ConfigStep* failedStep)
-{
+Rs232Status win_configure(int index, const Rs232Line& line, Rs232ConfigStep* failedStep) {
   DCB port_settings{};
   port_settings.DCBlength = sizeof(port_settings);
   if (!BuildCommDCBA(line.settings, &port_settings)) {
@@ -138,8 +133,7 @@ Rs232Status win_configure(int index, const Rs232Line& line, Rs232ConfigStep* fai
 
 // No short wait for a first byte here, unlike the termios back end: ReadFile's waits are whole
 // milliseconds, far longer than an idle poll may take.
-Rs232Status win_read(int index, unsigned char* buf, int size, int* got)
-{
+Rs232Status win_read(int index, unsigned char* buf, int size, int* got) {
   const size_t slot = static_cast<size_t>(index);
   *got = 0;
   if (heldByte[slot] >= 0) {
@@ -163,8 +157,7 @@ Rs232Status win_read(int index, unsigned char* buf, int size, int* got)
   return Rs232Status::ok;
 }
 
-Rs232Status win_wait(int index, long timeoutUs)
-{
+Rs232Status win_wait(int index, long timeoutUs) {
   const size_t slot = static_cast<size_t>(index);
   if (heldByte[slot] >= 0) {
     return Rs232Status::ok;
@@ -186,8 +179,7 @@ Rs232Status win_wait(int index, long timeoutUs)
   return Rs232Status::ok;
 }
 
-Rs232Status win_write(int index, const unsigned char* buf, int size, int* sent)
-{
+Rs232Status win_write(int index, const unsigned char* buf, int size, int* sent) {
   DWORD n = 0;
   *sent = 0;
   if (!WriteFile(win_handle(index), buf, static_cast<DWORD>(size), &n, nullptr)) {
@@ -197,17 +189,16 @@ Rs232Status win_write(int index, const unsigned char* buf, int size, int* sent)
   return Rs232Status::ok;
 }
 
-Rs232Status win_drain(int index)
-{
+Rs232Status win_drain(int index) {
   return FlushFileBuffers(win_handle(index)) ? Rs232Status::ok : win_failure();
 }
 
-Rs232Status win_flush(int index, Rs232Flush what)
-{
+Rs232Status win_flush(int index, Rs232Flush what) {
   if (what == Rs232Flush::input) {
     heldByte[static_cast<size_t>(index)] = -1;
   }
-  const DWORD flags = what == Rs232Flush::input ? PURGE_RXABORT | PURGE_RXCLEAR : PURGE_TXABORT | PURGE_TXCLEAR;
+  const DWORD flags =
+      what == Rs232Flush::input ? PURGE_RXABORT | PURGE_RXCLEAR : PURGE_TXABORT | PURGE_TXCLEAR;
   return PurgeComm(win_handle(index), flags) ? Rs232Status::ok : Rs232Status::failed;
 }
 
@@ -222,8 +213,7 @@ constexpr std::array<ModemBit, 3> modemBits = {{
     {MS_DSR_ON, RS232_LINE_DSR},
 }};
 
-int win_modem_status(int index)
-{
+int win_modem_status(int index) {
   DWORD status = 0;
   if (!GetCommModemStatus(win_handle(index), &status)) {
     return 0;
@@ -237,14 +227,12 @@ int win_modem_status(int index)
   return lines;
 }
 
-void win_set_output(int index, Rs232Output line, bool on)
-{
+void win_set_output(int index, Rs232Output line, bool on) {
   const DWORD function = line == Rs232Output::dtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS);
   EscapeCommFunction(win_handle(index), function);
 }
 
-bool win_device_path(int index, char* path, size_t pathSize)
-{
+bool win_device_path(int index, char* path, size_t pathSize) {
   const int written = snprintf(path, pathSize, "%s", comports[index]);
   return written > 0 && static_cast<size_t>(written) < pathSize;
 }

@@ -2,7 +2,9 @@
 #include "platform.h"
 #include "setup.h"
 
-void delay_ms(uint16_t ms) { os_sleep_ms(ms); }
+void delay_ms(uint16_t ms) {
+  os_sleep_ms(ms);
+}
 
 int read_one_letter() {
   // The pause follows text without a line end; show it before waiting.

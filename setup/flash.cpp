@@ -14,7 +14,8 @@ namespace {
 // An entry left out of the initializer would be all zeros: command writes to address 0.
 static_assert(table_entries_all(flashTypes,
                                 [](const FlashType& type) {
-                                  return type.firstCommandAddress != 0 && type.secondCommandAddress != 0 &&
+                                  return type.firstCommandAddress != 0 &&
+                                         type.secondCommandAddress != 0 &&
                                          type.firstCommandAddress != type.secondCommandAddress &&
                                          type.firstUnlockByte != 0 && type.secondUnlockByte != 0;
                                 }),
@@ -73,8 +74,8 @@ int gb_flash_program_setup(uint8_t flashType) {
   }
   const FlashType& type = flashTypes[flashType];
   const std::array<uint16_t, 6> values = {
-      type.firstCommandAddress,  type.firstUnlockByte,     type.secondCommandAddress,
-      type.secondUnlockByte,     type.firstCommandAddress, FLASH_CMD_PROGRAM,
+      type.firstCommandAddress, type.firstUnlockByte,     type.secondCommandAddress,
+      type.secondUnlockByte,    type.firstCommandAddress, FLASH_CMD_PROGRAM,
   };
   for (size_t index = 0; index + 1 < values.size(); index++) {
     send_hex_wait_ack(values[index]);
@@ -154,7 +155,9 @@ void gb_check_change_flash_id(uint8_t flashType) {
   }
 }
 
-void flash_4k_sector_erase(uint8_t sector) { set_number(sector, 's'); }
+void flash_4k_sector_erase(uint8_t sector) {
+  set_number(sector, 's');
+}
 
 void wait_for_flash_sector_ff(uint16_t address) {
   readBuffer[0] = 0;

@@ -49,10 +49,12 @@ constexpr size_t GBA_LOGO_OFFSET = 0x04;
 constexpr size_t GBA_TITLE_OFFSET = 0xA0;
 constexpr int GBA_TITLE_LENGTH = 12;
 
-static_assert(GBA_LOGO_OFFSET + sizeof nintendoLogoGBA == GBA_TITLE_OFFSET, "logo ends where the title starts");
+static_assert(GBA_LOGO_OFFSET + sizeof nintendoLogoGBA == GBA_TITLE_OFFSET,
+              "logo ends where the title starts");
 static_assert(GBA_HEADER_IMAGE_SIZE % GBA_BLOCK_SIZE == 0 && GBA_HEADER_IMAGE_SIZE > GBA_HEADER_END,
               "the header image takes whole blocks up to the end address");
-static_assert(GBA_TITLE_OFFSET + GBA_TITLE_LENGTH <= GBA_HEADER_IMAGE_SIZE, "the title lies in the image");
+static_assert(GBA_TITLE_OFFSET + GBA_TITLE_LENGTH <= GBA_HEADER_IMAGE_SIZE,
+              "the title lies in the image");
 
 // Text commands that take the Flash chip out of ID mode.
 struct TextCommand {
@@ -110,7 +112,8 @@ constexpr std::array<EepromSizeInfo, 3> eepromSizeReport = {{
 constexpr auto entryCode = [](const auto& entry) { return entry.code; };
 static_assert(table_keys_unique(ramSizeReport, entryCode), "one SRAM/Flash size per code");
 static_assert(table_keys_unique(eepromSizeReport, entryCode), "one EEPROM size per code");
-static_assert(table_keys_unique(flashIdCodes, [](uint8_t code) { return code; }), "Flash maker codes listed once");
+static_assert(table_keys_unique(flashIdCodes, [](uint8_t code) { return code; }),
+              "Flash maker codes listed once");
 
 // Dots and partial lines are shown at once: the probing takes a while, and a message on standard
 // error must not overtake them.
@@ -191,7 +194,8 @@ bool gba_write_save_byte_zero(uint8_t value) {
 }
 
 bool gba_is_flash_id_code(uint8_t value) {
-  return std::any_of(flashIdCodes.begin(), flashIdCodes.end(), [value](uint8_t code) { return code == value; });
+  return std::any_of(flashIdCodes.begin(), flashIdCodes.end(),
+                     [value](uint8_t code) { return code == value; });
 }
 
 const char* gba_save_label() {
@@ -243,7 +247,8 @@ uint8_t gba_check_eeprom() {
     if (step == 0) {
       memcpy(reference, readBuffer, sizeof reference);
     } else {
-      repeats = static_cast<uint16_t>(repeats + gba_count_same_bytes(reference, readBuffer, GBA_EEPROM_STEP_SIZE));
+      repeats = static_cast<uint16_t>(
+          repeats + gba_count_same_bytes(reference, readBuffer, GBA_EEPROM_STEP_SIZE));
     }
     for (int i = 0; i < GBA_EEPROM_STEP_SIZE; i++) {
       if (readBuffer[i] == 0x00 || readBuffer[i] == 0xFF) {
@@ -272,7 +277,8 @@ uint8_t gba_check_eeprom() {
   set_mode('e');
   for (int step = 0; step < EEPROM_SECOND_RUN_STEPS && whole; step++) {
     whole = com_read_bytes(nullptr, GBA_EEPROM_STEP_SIZE) >= GBA_EEPROM_STEP_SIZE;
-    memcpy(&content[static_cast<size_t>(step) * GBA_EEPROM_STEP_SIZE], readBuffer, GBA_EEPROM_STEP_SIZE);
+    memcpy(&content[static_cast<size_t>(step) * GBA_EEPROM_STEP_SIZE], readBuffer,
+           GBA_EEPROM_STEP_SIZE);
     if (whole && step < EEPROM_SECOND_RUN_STEPS - 1) {
       com_read_cont();
     }
@@ -318,7 +324,8 @@ uint8_t gba_check_sram_flash() {
     bool whole = true;
     for (int block = 0; block < SAVE_BLANK_BLOCKS && whole; block++) {
       whole = com_read_bytes(nullptr, GBA_BLOCK_SIZE) >= GBA_BLOCK_SIZE;
-      blankZeros = static_cast<uint16_t>(blankZeros + gba_count_zero_bytes(readBuffer, GBA_BLOCK_SIZE));
+      blankZeros =
+          static_cast<uint16_t>(blankZeros + gba_count_zero_bytes(readBuffer, GBA_BLOCK_SIZE));
       if (whole && block < SAVE_BLANK_BLOCKS - 1) {
         com_read_cont();
       }
@@ -340,7 +347,8 @@ uint8_t gba_check_sram_flash() {
     if (!gba_read_save_block(address + SAVE_HALF)) {
       return 0;
     }
-    mirrored = static_cast<uint16_t>(mirrored + gba_count_same_bytes(low, readBuffer, GBA_BLOCK_SIZE));
+    mirrored =
+        static_cast<uint16_t>(mirrored + gba_count_same_bytes(low, readBuffer, GBA_BLOCK_SIZE));
     if (round % SAVE_DOT_EVERY == 0) {
       gba_print_now(".");
     }
@@ -374,7 +382,8 @@ uint8_t gba_check_sram_flash() {
     if (!whole) {
       return 0;
     }
-    sameInBanks = static_cast<uint16_t>(sameInBanks + gba_count_same_bytes(firstBank, readBuffer, GBA_BLOCK_SIZE));
+    sameInBanks = static_cast<uint16_t>(
+        sameInBanks + gba_count_same_bytes(firstBank, readBuffer, GBA_BLOCK_SIZE));
   }
   if (sameInBanks >= SAVE_MOSTLY_SAME) {
     gba_print_now("512Kbit\n");
@@ -440,7 +449,9 @@ void read_gba_header() {
   printf("Game title: %s\n", gameTitle);
 
   printf("Logo check: ");
-  printf("%s", memcmp(&image[GBA_LOGO_OFFSET], nintendoLogoGBA, sizeof nintendoLogoGBA) == 0 ? "OK\n" : "Failed\n");
+  printf("%s", memcmp(&image[GBA_LOGO_OFFSET], nintendoLogoGBA, sizeof nintendoLogoGBA) == 0
+                   ? "OK\n"
+                   : "Failed\n");
 
   gba_print_now("Calculating ROM size");
   const int romMbyte = gba_check_rom_size();

@@ -12,9 +12,8 @@
 
 // Position p (1 to 30) stands for index p - 1; the entry is the number stored.
 const uint8_t flashCartList[30] = {
-    1, 29, 30, 31, 2, 3, 4, 5, 6, 0,
-    8, 32, 9, 33, 10, 11, 12, 13, 14, 15,
-    16, 17, 20, 27, 21, 22, 23, 24, 25, 26,
+    1,  29, 30, 31, 2,  3,  4,  5,  6,  0,  8,  32, 9,  33, 10,
+    11, 12, 13, 14, 15, 16, 17, 20, 27, 21, 22, 23, 24, 25, 26,
 };
 
 namespace {
@@ -43,22 +42,24 @@ bool is_windows_device_name(const char* name) {
   while (length > 0 && name[length - 1] == ' ') {
     length--;
   }
-  return std::any_of(windowsDeviceNames.begin(), windowsDeviceNames.end(), [name, length](const char* device) {
-    if (strlen(device) != length) {
-      return false;
-    }
-    for (size_t i = 0; i < length; i++) {
-      if (toupper(static_cast<unsigned char>(name[i])) != device[i]) {
-        return false;
-      }
-    }
-    return true;
-  });
+  return std::any_of(windowsDeviceNames.begin(), windowsDeviceNames.end(),
+                     [name, length](const char* device) {
+                       if (strlen(device) != length) {
+                         return false;
+                       }
+                       for (size_t i = 0; i < length; i++) {
+                         if (toupper(static_cast<unsigned char>(name[i])) != device[i]) {
+                           return false;
+                         }
+                       }
+                       return true;
+                     });
 }
 
 // The name of the title's file; false when there is none that may be opened.
 bool cart_info_file_name(char* name, size_t nameSize) {
-  const int length = snprintf(name, nameSize, "%.*s%s", CART_TITLE_CHARS_MAX, gameTitle, CART_INFO_SUFFIX);
+  const int length =
+      snprintf(name, nameSize, "%.*s%s", CART_TITLE_CHARS_MAX, gameTitle, CART_INFO_SUFFIX);
   if (length < 0 || static_cast<size_t>(length) >= nameSize) {
     return false;
   }
@@ -85,7 +86,8 @@ bool flash_config_path(char* path, size_t pathSize) {
 }  // namespace
 
 bool cart_info_name_allowed(const char* name, bool windowsNames) {
-  if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || strchr(name, '/') != nullptr) {
+  if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
+      strchr(name, '/') != nullptr) {
     return false;
   }
   if (!windowsNames) {

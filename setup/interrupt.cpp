@@ -18,14 +18,17 @@ constexpr std::array<const char*, 3> interruptMessages = {{
     "\nInterrupted: the chip erase may be incomplete.\n",
     "\nInterrupted: the read was not completed.\n",
 }};
-static_assert(static_cast<size_t>(InterruptPhase::Read) + 1 == interruptMessages.size(), "one message per phase");
+static_assert(static_cast<size_t>(InterruptPhase::Read) + 1 == interruptMessages.size(),
+              "one message per phase");
 
 InterruptPhase currentPhase = InterruptPhase::Write;
 bool inPhase = false;
 
 }  // namespace
 
-void ignore_broken_pipe() { os_ignore_broken_pipe(); }
+void ignore_broken_pipe() {
+  os_ignore_broken_pipe();
+}
 
 void interrupt_begin(InterruptPhase phase) {
   currentPhase = phase;
@@ -38,7 +41,9 @@ void interrupt_end() {
   os_catch_stop_signals(false);
 }
 
-bool interrupt_pending() { return inPhase && os_caught_stop_signal() != 0; }
+bool interrupt_pending() {
+  return inPhase && os_caught_stop_signal() != 0;
+}
 
 void interrupt_stop_if_pending() {
   if (!interrupt_pending()) {

@@ -228,13 +228,21 @@ int com_read_block_waiting(int count) {
   return total;
 }
 
-uint32_t com_short_block_count() { return shortBlockCount; }
+uint32_t com_short_block_count() {
+  return shortBlockCount;
+}
 
-void com_reset_short_block_count() { shortBlockCount = 0; }
+void com_reset_short_block_count() {
+  shortBlockCount = 0;
+}
 
-void com_read_cont() { send_letter_pace("1"); }
+void com_read_cont() {
+  send_letter_pace("1");
+}
 
-void com_read_stop() { send_letter_pace("0"); }
+void com_read_stop() {
+  send_letter_pace("0");
+}
 
 void com_wait_for_bytes(int count) {
   unsigned char block[POLL_SIZE];
@@ -250,9 +258,13 @@ void com_wait_for_bytes(int count) {
   }
 }
 
-int com_poll(uint8_t* buffer, int size) { return RS232_PollComport(cport_nr, buffer, size); }
+int com_poll(uint8_t* buffer, int size) {
+  return RS232_PollComport(cport_nr, buffer, size);
+}
 
-void com_drop_received() { RS232_flushRX(cport_nr); }
+void com_drop_received() {
+  RS232_flushRX(cport_nr);
+}
 
 bool com_switch_to_high_baud() {
   set_mode('>');
@@ -261,7 +273,9 @@ bool com_switch_to_high_baud() {
   return RS232_OpenComport(cport_nr, BAUD_HIGH, LINE_MODE) == 0;
 }
 
-void com_close() { RS232_CloseComport(cport_nr); }
+void com_close() {
+  RS232_CloseComport(cport_nr);
+}
 
 void lumo_wake_up() {
   if (pcb_has(quorvelPcbVersion, PCB_LED_BOARD)) {
@@ -310,7 +324,8 @@ void com_exit_if_port_lost() {
 }
 
 void com_exit_port_lost() {
-  printf("\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n");
+  printf(
+      "\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n");
   read_one_letter();
   exit(1);
 }

@@ -44,9 +44,10 @@ static_assert(table_entries_all(pcbRevisions,
 }  // namespace
 
 const PcbRevision* pcb_revision(uint8_t code) {
-  const auto* found = std::find_if(pcbRevisions.begin(), pcbRevisions.end(), [code](const PcbRevision& revision) {
-    return code >= revision.first && code <= revision.last;
-  });
+  const auto* found =
+      std::find_if(pcbRevisions.begin(), pcbRevisions.end(), [code](const PcbRevision& revision) {
+        return code >= revision.first && code <= revision.last;
+      });
   return found != pcbRevisions.end() ? found : nullptr;
 }
 

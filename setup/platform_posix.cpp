@@ -64,9 +64,13 @@ void os_discard_console_input() {
   }
 }
 
-char os_path_separator() { return '/'; }
+char os_path_separator() {
+  return '/';
+}
 
-bool os_windows_file_names() { return false; }
+bool os_windows_file_names() {
+  return false;
+}
 
 FILE* os_open_regular_file(const char* path, const char* mode) {
   const int fd = open_regular_fd(path);
@@ -102,7 +106,9 @@ FILE* os_create_new_file(const char* path) {
   return file;
 }
 
-bool os_replace_file(const char* path, const char* text) { return os_replace_file_data(path, text, strlen(text)); }
+bool os_replace_file(const char* path, const char* text) {
+  return os_replace_file_data(path, text, strlen(text));
+}
 
 bool os_replace_file_data(const char* path, const void* data, size_t size) {
   char target[PATH_MAX];
@@ -113,7 +119,8 @@ bool os_replace_file_data(const char* path, const void* data, size_t size) {
     }
   }
   char temporary[PATH_MAX];
-  const int length = snprintf(temporary, sizeof temporary, "%s.%ld.tmp", target, static_cast<long>(getpid()));
+  const int length =
+      snprintf(temporary, sizeof temporary, "%s.%ld.tmp", target, static_cast<long>(getpid()));
   if (length < 0 || static_cast<size_t>(length) >= sizeof temporary) {
     return false;
   }
@@ -132,7 +139,8 @@ bool os_replace_file_data(const char* path, const void* data, size_t size) {
     unlink(temporary);
     return false;
   }
-  bool written = fwrite(data, 1, size, file) == size && fflush(file) == 0 && fsync(fileno(file)) == 0;
+  bool written =
+      fwrite(data, 1, size, file) == size && fflush(file) == 0 && fsync(fileno(file)) == 0;
   written = fclose(file) == 0 && written;
   if (!written || rename(temporary, target) != 0) {
     unlink(temporary);

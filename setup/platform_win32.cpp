@@ -45,7 +45,9 @@ void os_keep_standard_streams_open() {
   }
 }
 
-void os_sleep_ms(uint16_t ms) { Sleep(ms); }
+void os_sleep_ms(uint16_t ms) {
+  Sleep(ms);
+}
 
 void os_discard_console_input() {
   // The Windows C library defines this as discarding the input.
@@ -53,9 +55,13 @@ void os_discard_console_input() {
   fflush(stdin);
 }
 
-char os_path_separator() { return '\\'; }
+char os_path_separator() {
+  return '\\';
+}
 
-bool os_windows_file_names() { return true; }
+bool os_windows_file_names() {
+  return true;
+}
 
 FILE* os_open_regular_file(const char* path, const char* mode) {
   FILE* file = fopen(path, mode);
@@ -100,8 +106,8 @@ bool replace_file(const char* path, const void* data, size_t size, bool text) {
   if (length < 0 || static_cast<size_t>(length) >= sizeof temporary) {
     return false;
   }
-  const int fd =
-      _open(temporary, _O_WRONLY | _O_CREAT | _O_EXCL | (text ? _O_TEXT : _O_BINARY), _S_IREAD | _S_IWRITE);
+  const int fd = _open(temporary, _O_WRONLY | _O_CREAT | _O_EXCL | (text ? _O_TEXT : _O_BINARY),
+                       _S_IREAD | _S_IWRITE);
   if (fd < 0) {
     return false;
   }
@@ -111,7 +117,8 @@ bool replace_file(const char* path, const void* data, size_t size, bool text) {
     _unlink(temporary);
     return false;
   }
-  bool written = fwrite(data, 1, size, file) == size && fflush(file) == 0 && _commit(_fileno(file)) == 0;
+  bool written =
+      fwrite(data, 1, size, file) == size && fflush(file) == 0 && _commit(_fileno(file)) == 0;
   written = fclose(file) == 0 && written;
   if (!written ||
       MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
@@ -123,7 +130,9 @@ bool replace_file(const char* path, const void* data, size_t size, bool text) {
 
 }  // namespace
 
-bool os_replace_file(const char* path, const char* text) { return replace_file(path, text, strlen(text), true); }
+bool os_replace_file(const char* path, const char* text) {
+  return replace_file(path, text, strlen(text), true);
+}
 
 bool os_replace_file_data(const char* path, const void* data, size_t size) {
   return replace_file(path, data, size, false);

@@ -15,9 +15,13 @@ uint32_t bytesReadPrevious = 0;
 namespace {
 
 // Switchable cartridge power and the done and error LEDs come together.
-bool pcb_has_cart_power() { return pcb_has(quorvelPcbVersion, PCB_CART_POWER); }
+bool pcb_has_cart_power() {
+  return pcb_has(quorvelPcbVersion, PCB_CART_POWER);
+}
 
-bool pcb_has_led_board() { return pcb_has(quorvelPcbVersion, PCB_LED_BOARD); }
+bool pcb_has_led_board() {
+  return pcb_has(quorvelPcbVersion, PCB_LED_BOARD);
+}
 
 // The board only acts on a command that follows '0' and the guard number.
 void lumo_begin_command() {
@@ -105,7 +109,9 @@ void lumo_idle_on() {
   }
 }
 
-void lumo_idle_off() { lumo_send_letter('O'); }
+void lumo_idle_off() {
+  lumo_send_letter('O');
+}
 
 void lumo_chip_erase_animation() {
   if (pcb_has_led_board()) {

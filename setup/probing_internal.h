@@ -1,4 +1,5 @@
-// Helpers shared by the Game Boy and Game Boy Advance probing sources; not part of the library's interface.
+// Helpers shared by the Game Boy and Game Boy Advance probing sources; not part of the library's
+// interface.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,8 @@
 bool probe_read_header_image(char readLetter, uint32_t end, uint8_t* image);
 // Both header formats use one title character set.
 bool gb_title_char_accepted(uint8_t value);
-// Clears gameTitle bytes 0 to 15, then copies up to length accepted bytes; the first rejected byte ends it.
+// Clears gameTitle bytes 0 to 15, then copies up to length accepted bytes; the first rejected byte
+// ends it.
 void gb_take_title(const uint8_t* source, int length);
 // Whether the cart RAM info file name may be opened: only a file in the working directory will
 // do. windowsNames adds what Windows makes of a name: no drive or stream colon, no backslash, no

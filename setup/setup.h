@@ -41,12 +41,12 @@ void pcb_label(uint8_t code, char* out, size_t outSize);
 constexpr int READ_BUFFER_SIZE = 257;
 constexpr int WRITE_BUFFER_SIZE = 257;
 
-extern int cport_nr;                 // 0-based port index, 7 (COM8) until set
-extern int bdrate;                   // baud rate of the device search
-extern uint8_t cartridgeMode;        // answer to 'C'
+extern int cport_nr;           // 0-based port index, 7 (COM8) until set
+extern int bdrate;             // baud rate of the device search
+extern uint8_t cartridgeMode;  // answer to 'C'
 extern uint32_t currAddr;
 extern uint32_t endAddr;
-extern uint8_t quorvelPcbVersion;    // answer to 'h'
+extern uint8_t quorvelPcbVersion;       // answer to 'h'
 extern uint8_t quorvelFirmwareVersion;  // answer to 'V'
 extern uint8_t readBuffer[READ_BUFFER_SIZE];
 extern uint8_t writeBuffer[WRITE_BUFFER_SIZE];

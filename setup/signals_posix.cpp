@@ -14,7 +14,9 @@ constexpr std::array<int, 3> stopSignals = {{SIGINT, SIGTERM, SIGHUP}};
 std::array<struct sigaction, stopSignals.size()> previousActions{};
 bool catching = false;
 
-extern "C" void note_stop_signal(int number) { caughtSignal = number; }
+extern "C" void note_stop_signal(int number) {
+  caughtSignal = number;
+}
 
 }  // namespace
 
@@ -57,4 +59,6 @@ void os_catch_stop_signals(bool catchStops) {
   }
 }
 
-int os_caught_stop_signal() { return caughtSignal; }
+int os_caught_stop_signal() {
+  return caughtSignal;
+}

@@ -47,4 +47,6 @@ void os_catch_stop_signals(bool catching) {
   SetConsoleCtrlHandler(note_console_event, catching ? TRUE : FALSE);
 }
 
-int os_caught_stop_signal() { return caughtSignal; }
+int os_caught_stop_signal() {
+  return caughtSignal;
+}

@@ -54,7 +54,8 @@ bool profile_file_path(char* out, size_t outSize, const char* fileName) {
   if (folder == nullptr || out == nullptr || outSize == 0) {
     return false;
   }
-  const int len = snprintf(out, outSize, "%.*s%c%s", PROFILE_DIR_MAX, folder, os_path_separator(), fileName);
+  const int len =
+      snprintf(out, outSize, "%.*s%c%s", PROFILE_DIR_MAX, folder, os_path_separator(), fileName);
   return len >= 0 && static_cast<size_t>(len) < outSize;
 }
 

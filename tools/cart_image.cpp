@@ -30,7 +30,8 @@ bool read_cart_image(CartImage& image, bool progress) {
   set_number(0, 'A');
   set_mode('R');
   for (uint32_t block = 0; block < CART_BLOCKS; block++) {
-    if (com_read_bytes(nullptr, static_cast<int>(CART_BLOCK_SIZE)) < static_cast<int>(CART_BLOCK_SIZE)) {
+    if (com_read_bytes(nullptr, static_cast<int>(CART_BLOCK_SIZE)) <
+        static_cast<int>(CART_BLOCK_SIZE)) {
       com_read_stop();
       interrupt_end();
       return false;

@@ -18,8 +18,9 @@ int main(int argc, char* argv[]) {
   ignore_broken_pipe();
   print_banner();
   if (argc < 2) {
-    printf("Please name the file to save the Flash cart's ROM to, with a command line: "
-           "quorvel_rw_ostrel_flasher_v1.1_read_rom <output file>\n");
+    printf(
+        "Please name the file to save the Flash cart's ROM to, with a command line: "
+        "quorvel_rw_ostrel_flasher_v1.1_read_rom <output file>\n");
     read_one_letter();
     printf("\n");
     return 0;
@@ -49,9 +50,10 @@ int main(int argc, char* argv[]) {
   if (!os_replace_file_data(outPath, cartImage.data(), cartImage.size())) {
     qvl_set_error_led();
     qvl_cart_power_down();
-    printf("\n%s \nFile could not be written: check that its folder exists and that files can be "
-           "written there\n",
-           outPath);
+    printf(
+        "\n%s \nFile could not be written: check that its folder exists and that files can be "
+        "written there\n",
+        outPath);
     read_one_letter();
     return 1;
   }

@@ -22,8 +22,9 @@ bool run_startup_sequence() {
   read_config();
 
   if (!com_test_port()) {
-    printf("Device not connected and couldn't be auto detected. Please make sure the COM port isn't "
-           "open elsewhere. If you are using Linux/Mac, make sure you use \"sudo\".\n");
+    printf(
+        "Device not connected and couldn't be auto detected. Please make sure the COM port isn't "
+        "open elsewhere. If you are using Linux/Mac, make sure you use \"sudo\".\n");
     com_report_refused_ports();
     read_one_letter();
     return false;
@@ -83,7 +84,9 @@ bool prepare_flash_chip() {
 }
 
 int stop_device_stopped_answering() {
-  printf("\nThe Quorvel RW device stopped answering.\nPlease reconnect it and run the program again.\n");
+  printf(
+      "\nThe Quorvel RW device stopped answering.\nPlease reconnect it and run the program "
+      "again.\n");
   read_one_letter();
   return 1;
 }

@@ -44,7 +44,8 @@ void print_differences(uint32_t count) {
   uint32_t shown = 0;
   for (uint32_t address = 0; address < CART_SIZE && shown < SHOWN_DIFFERENCES; address++) {
     if (romImage[address] != cartImage[address]) {
-      printf("0x%04X   0x%02X  0x%02X\n", static_cast<unsigned int>(address), romImage[address], cartImage[address]);
+      printf("0x%04X   0x%02X  0x%02X\n", static_cast<unsigned int>(address), romImage[address],
+             cartImage[address]);
       shown++;
     }
   }
@@ -60,8 +61,9 @@ int main(int argc, char* argv[]) {
   ignore_broken_pipe();
   print_banner();
   if (argc < 2) {
-    printf("Please drag and drop your ROM file to this program in Windows explorer or with a command "
-           "line: quorvel_rw_ostrel_flasher_v1.1_verify <ROM file>\n");
+    printf(
+        "Please drag and drop your ROM file to this program in Windows explorer or with a command "
+        "line: quorvel_rw_ostrel_flasher_v1.1_verify <ROM file>\n");
     read_one_letter();
     printf("\n");
     return 0;
@@ -98,8 +100,8 @@ int main(int argc, char* argv[]) {
     qvl_set_error_led();
     qvl_cart_power_down();
     print_differences(differences);
-    printf("\nVerify failed: %d of 32768 bytes differ, first at 0x%04X\n", static_cast<int>(differences),
-           static_cast<unsigned int>(first));
+    printf("\nVerify failed: %d of 32768 bytes differ, first at 0x%04X\n",
+           static_cast<int>(differences), static_cast<unsigned int>(first));
     read_one_letter();
     return 1;
   }

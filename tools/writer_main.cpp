@@ -34,8 +34,9 @@ int main(int argc, char* argv[]) {
   ignore_broken_pipe();
   print_banner();
   if (argc < 2) {
-    printf("Please drag and drop your ROM file to this program in Windows explorer or with a command "
-           "line: quorvel_rw_morvash_flasher_vxxx <ROM file>\n");
+    printf(
+        "Please drag and drop your ROM file to this program in Windows explorer or with a command "
+        "line: quorvel_rw_morvash_flasher_vxxx <ROM file>\n");
     read_one_letter();
     printf("\n");
     return 0;
@@ -92,11 +93,12 @@ int main(int argc, char* argv[]) {
   uint32_t address = 0;
   if (find_unwritable_cell(cartImage, romImage, address)) {
     char text[256];
-    snprintf(text, sizeof text,
-             "\nThe flash cart is not erased where this ROM needs it (first at 0x%04X: the cart holds "
-             "0x%02X, the ROM 0x%02X).\nRun quorvel_rw_ostrel_flasher_v1.1_chip_erase first, then write "
-             "again.\n",
-             static_cast<unsigned int>(address), cartImage[address], romImage[address]);
+    snprintf(
+        text, sizeof text,
+        "\nThe flash cart is not erased where this ROM needs it (first at 0x%04X: the cart holds "
+        "0x%02X, the ROM 0x%02X).\nRun quorvel_rw_ostrel_flasher_v1.1_chip_erase first, then write "
+        "again.\n",
+        static_cast<unsigned int>(address), cartImage[address], romImage[address]);
     return stop_with_error_led(text);
   }
 
@@ -128,8 +130,11 @@ int main(int argc, char* argv[]) {
   const uint32_t differences = count_differences(romImage, cartImage, first);
   if (differences != 0) {
     char text[128];
-    snprintf(text, sizeof text, "\nVerify failed: %d of 32768 bytes differ, first at 0x%04X (wrote 0x%02X, read 0x%02X)\n",
-             static_cast<int>(differences), static_cast<unsigned int>(first), romImage[first], cartImage[first]);
+    snprintf(
+        text, sizeof text,
+        "\nVerify failed: %d of 32768 bytes differ, first at 0x%04X (wrote 0x%02X, read 0x%02X)\n",
+        static_cast<int>(differences), static_cast<unsigned int>(first), romImage[first],
+        cartImage[first]);
     return stop_with_error_led(text);
   }
   printf("\nVerified OK\n");

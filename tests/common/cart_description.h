@@ -6,8 +6,7 @@
 
 #include "setup.h"
 
-inline void reset_cart_description()
-{
+inline void reset_cart_description() {
   cartridgeType = 0;
   romSize = 0;
   romBanks = 0;

@@ -29,7 +29,8 @@ inline std::string rom_bytes(size_t size, unsigned seed) {
 }
 
 inline bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 inline std::string hex(unsigned value, int digits) {
@@ -38,7 +39,9 @@ inline std::string hex(unsigned value, int digits) {
   return text;
 }
 
-inline uint8_t byte_at(const std::string& data, size_t i) { return static_cast<uint8_t>(data[i]); }
+inline uint8_t byte_at(const std::string& data, size_t i) {
+  return static_cast<uint8_t>(data[i]);
+}
 
 // The commands after the flash ID check (it ends with the reset write "F 0 f0" and "A 0"), up to
 // the end, without server events.
@@ -104,7 +107,9 @@ inline size_t commands_until(const std::string& token, size_t n) {
   size_t commands = 0;
   size_t seen = 0;
   for (const auto& line : trace) {
-    if (line.token == "open" || line.token == "close" || line.token == "noise" || line.token == "badrate") continue;
+    if (line.token == "open" || line.token == "close" || line.token == "noise" ||
+        line.token == "badrate")
+      continue;
     commands++;
     if (line.token == token && ++seen == n) return commands;
   }

@@ -96,11 +96,12 @@ Outcome run_once(Program program, int closedFd, bool answered) {
     outcome.result = qtest::run_program(exe, args, qtest::program_env(dir), input, 120, dir.path());
   } else {
     // The shell closes the stream and becomes the program.
-    std::vector<std::string> shellArgs = {"-c", "exec \"$0\" \"$@\" " + std::to_string(closedFd) +
-                                                    (closedFd == 0 ? "<&-" : ">&-"),
-                                          exe};
+    std::vector<std::string> shellArgs = {
+        "-c", "exec \"$0\" \"$@\" " + std::to_string(closedFd) + (closedFd == 0 ? "<&-" : ">&-"),
+        exe};
     shellArgs.insert(shellArgs.end(), args.begin(), args.end());
-    outcome.result = qtest::run_program("/bin/sh", shellArgs, qtest::program_env(dir), input, 120, dir.path());
+    outcome.result =
+        qtest::run_program("/bin/sh", shellArgs, qtest::program_env(dir), input, 120, dir.path());
   }
   emulator.stop();
   outcome.commands = qtest::texts(emulator.trace());
@@ -114,7 +115,9 @@ Outcome run_once(Program program, int closedFd, bool answered) {
 std::vector<std::string> one_erase_poll(std::vector<std::string> commands) {
   const std::vector<std::string> poll = {"A 0", "R", "0"};
   const auto poll_ends_at = [&commands, &poll](size_t end) {
-    return end >= poll.size() && std::equal(poll.begin(), poll.end(), commands.begin() + static_cast<long>(end - poll.size()));
+    return end >= poll.size() &&
+           std::equal(poll.begin(), poll.end(),
+                      commands.begin() + static_cast<long>(end - poll.size()));
   };
   while (poll_ends_at(commands.size()) && poll_ends_at(commands.size() - poll.size())) {
     commands.resize(commands.size() - poll.size());
@@ -174,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ClosedStream,
                                          ClosedCase{"cart_info_stdin", Program::CartInfo, 0},
                                          ClosedCase{"cart_info_stdout", Program::CartInfo, 1},
                                          ClosedCase{"cart_info_stderr", Program::CartInfo, 2}),
-                         [](const testing::TestParamInfo<ClosedCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ClosedCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

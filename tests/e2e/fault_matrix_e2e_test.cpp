@@ -30,7 +30,8 @@ constexpr size_t BLOCK = 64;
 // Generous: the programs must end within two seconds of the loss; a loaded machine gets slack.
 constexpr double LOSS_END_LIMIT = 10;
 
-const std::string lostMessage = "\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n";
+const std::string lostMessage =
+    "\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n";
 const std::string notFound =
     "Device not connected and couldn't be auto detected. Please make sure the COM port isn't open "
     "elsewhere. If you are using Linux/Mac, make sure you use \"sudo\".\n";
@@ -43,10 +44,13 @@ std::string rom_bytes(size_t size, unsigned seed) {
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // The last line the program printed that has any text, for the matrix lines.
 std::string last_words(const std::string& out) {
@@ -70,15 +74,17 @@ std::string cart_summary(const std::string& cart, const std::string& rom) {
   while (same < CART_SIZE && cart[same] == rom[same]) same++;
   const size_t blocks = same / BLOCK;
   bool restErased = true;
-  for (size_t i = blocks * BLOCK; i < CART_SIZE; i++) restErased = restErased && static_cast<uint8_t>(cart[i]) == 0xFF;
+  for (size_t i = blocks * BLOCK; i < CART_SIZE; i++)
+    restErased = restErased && static_cast<uint8_t>(cart[i]) == 0xFF;
   if (blocks == 0 && restErased) return "erased (0xFF), nothing written";
-  return std::to_string(blocks) + " blocks of the ROM" + (restErased ? ", the rest erased" : ", the rest not erased");
+  return std::to_string(blocks) + " blocks of the ROM" +
+         (restErased ? ", the rest erased" : ", the rest not erased");
 }
 
-void matrix_line(const std::string& fault, const qtest::ProgramResult& run, const std::string& seconds,
-                 const std::string& cart) {
-  printf("matrix | %s | %s | exit %d | %s | %s\n", fault.c_str(), last_words(run.out).c_str(), run.exitCode,
-         seconds.c_str(), cart.c_str());
+void matrix_line(const std::string& fault, const qtest::ProgramResult& run,
+                 const std::string& seconds, const std::string& cart) {
+  printf("matrix | %s | %s | exit %d | %s | %s\n", fault.c_str(), last_words(run.out).c_str(),
+         run.exitCode, seconds.c_str(), cart.c_str());
   fflush(stdout);
 }
 
@@ -109,13 +115,13 @@ class Bench {
 
 struct LossRun {
   qtest::ProgramResult run;
-  bool lost = false;              // the emulator unplugged the device
-  double secondsAfterLoss = -1;   // from the moment the test saw the unplug to the program's end
+  bool lost = false;             // the emulator unplugged the device
+  double secondsAfterLoss = -1;  // from the moment the test saw the unplug to the program's end
 };
 
 // Runs the program while watching the trace for the unplug.
-LossRun run_watching_loss(Bench& bench, const std::string& exe, const std::vector<std::string>& args,
-                          const std::string& input) {
+LossRun run_watching_loss(Bench& bench, const std::string& exe,
+                          const std::vector<std::string>& args, const std::string& input) {
   LossRun loss;
   std::atomic<bool> ended{false};
   Clock::time_point endTime;
@@ -125,7 +131,10 @@ LossRun run_watching_loss(Bench& bench, const std::string& exe, const std::vecto
     ended = true;
   });
   const bool seen = bench.emulator->wait_for_trace(
-      [&](const std::vector<qtest::TraceLine>& trace) { return qtest::count(trace, "unplug") > 0 || ended; }, 90);
+      [&](const std::vector<qtest::TraceLine>& trace) {
+        return qtest::count(trace, "unplug") > 0 || ended;
+      },
+      90);
   const Clock::time_point seenTime = Clock::now();
   runner.join();
   loss.lost = seen && qtest::count(bench.emulator->trace(), "unplug") > 0;
@@ -138,7 +147,8 @@ LossRun run_watching_loss(Bench& bench, const std::string& exe, const std::vecto
 
 // The number of commands the device has understood up to and including the first line that
 // matches, in a healthy run: the count for --unplug-after-commands.
-size_t commands_until(const std::vector<qtest::TraceLine>& trace, const std::function<bool(size_t)>& match) {
+size_t commands_until(const std::vector<qtest::TraceLine>& trace,
+                      const std::function<bool(size_t)>& match) {
   size_t commands = 0;
   for (size_t i = 0; i < trace.size(); i++) {
     const std::string& token = trace[i].token;
@@ -156,7 +166,8 @@ size_t healthy_writer_commands(const std::string& rom,
   Bench healthy;
   if (!healthy.emulator->ok()) return 0;
   qtest::write_file(healthy.dir.file("game.gb"), rom);
-  const auto run = qtest::run_program(QUORVEL_WRITER_EXE, {healthy.dir.file("game.gb")}, healthy.env(), "\n");
+  const auto run =
+      qtest::run_program(QUORVEL_WRITER_EXE, {healthy.dir.file("game.gb")}, healthy.env(), "\n");
   if (run.exitCode != 0) return 0;
   healthy.emulator->stop();
   const auto trace = healthy.emulator->trace();
@@ -175,7 +186,8 @@ TEST(LostDevice, DuringTheSearchTheScanSeesASilentPortAsBefore) {
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   const std::string rom = rom_bytes(CART_SIZE, 2);
   qtest::write_file(bench.dir.file("game.gb"), rom);
-  const LossRun loss = run_watching_loss(bench, QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, "\n");
+  const LossRun loss =
+      run_watching_loss(bench, QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, "\n");
   ASSERT_TRUE(loss.lost);
   EXPECT_EQ(loss.run.exitCode, 1) << loss.run.out;
   EXPECT_TRUE(ends_with(loss.run.out, notFound)) << loss.run.out;
@@ -183,7 +195,8 @@ TEST(LostDevice, DuringTheSearchTheScanSeesASilentPortAsBefore) {
   EXPECT_LT(loss.secondsAfterLoss, LOSS_END_LIMIT);
   const std::string cart = bench.cart_after_stop();
   EXPECT_EQ(cart, std::string(CART_SIZE, '\xFF'));
-  matrix_line("unplugged during the search", loss.run, seconds_text(loss.secondsAfterLoss), cart_summary(cart, rom));
+  matrix_line("unplugged during the search", loss.run, seconds_text(loss.secondsAfterLoss),
+              cart_summary(cart, rom));
 }
 
 // Cases in which the writer loses the device after the search.
@@ -194,7 +207,9 @@ struct WriterLoss {
   size_t blocksWritten;  // blocks of the ROM in the cart afterwards
 };
 
-void PrintTo(const WriterLoss& loss, std::ostream* out) { *out << loss.fault; }
+void PrintTo(const WriterLoss& loss, std::ostream* out) {
+  *out << loss.fault;
+}
 
 class WriterLosesDevice : public testing::TestWithParam<WriterLoss> {};
 
@@ -204,7 +219,8 @@ TEST_P(WriterLosesDevice, SaysSoPausesAndEndsWithExitCode1) {
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   const std::string rom = rom_bytes(CART_SIZE, 3);
   qtest::write_file(bench.dir.file("game.gb"), rom);
-  const LossRun run = run_watching_loss(bench, QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, "\n");
+  const LossRun run =
+      run_watching_loss(bench, QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, "\n");
   ASSERT_TRUE(run.lost);
   EXPECT_FALSE(run.run.timedOut);
   EXPECT_EQ(run.run.exitCode, 1) << run.run.out;
@@ -219,9 +235,12 @@ TEST_P(WriterLosesDevice, SaysSoPausesAndEndsWithExitCode1) {
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, WriterLosesDevice,
-    testing::Values(WriterLoss{"block1", "unplugged at block 1 of the write", {"--unplug-at-block", "1"}, 0},
-                    WriterLoss{"block256", "unplugged at block 256 of the write", {"--unplug-at-block", "256"}, 255},
-                    WriterLoss{"block512", "unplugged at block 512 of the write", {"--unplug-at-block", "512"}, 511}),
+    testing::Values(
+        WriterLoss{"block1", "unplugged at block 1 of the write", {"--unplug-at-block", "1"}, 0},
+        WriterLoss{
+            "block256", "unplugged at block 256 of the write", {"--unplug-at-block", "256"}, 255},
+        WriterLoss{
+            "block512", "unplugged at block 512 of the write", {"--unplug-at-block", "512"}, 511}),
     [](const testing::TestParamInfo<WriterLoss>& info) { return std::string(info.param.name); });
 
 TEST(LostDevice, DuringTheFlashIdCheck) {
@@ -238,7 +257,8 @@ TEST(LostDevice, DuringTheFlashIdCheck) {
   Bench bench({"--unplug-after-commands", std::to_string(commands)});
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   qtest::write_file(bench.dir.file("game.gb"), rom);
-  const LossRun run = run_watching_loss(bench, QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, "\n");
+  const LossRun run =
+      run_watching_loss(bench, QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, "\n");
   ASSERT_TRUE(run.lost);
   EXPECT_EQ(run.run.exitCode, 1) << run.run.out;
   EXPECT_TRUE(ends_with(run.run.out, lostMessage)) << run.run.out;
@@ -246,7 +266,8 @@ TEST(LostDevice, DuringTheFlashIdCheck) {
   EXPECT_LT(run.secondsAfterLoss, LOSS_END_LIMIT);
   const std::string cart = bench.cart_after_stop();
   EXPECT_EQ(cart, std::string(CART_SIZE, '\xFF'));
-  matrix_line("unplugged during the flash ID check", run.run, seconds_text(run.secondsAfterLoss), cart_summary(cart, rom));
+  matrix_line("unplugged during the flash ID check", run.run, seconds_text(run.secondsAfterLoss),
+              cart_summary(cart, rom));
 }
 
 TEST(LostDevice, DuringTheEraseWait) {
@@ -256,7 +277,8 @@ TEST(LostDevice, DuringTheEraseWait) {
   bench.emulator.reset();
   qtest::write_file(bench.cart(), rom);
   bench.emulator.emplace(bench.dir.portDir(), std::vector<int>{COM},
-                         std::vector<std::string>{"--unplug-during-erase", "--erase-us", "3000000", "--cart", bench.cart()});
+                         std::vector<std::string>{"--unplug-during-erase", "--erase-us", "3000000",
+                                                  "--cart", bench.cart()});
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   const LossRun run = run_watching_loss(bench, QUORVEL_ERASER_EXE, {}, "y\n\n");
   ASSERT_TRUE(run.lost);
@@ -266,17 +288,19 @@ TEST(LostDevice, DuringTheEraseWait) {
   EXPECT_LT(run.secondsAfterLoss, LOSS_END_LIMIT);
   const std::string cart = bench.cart_after_stop();
   matrix_line("unplugged during the erase wait", run.run, seconds_text(run.secondsAfterLoss),
-              cart == std::string(CART_SIZE, '\xFF') ? "erased (0xFF)"
-                                                       : (cart == rom ? "the old ROM, not erased" : cart_summary(cart, rom)));
+              cart == std::string(CART_SIZE, '\xFF')
+                  ? "erased (0xFF)"
+                  : (cart == rom ? "the old ROM, not erased" : cart_summary(cart, rom)));
 }
 
 TEST(SilentDevice, AHealthyButSilentPortIsStillWaitedForEndlessly) {
   // The device stops answering after block 10 while its port stays open: the writer waits for
   // the acknowledgement as it always has, and says nothing about a disconnection.
   const std::string rom = rom_bytes(CART_SIZE, 5);
-  const size_t commands = healthy_writer_commands(rom, [](const qtest::TraceLine& line, size_t blocks) {
-    return line.token == "T" && blocks == 10;
-  });
+  const size_t commands =
+      healthy_writer_commands(rom, [](const qtest::TraceLine& line, size_t blocks) {
+        return line.token == "T" && blocks == 10;
+      });
   ASSERT_GT(commands, 0u);
   Bench bench({"--mute-after-commands", std::to_string(commands)});
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
@@ -288,7 +312,10 @@ TEST(SilentDevice, AHealthyButSilentPortIsStillWaitedForEndlessly) {
     ended = true;
   });
   const bool muted = bench.emulator->wait_for_trace(
-      [&](const std::vector<qtest::TraceLine>& trace) { return qtest::count(trace, "mute") > 0 || ended; }, 30);
+      [&](const std::vector<qtest::TraceLine>& trace) {
+        return qtest::count(trace, "mute") > 0 || ended;
+      },
+      30);
   const auto mutedAt = Clock::now();
   runner.join();
   const double waited = std::chrono::duration<double>(Clock::now() - mutedAt).count();
@@ -297,9 +324,10 @@ TEST(SilentDevice, AHealthyButSilentPortIsStillWaitedForEndlessly) {
   EXPECT_FALSE(contains(run.out, lostMessage)) << run.out;
   const std::string cart = bench.cart_after_stop();
   EXPECT_EQ(cart.substr(0, 10 * BLOCK), rom.substr(0, 10 * BLOCK));
-  matrix_line("device silent after block 10, port open", run,
-              "still waiting " + seconds_text(waited) + " after it went silent (killed by the test)",
-              cart_summary(cart, rom));
+  matrix_line(
+      "device silent after block 10, port open", run,
+      "still waiting " + seconds_text(waited) + " after it went silent (killed by the test)",
+      cart_summary(cart, rom));
 }
 
 // ---- A working device with faults of its own ----
@@ -310,13 +338,15 @@ TEST(StrayBytes, BeforeEveryAcknowledgementTheWriteStillLandsByteForByte) {
   const std::string rom = rom_bytes(CART_SIZE, 6);
   qtest::write_file(bench.dir.file("game.gb"), rom);
   const auto start = Clock::now();
-  const auto run = qtest::run_program(QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, bench.env(), "\n");
+  const auto run =
+      qtest::run_program(QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, bench.env(), "\n");
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_TRUE(ends_with(run.out, std::string(64, '#') + "]\nVerified OK\n\n")) << run.out;
   const std::string cart = bench.cart_after_stop();
   EXPECT_EQ(cart, rom);
-  matrix_line("3 stray bytes before every acknowledgement", run, seconds_text(seconds) + " in all", cart_summary(cart, rom));
+  matrix_line("3 stray bytes before every acknowledgement", run, seconds_text(seconds) + " in all",
+              cart_summary(cart, rom));
 }
 
 TEST(TwoWriters, TheSecondFindsNoFreePortAndTheFirstCompletes) {
@@ -327,7 +357,8 @@ TEST(TwoWriters, TheSecondFindsNoFreePortAndTheFirstCompletes) {
   qtest::write_file(bench.dir.file("game.gb"), rom);
   qtest::ProgramResult runs[2];
   std::thread second([&] {
-    runs[1] = qtest::run_program(QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, bench.env(), "\n");
+    runs[1] =
+        qtest::run_program(QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, bench.env(), "\n");
   });
   runs[0] = qtest::run_program(QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, bench.env(), "\n");
   second.join();
@@ -338,9 +369,10 @@ TEST(TwoWriters, TheSecondFindsNoFreePortAndTheFirstCompletes) {
   EXPECT_TRUE(ends_with(runs[loser].out, notFound)) << runs[loser].out;
   const std::string cart = bench.cart_after_stop();
   EXPECT_EQ(cart, rom);
-  matrix_line("two writers at once: the one that got the port", runs[winner], seconds_text(runs[winner].seconds),
-              cart_summary(cart, rom));
-  matrix_line("two writers at once: the other", runs[loser], seconds_text(runs[loser].seconds), "-");
+  matrix_line("two writers at once: the one that got the port", runs[winner],
+              seconds_text(runs[winner].seconds), cart_summary(cart, rom));
+  matrix_line("two writers at once: the other", runs[loser], seconds_text(runs[loser].seconds),
+              "-");
 }
 
 // ---- ROM paths that are no ROM file ----
@@ -350,13 +382,16 @@ struct BadRom {
   const char* fault;
 };
 
-void PrintTo(const BadRom& bad, std::ostream* out) { *out << bad.fault; }
+void PrintTo(const BadRom& bad, std::ostream* out) {
+  *out << bad.fault;
+}
 
 class WriterBadRomPath : public testing::TestWithParam<BadRom> {};
 
 // Something even root cannot open for reading: a write-only sysfs attribute.
 std::optional<std::string> unreadable_for_anyone() {
-  for (const char* candidate : {"/sys/bus/pci/rescan", "/sys/bus/pci/drivers_probe", "/sys/bus/cpu/uevent"}) {
+  for (const char* candidate :
+       {"/sys/bus/pci/rescan", "/sys/bus/pci/drivers_probe", "/sys/bus/cpu/uevent"}) {
     struct stat info {};
     if (stat(candidate, &info) != 0 || !S_ISREG(info.st_mode)) continue;
     const int fd = open(candidate, O_RDONLY);
@@ -401,22 +436,27 @@ TEST_P(WriterBadRomPath, SaysFileNotFoundAndSendsNothingToTheCart) {
   }
   const auto run = qtest::run_program(QUORVEL_WRITER_EXE, {path}, bench.env(), "\n");
   EXPECT_EQ(run.exitCode, 1) << run.out;
-  EXPECT_TRUE(ends_with(run.out, "\n" + path + " \nFile not found\n")) << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
+  EXPECT_TRUE(ends_with(run.out, "\n" + path + " \nFile not found\n"))
+      << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
   bench.emulator->stop();
   const auto trace = bench.emulator->trace();
   EXPECT_EQ(qtest::count(trace, "T"), 0u);
   EXPECT_EQ(qtest::count(trace, "G"), 0u);
   EXPECT_EQ(qtest::read_file(bench.cart()), std::string(CART_SIZE, '\xFF'));
-  matrix_line(std::string("ROM path: ") + bad.fault + (kind == "unreadable" ? " (" + path + ")" : ""), run,
-              seconds_text(run.seconds) + " in all", "untouched, nothing sent");
+  matrix_line(
+      std::string("ROM path: ") + bad.fault + (kind == "unreadable" ? " (" + path + ")" : ""), run,
+      seconds_text(run.seconds) + " in all", "untouched, nothing sent");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, WriterBadRomPath,
-                         testing::Values(BadRom{"directory", "a directory"}, BadRom{"fifo", "a FIFO"},
+                         testing::Values(BadRom{"directory", "a directory"},
+                                         BadRom{"fifo", "a FIFO"},
                                          BadRom{"char_device", "a character device (/dev/null)"},
                                          BadRom{"unreadable", "unreadable"},
                                          BadRom{"long_path", "4,096 characters long"}),
-                         [](const testing::TestParamInfo<BadRom>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<BadRom>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- Settings files and environments ----
 
@@ -427,7 +467,9 @@ struct SettingsCase {
   std::string after;  // the settings file afterwards
 };
 
-void PrintTo(const SettingsCase& settings, std::ostream* out) { *out << settings.fault; }
+void PrintTo(const SettingsCase& settings, std::ostream* out) {
+  *out << settings.fault;
+}
 
 class WriterSettingsFile : public testing::TestWithParam<SettingsCase> {};
 
@@ -442,7 +484,8 @@ TEST_P(WriterSettingsFile, IsReportedCorruptAndTheDeviceIsFoundAllTheSame) {
   qtest::write_file(settingsFile, settings.content);
   const std::string rom = rom_bytes(CART_SIZE, 9);
   qtest::write_file(bench.dir.file("game.gb"), rom);
-  const auto run = qtest::run_program(QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, bench.env(), "\n");
+  const auto run =
+      qtest::run_program(QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, bench.env(), "\n");
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(run.err, "Config file is corrupt\n");
   EXPECT_TRUE(contains(run.out, "Connected on COM port: 3 at ")) << run.out;
@@ -450,17 +493,21 @@ TEST_P(WriterSettingsFile, IsReportedCorruptAndTheDeviceIsFoundAllTheSame) {
   const std::string cart = bench.cart_after_stop();
   EXPECT_EQ(cart, rom);
   matrix_line(std::string("settings file: ") + settings.fault, run,
-              "stderr \"Config file is corrupt\", " + seconds_text(run.seconds) + " in all", cart_summary(cart, rom));
+              "stderr \"Config file is corrupt\", " + seconds_text(run.seconds) + " in all",
+              cart_summary(cart, rom));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Contents, WriterSettingsFile,
-    testing::Values(
-        SettingsCase{"wraps_to_3", "port 4294967299 (wraps to 3)", "4294967299\n1000000\n", "3\n1000000\n"},
-        SettingsCase{"beyond_int", "port 2147483648", "2147483648\n1000000\n", "3\n1000000\n"},
-        SettingsCase{"baud_beyond_int", "port 3, baud rate 99999999999", "3\n99999999999\n", "3\n99999999999\n"},
-        SettingsCase{"garbage", "binary garbage", std::string("\x00\xff\x80\x01garbage", 11), "3\n1000000\n"},
-        SettingsCase{"empty", "an empty file", "", "3\n1000000\n"}),
+    testing::Values(SettingsCase{"wraps_to_3", "port 4294967299 (wraps to 3)",
+                                 "4294967299\n1000000\n", "3\n1000000\n"},
+                    SettingsCase{"beyond_int", "port 2147483648", "2147483648\n1000000\n",
+                                 "3\n1000000\n"},
+                    SettingsCase{"baud_beyond_int", "port 3, baud rate 99999999999",
+                                 "3\n99999999999\n", "3\n99999999999\n"},
+                    SettingsCase{"garbage", "binary garbage",
+                                 std::string("\x00\xff\x80\x01garbage", 11), "3\n1000000\n"},
+                    SettingsCase{"empty", "an empty file", "", "3\n1000000\n"}),
     [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
 TEST(Environment, WithoutUserprofileAndHomeTheWriterStillWrites) {
@@ -471,7 +518,8 @@ TEST(Environment, WithoutUserprofileAndHomeTheWriterStillWrites) {
   qtest::EnvOverrides env = bench.env();
   env["HOME"] = std::nullopt;
   env["USERPROFILE"] = std::nullopt;
-  const auto run = qtest::run_program(QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, env, "\n", 120, bench.dir.path());
+  const auto run = qtest::run_program(QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, env, "\n",
+                                      120, bench.dir.path());
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(run.err, "Config file not found\n");
   // The scan found the device but had nowhere to keep it: no settings file, also not in the
@@ -481,7 +529,8 @@ TEST(Environment, WithoutUserprofileAndHomeTheWriterStillWrites) {
   const std::string cart = bench.cart_after_stop();
   EXPECT_EQ(cart, rom);
   matrix_line("USERPROFILE and HOME both unset", run,
-              "stderr \"Config file not found\", " + seconds_text(run.seconds) + " in all", cart_summary(cart, rom));
+              "stderr \"Config file not found\", " + seconds_text(run.seconds) + " in all",
+              cart_summary(cart, rom));
 }
 
 #ifdef QUORVEL_CART_INFO_EXE
@@ -494,7 +543,9 @@ struct InfoCase {
   std::string content;
 };
 
-void PrintTo(const InfoCase& info, std::ostream* out) { *out << info.fault; }
+void PrintTo(const InfoCase& info, std::ostream* out) {
+  *out << info.fault;
+}
 
 class CartInfoRamFile : public testing::TestWithParam<InfoCase> {};
 
@@ -510,7 +561,8 @@ TEST_P(CartInfoRamFile, IsReportedCorruptAndTheDetectionStands) {
   const InfoCase& info = GetParam();
   qtest::TempDir dir;
   qtest::write_file(dir.file("game.gba"), gba_rom_titled("FAULTS"));
-  qtest::Emulator emulator(dir.portDir(), {COM}, {"--gba-rom", dir.file("game.gba"), "--save", "sram256k"});
+  qtest::Emulator emulator(dir.portDir(), {COM},
+                           {"--gba-rom", dir.file("game.gba"), "--save", "sram256k"});
   ASSERT_TRUE(emulator.ok()) << emulator.error();
   const auto env = qtest::program_env(dir);
   const auto baseline = qtest::run_program(QUORVEL_CART_INFO_EXE, {}, env, "\n", 120, dir.path());
@@ -522,9 +574,10 @@ TEST_P(CartInfoRamFile, IsReportedCorruptAndTheDetectionStands) {
   const size_t report = baseline.out.find("\nROM size: ");
   ASSERT_NE(report, std::string::npos) << baseline.out;
   EXPECT_TRUE(ends_with(run.out, baseline.out.substr(report))) << run.out;
-  matrix_line(std::string("cart RAM info file: ") + info.fault, run,
-              "stderr \"Cart RAM info FAULTS.si is corrupt\", " + seconds_text(run.seconds) + " in all",
-              "read only; report as without the file");
+  matrix_line(
+      std::string("cart RAM info file: ") + info.fault, run,
+      "stderr \"Cart RAM info FAULTS.si is corrupt\", " + seconds_text(run.seconds) + " in all",
+      "read only; report as without the file");
 }
 
 INSTANTIATE_TEST_SUITE_P(

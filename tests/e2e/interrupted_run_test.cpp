@@ -36,8 +36,8 @@ struct InterruptCase {
   const char* name;
   Program program;
   Moment moment;
-  int signal;           // sent at the moment; 0 for none
-  int exitCode;         // -1: ended by endSignal instead
+  int signal;    // sent at the moment; 0 for none
+  int exitCode;  // -1: ended by endSignal instead
   int endSignal;
   const char* message;  // the text the run ends with; nullptr: no interrupt message at all
 };
@@ -63,7 +63,8 @@ std::string rom_bytes(size_t size, unsigned seed) {
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The device's commands from the last 'V' of the start-up on, without the server's events.
@@ -129,7 +130,8 @@ TEST_P(InterruptedRun, EndsAsTheUserExpects) {
   std::vector<std::string> shellArgs;
   if (c.moment == Moment::NoSignal) {
     // The writer's exit code goes to standard error, past the pipe.
-    shellArgs = {"-c", "{ \"$0\" \"$1\"; echo \"exit $?\" >&2; } | head -c 50 >/dev/null", exe, dir.file("rom.gb")};
+    shellArgs = {"-c", "{ \"$0\" \"$1\"; echo \"exit $?\" >&2; } | head -c 50 >/dev/null", exe,
+                 dir.file("rom.gb")};
   } else {
     shellArgs = {"-c", "echo $$ > \"$0\"; exec \"$@\"", pidFile, exe};
     if (c.program == Program::Writer) shellArgs.push_back(dir.file("rom.gb"));
@@ -142,7 +144,8 @@ TEST_P(InterruptedRun, EndsAsTheUserExpects) {
 
   if (c.signal != 0) {
     const bool reached = emulator.wait_for_trace(
-        [&](const std::vector<qtest::TraceLine>& trace) { return moment_reached(c.moment, trace); }, TRIGGER_LIMIT);
+        [&](const std::vector<qtest::TraceLine>& trace) { return moment_reached(c.moment, trace); },
+        TRIGGER_LIMIT);
     const pid_t pid = static_cast<pid_t>(std::atoi(qtest::read_file(pidFile).c_str()));
     if (reached && pid > 0) kill(pid, c.signal);
     EXPECT_TRUE(reached) << "the moment never came";
@@ -190,6 +193,8 @@ TEST_P(InterruptedRun, EndsAsTheUserExpects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterruptedRun, ::testing::ValuesIn(interruptCases),
-                         [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<InterruptCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -26,10 +26,13 @@ const std::string kNoDevice =
     "elsewhere. If you are using Linux/Mac, make sure you use \"sudo\".\n";
 
 bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 size_t occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -38,7 +41,8 @@ size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 // The command line that runs exe as nobody, whom file permissions bind (the tests run as root).
-std::vector<std::string> as_nobody(const std::string& exe, const std::vector<std::string>& args = {}) {
+std::vector<std::string> as_nobody(const std::string& exe,
+                                   const std::vector<std::string>& args = {}) {
   std::vector<std::string> line{"--reuid=65534", "--regid=65534", "--clear-groups", "--", exe};
   line.insert(line.end(), args.begin(), args.end());
   return line;
@@ -48,7 +52,8 @@ constexpr const char* SETPRIV = "/usr/bin/setpriv";
 
 // A second opener that asks for no lock: a shell opening the line for reading and writing.
 qtest::ProgramResult open_as_nobody(const std::string& device, const qtest::EnvOverrides& env) {
-  return qtest::run_program(SETPRIV, as_nobody("/bin/sh", {"-c", "exec 3<>\"$1\"", "sh", device}), env, std::nullopt, 30);
+  return qtest::run_program(SETPRIV, as_nobody("/bin/sh", {"-c", "exec 3<>\"$1\"", "sh", device}),
+                            env, std::nullopt, 30);
 }
 
 // A pseudo-terminal held by the test, its slave linked as COM<com> in the port folder.
@@ -83,7 +88,8 @@ class Pty {
 
 // Folders of a test that nobody must reach.
 void open_to_all(const qtest::TempDir& dir) {
-  for (const std::string& path : {dir.path(), dir.portDir(), dir.homeDir()}) chmod(path.c_str(), 0755);
+  for (const std::string& path : {dir.path(), dir.portDir(), dir.homeDir()})
+    chmod(path.c_str(), 0755);
 }
 
 // ---- Lost after the search ----
@@ -107,7 +113,8 @@ TEST_P(LostAfterTheSearch, EndsWithTheLostDeviceText) {
   ASSERT_TRUE(emulator.ok()) << emulator.error();
   qtest::write_file(dir.homeDir() + "/quorvel-config.ini", std::to_string(COM) + "\n1000000\n");
   qtest::write_file(dir.file("game.gb"), std::string(32768, 'x'));
-  const auto run = qtest::run_program(QUORVEL_WRITER_EXE, {dir.file("game.gb")}, qtest::program_env(dir), "\n", 60);
+  const auto run = qtest::run_program(QUORVEL_WRITER_EXE, {dir.file("game.gb")},
+                                      qtest::program_env(dir), "\n", 60);
   emulator.stop();
   EXPECT_EQ(qtest::count(emulator.trace(), "unplug"), 1u);
   EXPECT_EQ(run.exitCode, 1) << run.out;
@@ -120,9 +127,12 @@ TEST_P(LostAfterTheSearch, EndsWithTheLostDeviceText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, LostAfterTheSearch,
-                         testing::Values(LossCase{"at_start_up_0", 2}, LossCase{"at_C", 3}, LossCase{"at_h", 4},
-                                         LossCase{"in_the_baud_switch", 5}, LossCase{"at_V", 6}),
-                         [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+                         testing::Values(LossCase{"at_start_up_0", 2}, LossCase{"at_C", 3},
+                                         LossCase{"at_h", 4}, LossCase{"in_the_baud_switch", 5},
+                                         LossCase{"at_V", 6}),
+                         [](const testing::TestParamInfo<LossCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- A line only we use ----
 
@@ -149,7 +159,8 @@ TEST(ExclusiveLine, NoOtherOpenerWhileAProgramHoldsIt) {
     writer = qtest::run_program(QUORVEL_WRITER_EXE, {dir.file("game.gb")}, env, "\n", 120);
     done = true;
   });
-  ASSERT_TRUE(emulator.wait_for_trace([&](const auto& trace) { return qtest::count(trace, "T") >= 8 || done; }));
+  ASSERT_TRUE(emulator.wait_for_trace(
+      [&](const auto& trace) { return qtest::count(trace, "T") >= 8 || done; }));
   const auto during = open_as_nobody(device, env);
   const size_t blocksBy = qtest::count(emulator.trace(), "T");
   runner.join();
@@ -208,11 +219,12 @@ TEST_P(RefusedPorts, AreNamedWithTheReasonAfterTheNoDeviceText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Users, RefusedPorts,
-    testing::Values(RefusalCase{"unprivileged",
-                                true,
-                                {"%s/COM1: Permission denied (add yourself to the dialout group, see README)",
-                                 "%s/COM2: in use by another program"}},
-                    RefusalCase{"root", false, {"%s/COM2: in use by another program"}}),
+    testing::Values(
+        RefusalCase{"unprivileged",
+                    true,
+                    {"%s/COM1: Permission denied (add yourself to the dialout group, see README)",
+                     "%s/COM2: in use by another program"}},
+        RefusalCase{"root", false, {"%s/COM2: in use by another program"}}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

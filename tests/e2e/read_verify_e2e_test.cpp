@@ -40,9 +40,10 @@ TEST(ReadRom, SavesTheCartByteForByteOverAnOldFile) {
   qtest::write_file(out, "an older backup");
   const auto run = bench.run(QUORVEL_READ_ROM_EXE, out);
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_TRUE(ends_with(run.out, "\nReading ROM (Flash cart) to " + out +
-                                     "\n[             25%             50%             75%            100%]\n[" +
-                                     std::string(64, '#') + "]\nSaved 32768 bytes to " + out + "\n"))
+  EXPECT_TRUE(ends_with(
+      run.out, "\nReading ROM (Flash cart) to " + out +
+                   "\n[             25%             50%             75%            100%]\n[" +
+                   std::string(64, '#') + "]\nSaved 32768 bytes to " + out + "\n"))
       << run.out;
   EXPECT_EQ(qtest::read_file(out), cart);
   const auto trace = bench.stop_and_trace();
@@ -81,11 +82,14 @@ TEST_P(ReadRomLoss, LeavesTheOldFileUntouchedAndNoOtherFileBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ReadRomLoss,
-                         ::testing::Values(LostReadCase{"silent", "--mute-after-commands", "1", 300, &kStopped, true},
-                                           LostReadCase{"unplugged", "--unplug-after-commands", "1", 300, &kDisconnected, true},
+                         ::testing::Values(LostReadCase{"silent", "--mute-after-commands", "1", 300,
+                                                        &kStopped, true},
+                                           LostReadCase{"unplugged", "--unplug-after-commands", "1",
+                                                        300, &kDisconnected, true},
                                            // Silent from the ID entry's last write on: the flash ID
                                            // read goes unanswered, before the cart is read.
-                                           LostReadCase{"silent_id_check", "--mute-after-commands", "F", 3, &kStopped, false}),
+                                           LostReadCase{"silent_id_check", "--mute-after-commands",
+                                                        "F", 3, &kStopped, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadRomInterrupted, ClosesTheStreamPowersDownAndLeavesTheOldFile) {
@@ -99,11 +103,14 @@ TEST(ReadRomInterrupted, ClosesTheStreamPowersDownAndLeavesTheOldFile) {
   const auto before = folder_entries(bench.dir.path());
   const std::string pidFile = bench.dir.homeDir() + "/pid";  // not beside OUTFILE
   auto running = std::async(std::launch::async, [&] {
-    return qtest::run_program("/bin/sh", {"-c", "echo $$ > \"$0\"; exec \"$1\" \"$2\"", pidFile, QUORVEL_READ_ROM_EXE, out},
-                              env, std::nullopt, 90);
+    return qtest::run_program(
+        "/bin/sh",
+        {"-c", "echo $$ > \"$0\"; exec \"$1\" \"$2\"", pidFile, QUORVEL_READ_ROM_EXE, out}, env,
+        std::nullopt, 90);
   });
   const bool reached = bench.emulator->wait_for_trace(
-      [](const std::vector<qtest::TraceLine>& trace) { return qtest::count(trace, "1") >= 30; }, 60);
+      [](const std::vector<qtest::TraceLine>& trace) { return qtest::count(trace, "1") >= 30; },
+      60);
   const pid_t pid = static_cast<pid_t>(std::atoi(qtest::read_file(pidFile).c_str()));
   if (reached && pid > 0) kill(pid, SIGTERM);
   const auto run = running.get();
@@ -116,7 +123,8 @@ TEST(ReadRomInterrupted, ClosesTheStreamPowersDownAndLeavesTheOldFile) {
   const auto tokens = after_id_check(bench.stop_and_trace());
   ASSERT_GE(tokens.size(), 2u);
   EXPECT_LT(std::count(tokens.begin(), tokens.end(), "1"), 511);
-  EXPECT_EQ(std::vector<std::string>(tokens.end() - 2, tokens.end()), (std::vector<std::string>{"0", "."}));
+  EXPECT_EQ(std::vector<std::string>(tokens.end() - 2, tokens.end()),
+            (std::vector<std::string>{"0", "."}));
 }
 
 struct UnwritableCase {
@@ -132,26 +140,32 @@ TEST_P(ReadRomUnwritable, SaysSoAndEndsWithExitCodeOne) {
   const std::string out = GetParam().path(bench.dir);
   const auto run = bench.run(QUORVEL_READ_ROM_EXE, out);
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-  EXPECT_TRUE(ends_with(run.out, "]\n" + out +
-                                     " \nFile could not be written: check that its folder exists and that "
-                                     "files can be written there\n"))
+  EXPECT_TRUE(
+      ends_with(run.out, "]\n" + out +
+                             " \nFile could not be written: check that its folder exists and that "
+                             "files can be written there\n"))
       << run.out;
   const auto trace = bench.stop_and_trace();
   EXPECT_EQ(after_id_check(trace), stream_then({"?", "."}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, ReadRomUnwritable,
-    ::testing::Values(
-        UnwritableCase{"missing_folder", [](const qtest::TempDir& dir) { return dir.file("none/backup.gb"); }},
-        UnwritableCase{"folder_is_a_file",
-                       [](const qtest::TempDir& dir) {
-                         qtest::write_file(dir.file("notes.txt"), "x");
-                         return dir.file("notes.txt/backup.gb");
-                       }},
-        // Not even root may create files here.
-        UnwritableCase{"read_only_folder", [](const qtest::TempDir&) { return std::string("/proc/backup.gb"); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, ReadRomUnwritable,
+                         ::testing::Values(UnwritableCase{"missing_folder",
+                                                          [](const qtest::TempDir& dir) {
+                                                            return dir.file("none/backup.gb");
+                                                          }},
+                                           UnwritableCase{"folder_is_a_file",
+                                                          [](const qtest::TempDir& dir) {
+                                                            qtest::write_file(dir.file("notes.txt"),
+                                                                              "x");
+                                                            return dir.file("notes.txt/backup.gb");
+                                                          }},
+                                           // Not even root may create files here.
+                                           UnwritableCase{"read_only_folder",
+                                                          [](const qtest::TempDir&) {
+                                                            return std::string("/proc/backup.gb");
+                                                          }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct VerifyCase {
   const char* name;
@@ -178,7 +192,8 @@ TEST_P(Verify, ReportsTheFirstDifferencesAndTheirCountAndChangesNothing) {
     if (image[i] == cart[i]) continue;
     if (count == 0) first = i;
     if (++count <= 16) {
-      lines += hex(static_cast<unsigned>(i), 4) + "   " + hex(byte_at(image, i), 2) + "  " + hex(byte_at(cart, i), 2) + "\n";
+      lines += hex(static_cast<unsigned>(i), 4) + "   " + hex(byte_at(image, i), 2) + "  " +
+               hex(byte_at(cart, i), 2) + "\n";
     }
   }
   const std::string bar = std::string(64, '#') + "]";
@@ -188,15 +203,17 @@ TEST_P(Verify, ReportsTheFirstDifferencesAndTheirCountAndChangesNothing) {
   } else {
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     const std::string more = count > 16 ? "... and " + std::to_string(count - 16) + " more\n" : "";
-    EXPECT_TRUE(ends_with(run.out, bar + "\nAddress  File  Cart\n" + lines + more + "\nVerify failed: " +
-                                       std::to_string(count) + " of 32768 bytes differ, first at " +
+    EXPECT_TRUE(ends_with(run.out, bar + "\nAddress  File  Cart\n" + lines + more +
+                                       "\nVerify failed: " + std::to_string(count) +
+                                       " of 32768 bytes differ, first at " +
                                        hex(static_cast<unsigned>(first), 4) + "\n"))
         << run.out;
   }
   const auto trace = bench.stop_and_trace();
   EXPECT_EQ(qtest::read_file(bench.cart()), cart);
-  EXPECT_EQ(after_id_check(trace), stream_then(count == 0 ? std::initializer_list<const char*>{"=", "."}
-                                                          : std::initializer_list<const char*>{"?", "."}));
+  EXPECT_EQ(after_id_check(trace),
+            stream_then(count == 0 ? std::initializer_list<const char*>{"=", "."}
+                                   : std::initializer_list<const char*>{"?", "."}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,7 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // The file ends at 1000 bytes; the cart goes on with data where 0xFF is due.
                       VerifyCase{"short_file", [](const std::string& rom) { return rom; }, 1000},
                       VerifyCase{"short_file_erased_tail",
-                                 [](const std::string& rom) { return rom.substr(0, 1000) + std::string(CART_SIZE - 1000, '\xFF'); },
+                                 [](const std::string& rom) {
+                                   return rom.substr(0, 1000) +
+                                          std::string(CART_SIZE - 1000, '\xFF');
+                                 },
                                  1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -223,7 +243,9 @@ TEST(VerifyFile, RefusesAFileLargerThanTheCartBeforePoweringIt) {
   qtest::write_file(path, rom_bytes(CART_SIZE + 1, 16));
   const auto run = bench.run(QUORVEL_VERIFY_EXE, path);
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-  EXPECT_TRUE(ends_with(run.out, "\n" + path + " \nFile size is larger than the available Flash cart space of 32KB\n"))
+  EXPECT_TRUE(ends_with(
+      run.out,
+      "\n" + path + " \nFile size is larger than the available Flash cart space of 32KB\n"))
       << run.out;
   const auto trace = bench.stop_and_trace();
   EXPECT_EQ(qtest::count(trace, "/"), 0u);
@@ -240,7 +262,8 @@ class NoArgument : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(NoArgument, ShowsTheUsageLinePausesAndEndsWithExitCodeZero) {
   qtest::TempDir dir;
-  const auto run = qtest::run_program(GetParam().exe, {}, qtest::program_env(dir), std::string("\n"), 30);
+  const auto run =
+      qtest::run_program(GetParam().exe, {}, qtest::program_env(dir), std::string("\n"), 30);
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(run.out, "Quorvel RW Ostrel Flasher v1.1 by Vantorix\n" + std::string(50, '#') + "\n" +
                          GetParam().usage + "\n");
@@ -248,12 +271,14 @@ TEST_P(NoArgument, ShowsTheUsageLinePausesAndEndsWithExitCodeZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, NoArgument,
-    ::testing::Values(UsageCase{"read_rom", QUORVEL_READ_ROM_EXE,
-                                "Please name the file to save the Flash cart's ROM to, with a command line: "
-                                "quorvel_rw_ostrel_flasher_v1.1_read_rom <output file>\n"},
-                      UsageCase{"verify", QUORVEL_VERIFY_EXE,
-                                "Please drag and drop your ROM file to this program in Windows explorer or with a "
-                                "command line: quorvel_rw_ostrel_flasher_v1.1_verify <ROM file>\n"}),
+    ::testing::Values(
+        UsageCase{"read_rom", QUORVEL_READ_ROM_EXE,
+                  "Please name the file to save the Flash cart's ROM to, with a command line: "
+                  "quorvel_rw_ostrel_flasher_v1.1_read_rom <output file>\n"},
+        UsageCase{
+            "verify", QUORVEL_VERIFY_EXE,
+            "Please drag and drop your ROM file to this program in Windows explorer or with a "
+            "command line: quorvel_rw_ostrel_flasher_v1.1_verify <ROM file>\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -35,40 +35,100 @@ struct MutePoint {
   const char* anchor;
   const char* token;
   int nth;
-  const char* shown;                 // printed before the device went silent; nullptr: nothing
-  std::vector<const char*> absent;   // the report built on the blocks that never came
+  const char* shown;                // printed before the device went silent; nullptr: nothing
+  std::vector<const char*> absent;  // the report built on the blocks that never came
 };
 
-const std::vector<const char*> gbReport = {"Game title: ", "MBC type: ", "ROM size: ", "RAM size: ", "Logo check: "};
-const std::vector<const char*> gbaSummary = {"\nROM size: ", "size: None", "size: 1Mbit", "EEPROM: "};
+const std::vector<const char*> gbReport = {
+    "Game title: ", "MBC type: ", "ROM size: ", "RAM size: ", "Logo check: "};
+const std::vector<const char*> gbaSummary = {"\nROM size: ", "size: None", "size: 1Mbit",
+                                             "EEPROM: "};
 const char* const gbaTitle = "Game title: QUORVELADV\nLogo check: OK\n";
 
 const MutePoint mutePoints[] = {
     {"GameBoyHeaderFirstBlock", Program::CartInfo, Cart::GameBoy, "R", "R", 1, nullptr, gbReport},
     {"GameBoyHeaderMidStream", Program::CartInfo, Cart::GameBoy, "R", "1", 3, nullptr, gbReport},
-    {"GbaHeader", Program::CartInfo, Cart::GameBoyAdvance, "r", "r", 1, nullptr, {"Game title: ", "Logo check: "}},
-    {"GbaRomSizeProbe", Program::CartInfo, Cart::GameBoyAdvance, "r", "r", 40, gbaTitle, gbaSummary},
+    {"GbaHeader",
+     Program::CartInfo,
+     Cart::GameBoyAdvance,
+     "r",
+     "r",
+     1,
+     nullptr,
+     {"Game title: ", "Logo check: "}},
+    {"GbaRomSizeProbe", Program::CartInfo, Cart::GameBoyAdvance, "r", "r", 40, gbaTitle,
+     gbaSummary},
     {"GbaEepromStart", Program::CartInfo, Cart::GameBoyAdvance, "S", "e", 1, gbaTitle, gbaSummary},
-    {"GbaEepromMidRun", Program::CartInfo, Cart::GameBoyAdvance, "e", "1", 20, gbaTitle, gbaSummary},
+    {"GbaEepromMidRun", Program::CartInfo, Cart::GameBoyAdvance, "e", "1", 20, gbaTitle,
+     gbaSummary},
     {"GbaSaveScan", Program::CartInfo, Cart::GameBoyAdvance, "m", "m", 5, gbaTitle, gbaSummary},
-    {"GbaSaveWriteTest", Program::CartInfo, Cart::GameBoyAdvance, "m", "o", 1, gbaTitle,
+    {"GbaSaveWriteTest",
+     Program::CartInfo,
+     Cart::GameBoyAdvance,
+     "m",
+     "o",
+     1,
+     gbaTitle,
      {"\nROM size: ", "SRAM found", "Flash found", "EEPROM: "}},
     {"GbaFlashMaker", Program::CartInfo, Cart::GameBoyAdvance, "o", "i", 1, gbaTitle, gbaSummary},
-    {"GbaFlashBankTest", Program::CartInfo, Cart::GameBoyAdvance, "i", "k", 3, gbaTitle,
+    {"GbaFlashBankTest",
+     Program::CartInfo,
+     Cart::GameBoyAdvance,
+     "i",
+     "k",
+     3,
+     gbaTitle,
      {"\nROM size: ", "512Kbit\n", "1Mbit\n", "EEPROM: "}},
-    {"WriterStabilityRead", Program::Writer, Cart::Ostrel, "P", "R", 3, nullptr, {"Flash ID: ", "***", "Writing to ROM"}},
-    {"WriterIdRead", Program::Writer, Cart::Ostrel, "P", "R", 11, nullptr, {"Flash ID: ", "***", "Writing to ROM"}},
-    {"EraserIdRead", Program::Eraser, Cart::Ostrel, "P", "R", 11, nullptr, {"Flash ID: ", "***", "Chip erase?"}},
-    {"ReadRomIdRead", Program::ReadRom, Cart::Ostrel, "P", "R", 11, nullptr, {"Flash ID: ", "***", "Reading ROM"}},
-    {"VerifyStabilityRead", Program::Verify, Cart::Ostrel, "P", "R", 5, nullptr, {"Flash ID: ", "***", "Verifying ROM"}},
+    {"WriterStabilityRead",
+     Program::Writer,
+     Cart::Ostrel,
+     "P",
+     "R",
+     3,
+     nullptr,
+     {"Flash ID: ", "***", "Writing to ROM"}},
+    {"WriterIdRead",
+     Program::Writer,
+     Cart::Ostrel,
+     "P",
+     "R",
+     11,
+     nullptr,
+     {"Flash ID: ", "***", "Writing to ROM"}},
+    {"EraserIdRead",
+     Program::Eraser,
+     Cart::Ostrel,
+     "P",
+     "R",
+     11,
+     nullptr,
+     {"Flash ID: ", "***", "Chip erase?"}},
+    {"ReadRomIdRead",
+     Program::ReadRom,
+     Cart::Ostrel,
+     "P",
+     "R",
+     11,
+     nullptr,
+     {"Flash ID: ", "***", "Reading ROM"}},
+    {"VerifyStabilityRead",
+     Program::Verify,
+     Cart::Ostrel,
+     "P",
+     "R",
+     5,
+     nullptr,
+     {"Flash ID: ", "***", "Verifying ROM"}},
 };
 
 // The commands the device understood, without the server's events and the faults' notes.
 std::vector<std::string> device_commands(const std::vector<qtest::TraceLine>& trace) {
-  static const std::vector<std::string> notes = {"open", "close", "badrate", "noise", "mute", "unplug"};
+  static const std::vector<std::string> notes = {"open",  "close", "badrate",
+                                                 "noise", "mute",  "unplug"};
   std::vector<std::string> tokens;
   for (const auto& line : trace)
-    if (std::find(notes.begin(), notes.end(), line.token) == notes.end()) tokens.push_back(line.token);
+    if (std::find(notes.begin(), notes.end(), line.token) == notes.end())
+      tokens.push_back(line.token);
   return tokens;
 }
 
@@ -102,7 +162,8 @@ void write_gba_rom(const std::string& path) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, size), 0);
   ASSERT_EQ(pwrite(fd, header.data(), header.size(), 0), static_cast<ssize_t>(header.size()));
-  for (uint32_t end = 0x20000; end <= size; end += 0x20000) ASSERT_EQ(pwrite(fd, "\x77", 1, end - 1), 1);
+  for (uint32_t end = 0x20000; end <= size; end += 0x20000)
+    ASSERT_EQ(pwrite(fd, "\x77", 1, end - 1), 1);
   close(fd);
 }
 
@@ -128,11 +189,13 @@ class MutedDevice : public ::testing::TestWithParam<MutePoint> {
   }
 
   // One run against a fresh device; the device's commands land in commands.
-  qtest::ProgramResult run(const std::vector<std::string>& faultArgs, std::vector<std::string>& commands) {
+  qtest::ProgramResult run(const std::vector<std::string>& faultArgs,
+                           std::vector<std::string>& commands) {
     const MutePoint& point = GetParam();
     std::vector<std::string> args = cartArgs;
     args.insert(args.end(), faultArgs.begin(), faultArgs.end());
-    qtest::Emulator emulator(dir.portDir(), {COM}, args, dir.file("trace-" + std::to_string(runs++) + ".txt"));
+    qtest::Emulator emulator(dir.portDir(), {COM}, args,
+                             dir.file("trace-" + std::to_string(runs++) + ".txt"));
     EXPECT_TRUE(emulator.ok()) << emulator.error();
     std::string exe = QUORVEL_CART_INFO_EXE;
     std::vector<std::string> programArgs;
@@ -171,11 +234,13 @@ TEST_P(MutedDevice, StopsWithoutAReport) {
   ASSERT_GT(mutePoint, 0) << "no " << point.token << " in the healthy run";
 
   std::vector<std::string> answered;
-  const qtest::ProgramResult run = this->run({"--mute-after-commands", std::to_string(mutePoint)}, answered);
+  const qtest::ProgramResult run =
+      this->run({"--mute-after-commands", std::to_string(mutePoint)}, answered);
   ASSERT_FALSE(run.timedOut) << run.out;
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_GE(run.out.size(), stoppedAnswering.size());
-  EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), stoppedAnswering.size())), stoppedAnswering)
+  EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), stoppedAnswering.size())),
+            stoppedAnswering)
       << run.out;
   // The device was silenced where the case says, after the same commands as the healthy run.
   ASSERT_GE(answered.size(), static_cast<size_t>(mutePoint));
@@ -189,6 +254,8 @@ TEST_P(MutedDevice, StopsWithoutAReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MutePoints, MutedDevice, ::testing::ValuesIn(mutePoints),
-                         [](const ::testing::TestParamInfo<MutePoint>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<MutePoint>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

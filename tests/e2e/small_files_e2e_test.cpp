@@ -36,8 +36,8 @@ TEST(SmallFilesEndToEnd, AFifoAsSettingsFileCountsAsNoFile) {
   qtest::write_file(dir.file("game.gb"), kRom);
   qtest::Emulator emulator(dir.portDir(), {COM}, {"--cart", dir.file("cart.bin")});
   ASSERT_TRUE(emulator.ok()) << emulator.error();
-  const auto run = qtest::run_program(QUORVEL_WRITER_EXE, {dir.file("game.gb")}, qtest::program_env(dir),
-                                      std::nullopt, 60);
+  const auto run = qtest::run_program(QUORVEL_WRITER_EXE, {dir.file("game.gb")},
+                                      qtest::program_env(dir), std::nullopt, 60);
   emulator.stop();
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -53,14 +53,17 @@ TEST(SmallFilesEndToEnd, AFifoAsCartRamInfoFileCountsAsNoFile) {
   qtest::TempDir dir;
   qtest::write_file(dir.homeDir() + "/quorvel-config.ini", "3\n1000000\n");
   qtest::write_file(dir.file("game.gba"), gba_rom());
-  qtest::Emulator emulator(dir.portDir(), {COM}, {"--gba-rom", dir.file("game.gba"), "--save", "sram256k"});
+  qtest::Emulator emulator(dir.portDir(), {COM},
+                           {"--gba-rom", dir.file("game.gba"), "--save", "sram256k"});
   ASSERT_TRUE(emulator.ok()) << emulator.error();
   const auto env = qtest::program_env(dir);
   qtest::TempDir plainDir;
-  const auto plain = qtest::run_program(QUORVEL_CART_INFO_EXE, {}, env, std::nullopt, 120, plainDir.path());
+  const auto plain =
+      qtest::run_program(QUORVEL_CART_INFO_EXE, {}, env, std::nullopt, 120, plainDir.path());
   ASSERT_EQ(plain.exitCode, 0) << plain.out << plain.err;
   ASSERT_EQ(mkfifo(dir.file("FIFOTITLE.si").c_str(), 0600), 0);
-  const auto run = qtest::run_program(QUORVEL_CART_INFO_EXE, {}, env, std::nullopt, 120, dir.path());
+  const auto run =
+      qtest::run_program(QUORVEL_CART_INFO_EXE, {}, env, std::nullopt, 120, dir.path());
   emulator.stop();
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -88,9 +91,11 @@ TEST_P(FullDisk, AFailedWriteLeavesTheOldSettingsFile) {
   qtest::Emulator emulator(dir.portDir(), {COM}, {"--cart", dir.file("cart.bin")});
   ASSERT_TRUE(emulator.ok()) << emulator.error();
   // A write past the limit fails with EFBIG; with SIGXFSZ ignored the program lives on.
-  const std::string script = std::string("ulimit -f ") + disk.limit + " && trap '' XFSZ && exec \"$0\" \"$@\"";
-  const auto run = qtest::run_program("/bin/sh", {"-c", script, QUORVEL_WRITER_EXE, dir.file("game.gb")},
-                                      qtest::program_env(dir), std::nullopt);
+  const std::string script =
+      std::string("ulimit -f ") + disk.limit + " && trap '' XFSZ && exec \"$0\" \"$@\"";
+  const auto run =
+      qtest::run_program("/bin/sh", {"-c", script, QUORVEL_WRITER_EXE, dir.file("game.gb")},
+                         qtest::program_env(dir), std::nullopt);
   emulator.stop();
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(qtest::read_file(dir.file("cart.bin")), kRom);
@@ -106,6 +111,8 @@ TEST_P(FullDisk, AFailedWriteLeavesTheOldSettingsFile) {
 INSTANTIATE_TEST_SUITE_P(Limits, FullDisk,
                          testing::Values(DiskCase{"full", "0", "31\n1000000\n"},
                                          DiskCase{"room", "unlimited", "3\n1000000\n"}),
-                         [](const testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<DiskCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -31,8 +31,9 @@ std::string unable(int times) {
 }
 
 std::string identified(int com, bool fast, const std::string& label, int firmware) {
-  return "Connected on COM port: " + std::to_string(com) + " at " + (fast ? "1.7M Baud\n" : "1M Baud\n") +
-         "PCB version: " + label + ", Firmware version: " + std::to_string(firmware) + "\n";
+  return "Connected on COM port: " + std::to_string(com) + " at " +
+         (fast ? "1.7M Baud\n" : "1M Baud\n") + "PCB version: " + label +
+         ", Firmware version: " + std::to_string(firmware) + "\n";
 }
 
 // Output up to the end of the identification line; what each program does after the gate
@@ -57,7 +58,8 @@ class Startup : public ::testing::Test {
 
   qtest::Emulator& serve(int com, const std::vector<std::string>& args = {}) {
     const std::string trace = dir.file("trace-COM" + std::to_string(com) + ".txt");
-    emulators.push_back(std::make_unique<qtest::Emulator>(dir.portDir(), std::vector<int>{com}, args, trace));
+    emulators.push_back(
+        std::make_unique<qtest::Emulator>(dir.portDir(), std::vector<int>{com}, args, trace));
     EXPECT_TRUE(emulators.back()->ok()) << emulators.back()->error();
     return *emulators.back();
   }
@@ -75,8 +77,10 @@ class Startup : public ::testing::Test {
 
 class BothPrograms : public Startup, public ::testing::WithParamInterface<Program> {};
 
-INSTANTIATE_TEST_SUITE_P(Programs, BothPrograms, ::testing::Values(Program::Writer, Program::Eraser),
-                         [](const auto& info) { return info.param == Program::Writer ? "Writer" : "Eraser"; });
+INSTANTIATE_TEST_SUITE_P(Programs, BothPrograms,
+                         ::testing::Values(Program::Writer, Program::Eraser), [](const auto& info) {
+                           return info.param == Program::Writer ? "Writer" : "Eraser";
+                         });
 
 TEST_P(BothPrograms, RememberedPortIsUsedAndTheSettingsFileLeftAlone) {
   config("3\n9600\n");
@@ -99,9 +103,10 @@ TEST_P(BothPrograms, NoDeviceAnywhere) {
 
 TEST_P(BothPrograms, StopsAtEndOfInputInThePause) {
   // Nothing to read: the pause returns at once instead of hanging.
-  const auto result = GetParam() == Program::Writer
-                          ? qtest::run_program(QUORVEL_WRITER_EXE, {dir.file("x.gb")}, env, std::nullopt)
-                          : qtest::run_program(QUORVEL_ERASER_EXE, {}, env, std::nullopt);
+  const auto result =
+      GetParam() == Program::Writer
+          ? qtest::run_program(QUORVEL_WRITER_EXE, {dir.file("x.gb")}, env, std::nullopt)
+          : qtest::run_program(QUORVEL_ERASER_EXE, {}, env, std::nullopt);
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 1);
 }
@@ -110,9 +115,10 @@ TEST_F(Startup, WriterWithoutArgumentShowsUsageAndTouchesNothing) {
   qtest::Emulator& emulator = serve(8);
   const auto result = qtest::run_program(QUORVEL_WRITER_EXE, {}, env, std::string("\n"));
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.out, kBanner +
-                            "Please drag and drop your ROM file to this program in Windows explorer or with a "
-                            "command line: quorvel_rw_morvash_flasher_vxxx <ROM file>\n\n");
+  EXPECT_EQ(result.out,
+            kBanner +
+                "Please drag and drop your ROM file to this program in Windows explorer or with a "
+                "command line: quorvel_rw_morvash_flasher_vxxx <ROM file>\n\n");
   EXPECT_EQ(result.err, "");  // the settings file is not even looked for
   emulator.stop();
   EXPECT_EQ(qtest::count(emulator.trace(), "open"), 0u);
@@ -157,7 +163,8 @@ TEST_P(Search, FindsTheDeviceAndRemembersItOnlyFromTheScan) {
   serve(c.deviceCom, c.emulatorArgs);
   const auto result = run(Program::Eraser);
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-  EXPECT_EQ(startup_part(result.out), kBanner + c.before + identified(c.deviceCom, true, "v1.4", 31));
+  EXPECT_EQ(startup_part(result.out),
+            kBanner + c.before + identified(c.deviceCom, true, "v1.4", 31));
   EXPECT_EQ(result.err, c.errors);
   EXPECT_EQ(qtest::read_file(configPath()), c.fileAfter);
 }
@@ -169,11 +176,34 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, Search,
     ::testing::Values(
         // COM8 by default, then COM1..COM4 are missing; COM5 answers only at 1,700,000.
-        ScanCase{"HighRateOnlyInTheScan", std::nullopt, 5, {"--baud-search", "high"}, unable(5), kNotFound,
+        ScanCase{"HighRateOnlyInTheScan",
+                 std::nullopt,
+                 5,
+                 {"--baud-search", "high"},
+                 unable(5),
+                 kNotFound,
                  "5\n1000000\n"},
-        ScanCase{"ScanHitAtLowRate", "2\n1700000\n", 4, {"--baud-search", "low"}, unable(4), "", "4\n1000000\n"},
-        ScanCase{"PortAboveRange", "31\n1000000\n", 1, {}, "illegal comport number\n", "", "1\n1000000\n"},
-        ScanCase{"PortZero", "0\n1000000\n", 2, {}, "illegal comport number\n" + unable(1), "", "2\n1000000\n"},
+        ScanCase{"ScanHitAtLowRate",
+                 "2\n1700000\n",
+                 4,
+                 {"--baud-search", "low"},
+                 unable(4),
+                 "",
+                 "4\n1000000\n"},
+        ScanCase{"PortAboveRange",
+                 "31\n1000000\n",
+                 1,
+                 {},
+                 "illegal comport number\n",
+                 "",
+                 "1\n1000000\n"},
+        ScanCase{"PortZero",
+                 "0\n1000000\n",
+                 2,
+                 {},
+                 "illegal comport number\n" + unable(1),
+                 "",
+                 "2\n1000000\n"},
         ScanCase{"OtherBaudHasNoEffect", "8 9600", 8, {"--baud-search", "low"}, "", "", "8 9600"},
         ScanCase{"OnlyThePortNumber", "5\n", 5, {"--baud-search", "low"}, "", kCorrupt, "5\n"},
         ScanCase{"Garbage", "port five\n", 5, {}, unable(5), kCorrupt, "5\n1000000\n"}),
@@ -200,8 +230,8 @@ TEST_P(CartridgeMode, OnlyModesOneAndTwoCountAsTheDevice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CartridgeMode,
-                         ::testing::Values(ModeCase{0, false}, ModeCase{3, false}, ModeCase{1, true},
-                                           ModeCase{2, true}),
+                         ::testing::Values(ModeCase{0, false}, ModeCase{3, false},
+                                           ModeCase{1, true}, ModeCase{2, true}),
                          [](const auto& info) { return "Mode" + std::to_string(info.param.mode); });
 
 struct PcbCase {
@@ -232,18 +262,23 @@ TEST_P(PcbRevision, LabelAndBaudSwitch) {
   }
   expected.push_back("V");
   ASSERT_GE(start.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(start.begin(), start.begin() + static_cast<long>(expected.size())), expected);
+  EXPECT_EQ(
+      std::vector<std::string>(start.begin(), start.begin() + static_cast<long>(expected.size())),
+      expected);
   EXPECT_EQ(qtest::count(trace, "badrate"), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PcbRevision,
-    ::testing::Values(PcbCase{2, "v1.1/v1.2", false}, PcbCase{4, "v1.3", false}, PcbCase{5, "v1.4", true},
-                      PcbCase{89, "v1.4", true}, PcbCase{90, "LUMO", false}, PcbCase{100, "Kest", false},
-                      PcbCase{101, "Kest v1.1", true}, PcbCase{0, "unknown (code 0)", false},
-                      PcbCase{3, "unknown (code 3)", false}, PcbCase{91, "unknown (code 91)", false},
-                      PcbCase{255, "unknown (code 255)", false}),
-    [](const auto& info) { return "Code" + std::to_string(info.param.code); });
+INSTANTIATE_TEST_SUITE_P(Table, PcbRevision,
+                         ::testing::Values(PcbCase{2, "v1.1/v1.2", false},
+                                           PcbCase{4, "v1.3", false}, PcbCase{5, "v1.4", true},
+                                           PcbCase{89, "v1.4", true}, PcbCase{90, "LUMO", false},
+                                           PcbCase{100, "Kest", false},
+                                           PcbCase{101, "Kest v1.1", true},
+                                           PcbCase{0, "unknown (code 0)", false},
+                                           PcbCase{3, "unknown (code 3)", false},
+                                           PcbCase{91, "unknown (code 91)", false},
+                                           PcbCase{255, "unknown (code 255)", false}),
+                         [](const auto& info) { return "Code" + std::to_string(info.param.code); });
 
 struct GateCase {
   Program program;

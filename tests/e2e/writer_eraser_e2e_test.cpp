@@ -18,8 +18,7 @@ constexpr size_t CART_SIZE = 32768;
 
 const std::string idLine = "Flash ID: 0xBF,0xB5,0xBF,0xB5\n";
 const std::string firmwareLine = "Firmware version: 31\n";
-const std::string frame =
-    "[             25%             50%             75%            100%]\n[";
+const std::string frame = "[             25%             50%             75%            100%]\n[";
 const std::string changeWarning =
     "\n*** The cartridge is changing it's data when being read back.\nPlease re-seat the cart "
     "and power cycle Quorvel. ***\n";
@@ -41,11 +40,13 @@ std::string rom_bytes(size_t size, unsigned seed) {
 }
 
 std::string writing_text(const std::string& name) {
-  return "\nWriting to ROM (Flash cart) from " + name + "\n" + frame + std::string(64, '#') + "]\nVerified OK\n\n";
+  return "\nWriting to ROM (Flash cart) from " + name + "\n" + frame + std::string(64, '#') +
+         "]\nVerified OK\n\n";
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The trace's tokens from the last 'V' of the start-up on, without the server's events.
@@ -143,7 +144,9 @@ struct ShortFileCase {
   size_t size;
 };
 
-void PrintTo(const ShortFileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ShortFileCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class WriterShortFile : public ::testing::TestWithParam<ShortFileCase> {};
 
@@ -170,11 +173,12 @@ TEST(WriterEndToEnd, RefusesAFileOverThirtyTwoKilobytesAfterPowerUp) {
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   const std::string path = bench.dir.file("big.gb");
   qtest::write_file(path, rom_bytes(CART_SIZE + 1, 3));
-  const auto result = qtest::run_with_console(QUORVEL_WRITER_EXE, {path},
-                                                  qtest::program_env(bench.dir), {"", "", ""}, bench.dir);
+  const auto result = qtest::run_with_console(
+      QUORVEL_WRITER_EXE, {path}, qtest::program_env(bench.dir), {"", "", ""}, bench.dir);
   EXPECT_EQ(result.run.exitCode, 1) << result.run.out << result.run.err;
-  EXPECT_TRUE(ends_with(result.run.out,
-                        "\n" + path + " \nFile size is larger than the available Flash cart space of 32KB\n"))
+  EXPECT_TRUE(ends_with(
+      result.run.out,
+      "\n" + path + " \nFile size is larger than the available Flash cart space of 32KB\n"))
       << result.run.out;
   // The pause took one Enter (an empty line needs a second one).
   EXPECT_EQ(result.linesLeft, 1);
@@ -189,7 +193,9 @@ struct RefusedPathCase {
   std::string (*make)(const qtest::TempDir& dir);
 };
 
-void PrintTo(const RefusedPathCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedPathCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class WriterRefusedPath : public ::testing::TestWithParam<RefusedPathCase> {};
 
@@ -197,8 +203,8 @@ TEST_P(WriterRefusedPath, ReportsFileNotFoundBeforeSendingAnything) {
   Bench bench;
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   const std::string path = GetParam().make(bench.dir);
-  const auto result = qtest::run_with_console(QUORVEL_WRITER_EXE, {path},
-                                                  qtest::program_env(bench.dir), {"x", "x"}, bench.dir, 60);
+  const auto result = qtest::run_with_console(
+      QUORVEL_WRITER_EXE, {path}, qtest::program_env(bench.dir), {"x", "x"}, bench.dir, 60);
   EXPECT_FALSE(result.run.timedOut);
   EXPECT_EQ(result.run.exitCode, 1) << result.run.out << result.run.err;
   EXPECT_TRUE(ends_with(result.run.out, "\n" + path + " \nFile not found\n")) << result.run.out;
@@ -207,21 +213,24 @@ TEST_P(WriterRefusedPath, ReportsFileNotFoundBeforeSendingAnything) {
   EXPECT_TRUE(after_startup(trace).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, WriterRefusedPath,
-    ::testing::Values(
-        RefusedPathCase{"missing", [](const qtest::TempDir& dir) { return dir.file("none.gb"); }},
-        RefusedPathCase{"directory",
-                        [](const qtest::TempDir& dir) {
-                          mkdir(dir.file("roms.gb").c_str(), 0755);
-                          return dir.file("roms.gb");
-                        }},
-        RefusedPathCase{"fifo",
-                        [](const qtest::TempDir& dir) {
-                          mkfifo(dir.file("pipe.gb").c_str(), 0644);
-                          return dir.file("pipe.gb");
-                        }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, WriterRefusedPath,
+                         ::testing::Values(RefusedPathCase{"missing",
+                                                           [](const qtest::TempDir& dir) {
+                                                             return dir.file("none.gb");
+                                                           }},
+                                           RefusedPathCase{"directory",
+                                                           [](const qtest::TempDir& dir) {
+                                                             mkdir(dir.file("roms.gb").c_str(),
+                                                                   0755);
+                                                             return dir.file("roms.gb");
+                                                           }},
+                                           RefusedPathCase{"fifo",
+                                                           [](const qtest::TempDir& dir) {
+                                                             mkfifo(dir.file("pipe.gb").c_str(),
+                                                                    0644);
+                                                             return dir.file("pipe.gb");
+                                                           }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriterEndToEnd, StopsBeforeTheFlashSetUpWhenTheFileCannotBeRead) {
   // A regular file of size 0 whose first read fails with EIO: it is read whole before the cart
@@ -229,8 +238,8 @@ TEST(WriterEndToEnd, StopsBeforeTheFlashSetUpWhenTheFileCannotBeRead) {
   Bench bench;
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   const std::string path = "/proc/self/mem";
-  const auto result = qtest::run_with_console(QUORVEL_WRITER_EXE, {path},
-                                                  qtest::program_env(bench.dir), {"x", "x"}, bench.dir, 60);
+  const auto result = qtest::run_with_console(
+      QUORVEL_WRITER_EXE, {path}, qtest::program_env(bench.dir), {"x", "x"}, bench.dir, 60);
   EXPECT_EQ(result.run.exitCode, 1) << result.run.out << result.run.err;
   EXPECT_TRUE(ends_with(result.run.out, firmwareLine + "\n" + path + " \nFile could not be read\n"))
       << result.run.out;
@@ -246,7 +255,9 @@ struct PcbCase {
   std::vector<std::string> expected;  // power, LED and flash tokens in order
 };
 
-void PrintTo(const PcbCase& c, std::ostream* os) { *os << "PCB code " << c.code; }
+void PrintTo(const PcbCase& c, std::ostream* os) {
+  *os << "PCB code " << c.code;
+}
 
 class WriterPcbCode : public ::testing::TestWithParam<PcbCase> {};
 
@@ -260,7 +271,8 @@ TEST_P(WriterPcbCode, SendsPowerAndLedCommandsOnlyWhereTheBoardHasThem) {
   const auto write = bench.write(bench.dir.file("game.gb"));
   EXPECT_EQ(write.exitCode, 0) << write.out << write.err;
   const auto trace = bench.stop_and_trace();
-  EXPECT_EQ(only(qtest::texts(trace), {"!", ">", "5", "]", "/", "G", "=", "."}), GetParam().expected);
+  EXPECT_EQ(only(qtest::texts(trace), {"!", ">", "5", "]", "/", "G", "=", "."}),
+            GetParam().expected);
   EXPECT_EQ(qtest::read_file(bench.cart()), rom);
 }
 
@@ -273,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PcbCase{90, {}, {"!", "5", "G"}}, PcbCase{100, {}, {"G"}},
                       PcbCase{101, {}, {">", "G"}}),
     [](const auto& info) {
-      return "code" + std::to_string(info.param.code) + (info.param.extraArgs.empty() ? "" : "_powered");
+      return "code" + std::to_string(info.param.code) +
+             (info.param.extraArgs.empty() ? "" : "_powered");
     });
 
 struct AnswerCase {
@@ -282,7 +295,9 @@ struct AnswerCase {
   bool erases;
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class EraserAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -304,16 +319,16 @@ TEST_P(EraserAnswer, ErasesOnlyOnALowerCaseY) {
   EXPECT_EQ(only(after_startup(trace), {"=", "."}), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, EraserAnswer,
-    ::testing::Values(AnswerCase{"y", std::string("y\n"), true},
-                      AnswerCase{"yes_please", std::string("yes please\n"), true},
-                      AnswerCase{"capital_Y", std::string("Y\n"), false},
-                      AnswerCase{"n", std::string("n\n"), false},
-                      AnswerCase{"empty_line", std::string("\n"), false},
-                      AnswerCase{"space_y", std::string(" y\n"), false},
-                      AnswerCase{"end_of_input", std::nullopt, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, EraserAnswer,
+                         ::testing::Values(AnswerCase{"y", std::string("y\n"), true},
+                                           AnswerCase{"yes_please", std::string("yes please\n"),
+                                                      true},
+                                           AnswerCase{"capital_Y", std::string("Y\n"), false},
+                                           AnswerCase{"n", std::string("n\n"), false},
+                                           AnswerCase{"empty_line", std::string("\n"), false},
+                                           AnswerCase{"space_y", std::string(" y\n"), false},
+                                           AnswerCase{"end_of_input", std::nullopt, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EraserEndToEnd, PrintsADotForEveryPollOfTheErase) {
   Bench bench({"--erase-polls", "4"});
@@ -328,9 +343,10 @@ TEST(EraserEndToEnd, PrintsADotForEveryPollOfTheErase) {
   for (size_t i = 0; i < tokens.size(); i++)
     if (tokens[i] == "F 5555 10") lastCycle = i;
   ASSERT_GT(lastCycle, 0u);
-  EXPECT_EQ(only(std::vector<std::string>(tokens.begin() + static_cast<long>(lastCycle), tokens.end()),
-                 {"A 0", "R"}),
-            (std::vector<std::string>{"A 0", "R", "A 0", "R", "A 0", "R", "A 0", "R"}));
+  EXPECT_EQ(
+      only(std::vector<std::string>(tokens.begin() + static_cast<long>(lastCycle), tokens.end()),
+           {"A 0", "R"}),
+      (std::vector<std::string>{"A 0", "R", "A 0", "R", "A 0", "R", "A 0", "R"}));
 }
 
 struct IdFaultCase {
@@ -338,12 +354,14 @@ struct IdFaultCase {
   std::vector<std::string> emulatorArgs;
   std::string before;  // printed ahead of the flash ID line
   std::string idLine;
-  std::string after;   // printed between the flash ID line and the writing text
+  std::string after;  // printed between the flash ID line and the writing text
   int pauses;
   bool refused;  // the blank check refuses the cart (within its first 256 bytes)
 };
 
-void PrintTo(const IdFaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IdFaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class WriterIdFault : public ::testing::TestWithParam<IdFaultCase> {};
 
@@ -354,17 +372,19 @@ TEST_P(WriterIdFault, WarnsPausesThenWritesOrRefusesAnUnstableCart) {
   qtest::write_file(bench.dir.file("game.gb"), rom);
   const std::vector<std::string> enters(12, "x");
   const auto result = qtest::run_with_console(QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")},
-                                                  qtest::program_env(bench.dir), enters, bench.dir);
+                                              qtest::program_env(bench.dir), enters, bench.dir);
   const auto& p = GetParam();
   const std::string before = p.before + p.idLine + p.after;
   if (!p.refused) {
     EXPECT_EQ(result.run.exitCode, 0) << result.run.out << result.run.err;
-    EXPECT_TRUE(ends_with(result.run.out, before + writing_text(bench.dir.file("game.gb")))) << result.run.out;
+    EXPECT_TRUE(ends_with(result.run.out, before + writing_text(bench.dir.file("game.gb"))))
+        << result.run.out;
     EXPECT_EQ(result.linesLeft, 12 - p.pauses);
   } else {
     // Data that changes as it is read cannot pass for an erased cart.
     EXPECT_EQ(result.run.exitCode, 1) << result.run.out << result.run.err;
-    const std::string refusal = "\nThe flash cart is not erased where this ROM needs it (first at 0x00";
+    const std::string refusal =
+        "\nThe flash cart is not erased where this ROM needs it (first at 0x00";
     EXPECT_NE(result.run.out.find(before + refusal), std::string::npos) << result.run.out;
     EXPECT_EQ(result.linesLeft, 12 - p.pauses - 1);
   }
@@ -376,11 +396,21 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, WriterIdFault,
     ::testing::Values(
         IdFaultCase{"healthy", {}, firmwareLine, idLine, "", 0, false},
-        IdFaultCase{"unstable_all", {"--unstable", "all"}, firmwareLine + repeat(changeWarning, 9),
-                    idLine, "", 9, true},
+        IdFaultCase{"unstable_all",
+                    {"--unstable", "all"},
+                    firmwareLine + repeat(changeWarning, 9),
+                    idLine,
+                    "",
+                    9,
+                    true},
         IdFaultCase{"unstable_tail", {"--unstable", "tail"}, firmwareLine, idLine, "", 0, true},
-        IdFaultCase{"ignores_id", {"--ignore-id"}, firmwareLine, "Flash ID: 0xFF,0xFF,0xFF,0xFF\n",
-                    silentWarning, 1, false}),
+        IdFaultCase{"ignores_id",
+                    {"--ignore-id"},
+                    firmwareLine,
+                    "Flash ID: 0xFF,0xFF,0xFF,0xFF\n",
+                    silentWarning,
+                    1,
+                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,7 +12,6 @@ namespace {
 
 using namespace cartbench;
 
-
 TEST(WriterVerify, AnErasedCartIsWrittenThenReadBackAndVerified) {
   Bench bench(kErased);
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
@@ -58,12 +57,14 @@ TEST_P(WriterBlankCheck, RefusesACartThatCannotTakeTheRomAndLeavesItAsItWas) {
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
 
   size_t first = 0;
-  while (first < CART_SIZE && (byte_at(cart, first) & byte_at(rom, first)) == byte_at(rom, first)) first++;
+  while (first < CART_SIZE && (byte_at(cart, first) & byte_at(rom, first)) == byte_at(rom, first))
+    first++;
   ASSERT_LT(first, CART_SIZE);
-  const std::string message = "\nThe flash cart is not erased where this ROM needs it (first at " +
-                              hex(static_cast<unsigned>(first), 4) + ": the cart holds " +
-                              hex(byte_at(cart, first), 2) + ", the ROM " + hex(byte_at(rom, first), 2) +
-                              ").\nRun quorvel_rw_ostrel_flasher_v1.1_chip_erase first, then write again.\n";
+  const std::string message =
+      "\nThe flash cart is not erased where this ROM needs it (first at " +
+      hex(static_cast<unsigned>(first), 4) + ": the cart holds " + hex(byte_at(cart, first), 2) +
+      ", the ROM " + hex(byte_at(rom, first), 2) +
+      ").\nRun quorvel_rw_ostrel_flasher_v1.1_chip_erase first, then write again.\n";
   EXPECT_TRUE(ends_with(run.out, "Flash ID: 0xBF,0xB5,0xBF,0xB5\n" + message)) << run.out;
 
   const auto trace = bench.stop_and_trace();
@@ -75,16 +76,18 @@ TEST_P(WriterBlankCheck, RefusesACartThatCannotTakeTheRomAndLeavesItAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Carts, WriterBlankCheck,
-    ::testing::Values(
-        RefusedCase{"other_rom", [](const std::string&) { return rom_bytes(CART_SIZE, 9); }},
-        // Erased but for one cell, far in, that has lost a bit the ROM needs.
-        RefusedCase{"one_cell", [](const std::string& rom) {
-                      std::string cart = kErased;
-                      size_t at = 0x6000;
-                      while (byte_at(rom, at) == 0) at++;
-                      cart[at] = static_cast<char>(byte_at(rom, at) & (byte_at(rom, at) - 1));
-                      return cart;
-                    }}),
+    ::testing::Values(RefusedCase{"other_rom",
+                                  [](const std::string&) { return rom_bytes(CART_SIZE, 9); }},
+                      // Erased but for one cell, far in, that has lost a bit the ROM needs.
+                      RefusedCase{"one_cell",
+                                  [](const std::string& rom) {
+                                    std::string cart = kErased;
+                                    size_t at = 0x6000;
+                                    while (byte_at(rom, at) == 0) at++;
+                                    cart[at] = static_cast<char>(byte_at(rom, at) &
+                                                                 (byte_at(rom, at) - 1));
+                                    return cart;
+                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriterVerify, ACartAlreadyHoldingTheRomIsWrittenAgainAndVerified) {
@@ -125,15 +128,17 @@ TEST_P(WriterBadWrite, IsReportedAsAFailedVerifyWithTheFirstDifference) {
     }
   }
   ASSERT_GT(count, 0u);
-  const std::string message = "]\nVerify failed: " + std::to_string(count) + " of 32768 bytes differ, first at " +
-                              hex(static_cast<unsigned>(first), 4) + " (wrote " + hex(byte_at(rom, first), 2) +
-                              ", read " + hex(byte_at(cart, first), 2) + ")\n";
+  const std::string message =
+      "]\nVerify failed: " + std::to_string(count) + " of 32768 bytes differ, first at " +
+      hex(static_cast<unsigned>(first), 4) + " (wrote " + hex(byte_at(rom, first), 2) + ", read " +
+      hex(byte_at(cart, first), 2) + ")\n";
   EXPECT_TRUE(ends_with(run.out, message)) << run.out;
   const auto trace = bench.stop_and_trace();
   EXPECT_EQ(qtest::read_file(bench.cart()), cart);
   const auto tokens = after_id_check(trace);
   ASSERT_GE(tokens.size(), 2u);
-  EXPECT_EQ(std::vector<std::string>(tokens.end() - 2, tokens.end()), (std::vector<std::string>{"?", "."}));
+  EXPECT_EQ(std::vector<std::string>(tokens.end() - 2, tokens.end()),
+            (std::vector<std::string>{"?", "."}));
   EXPECT_EQ(qtest::count(trace, "="), 0u);
 }
 
@@ -147,7 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      cart[0x7FFF] = static_cast<char>(byte_at(rom, 0x7FFF) | 0x80);
                                      return cart;
                                    }},
-                      BadWriteCase{"corrupt_block", {"--corrupt-block", "3"}, [](const std::string& rom) {
+                      BadWriteCase{"corrupt_block",
+                                   {"--corrupt-block", "3"},
+                                   [](const std::string& rom) {
                                      std::string cart = rom;
                                      cart.replace(128, 64, "AT\r\n" + rom.substr(128, 60));
                                      return cart;
@@ -159,7 +166,7 @@ struct LossCase {
   const char* fault;
   size_t continuation;  // the fault strikes after this '1'
   const std::string* message;
-  bool written;         // the loss comes after the write: the cart holds the ROM
+  bool written;  // the loss comes after the write: the cart holds the ROM
 };
 
 class WriterReadLoss : public ::testing::TestWithParam<LossCase> {};
@@ -183,10 +190,11 @@ TEST_P(WriterReadLoss, StopsWithoutAVerdictFromStaleData) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, WriterReadLoss,
-    ::testing::Values(LossCase{"blank_check_silent", "--mute-after-commands", 200, &kStopped, false},
-                      LossCase{"blank_check_unplugged", "--unplug-after-commands", 200, &kDisconnected, false},
-                      LossCase{"verify_silent", "--mute-after-commands", 511 + 300, &kStopped, true},
-                      LossCase{"verify_unplugged", "--unplug-after-commands", 511 + 300, &kDisconnected, true}),
+    ::testing::Values(
+        LossCase{"blank_check_silent", "--mute-after-commands", 200, &kStopped, false},
+        LossCase{"blank_check_unplugged", "--unplug-after-commands", 200, &kDisconnected, false},
+        LossCase{"verify_silent", "--mute-after-commands", 511 + 300, &kStopped, true},
+        LossCase{"verify_unplugged", "--unplug-after-commands", 511 + 300, &kDisconnected, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

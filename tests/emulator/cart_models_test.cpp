@@ -13,7 +13,8 @@ using qtest::TempHome;
 // For the save memory tests: an empty ROM is refused, its contents do not matter.
 const std::string kAnyRom(4, '\0');
 
-std::unique_ptr<emu::Cartridge> gbaCart(const TempHome& home, const std::string& rom, const std::string& save) {
+std::unique_ptr<emu::Cartridge> gbaCart(const TempHome& home, const std::string& rom,
+                                        const std::string& save) {
     qtest::write_file(home.file("rom.gba"), rom);
     std::string error;
     auto cart = emu::makeGbaCart(home.file("rom.gba"), save, error);
@@ -24,7 +25,8 @@ std::unique_ptr<emu::Cartridge> gbaCart(const TempHome& home, const std::string&
 TEST(CartModels, BadSaveOptionsAreRefusedWithAReason) {
     TempHome home;
     qtest::write_file(home.file("rom.gba"), "x");
-    for (const char* option : {"bogus", "flash64k:XYZ", "flash64k:", "sram256k:1F", "eeprom4k:BF"}) {
+    for (const char* option :
+         {"bogus", "flash64k:XYZ", "flash64k:", "sram256k:1F", "eeprom4k:BF"}) {
         SCOPED_TRACE(option);
         std::string error;
         EXPECT_EQ(emu::makeGbaCart(home.file("rom.gba"), option, error), nullptr);
@@ -110,7 +112,8 @@ TEST(CartModels, SaveBusMirrorsAndBanks) {
     EXPECT_EQ(sram->saveRead(0x0005, 0), 0x42);
 
     const uint8_t before = flash->saveRead(5, 0);
-    flash->saveWrite(5, static_cast<uint8_t>(before ^ 0xFF), 0);  // plain writes do not program Flash
+    flash->saveWrite(5, static_cast<uint8_t>(before ^ 0xFF),
+                     0);  // plain writes do not program Flash
     EXPECT_EQ(flash->saveRead(5, 0), before);
     uint32_t differing = 0;
     for (uint32_t address = 0; address < 256; address++) {

@@ -56,7 +56,9 @@ public:
         return {static_cast<uint8_t>(block), 1, 2, 3, 4, 5, 6, 7};
     }
     std::array<uint8_t, 2> flashSaveId(uint64_t /*nowUs*/) override { return {0xBF, 0xD4}; }
-    void textCommand(const std::string& text, uint64_t /*nowUs*/) override { texts.push_back(text); }
+    void textCommand(const std::string& text, uint64_t /*nowUs*/) override {
+        texts.push_back(text);
+    }
 
     std::vector<bool> powerChanges;
     std::vector<uint16_t> gbReads;
@@ -67,7 +69,6 @@ public:
     uint32_t lastSaveBank = 0;
     uint32_t eepromKind = 0;
     std::vector<std::string> texts;
-
 };
 
 // Options for tests: a PCB without power switching, so the cart is powered from the start.
@@ -107,7 +108,6 @@ public:
     emu::Device& device() { return device_; }
     [[nodiscard]] uint64_t now() const { return nowUs_; }
     void advance(uint64_t us) { nowUs_ += us; }
-
 
 private:
     static std::unique_ptr<emu::Cartridge> ostrel() {

@@ -31,23 +31,27 @@ const std::string kGuard = "#51564c42\0"s;
 const std::string kBlock(64, '\x5a');
 
 const FramingCase kFramings[] = {
-    {"letters", "01Ch V5!]/.=?GRi>"s,  // 'R' opens a stream that 'i' ends
+    {"letters",
+     "01Ch V5!]/.=?GRi>"s,  // 'R' opens a stream that 'i' ends
      {"0", "1", "C", "h", "noise 20", "V", "5", "!", "]", "/", ".", "=", "?", "G", "R", "i", ">"}},
     {"stream_letters", "r0m0e0"s, {"r", "0", "m", "0", "e", "0"}},
     {"number_zero", "A0\0"s, {"A 0"}},
     {"number_largest", "Affffffff\0"s, {"A ffffffff"}},
     {"number_commands", "S2\0k1\0s7\0"s, {"S 2", "k 1", "s 7"}},
     {"pin", "PA"s, {"P A"}},
-    {"program_setup_type4", "E5555\0aa\0002aaa\00055\0005555\0a0\0"s,
+    {"program_setup_type4",
+     "E5555\0aa\0002aaa\00055\0005555\0a0\0"s,
      {"E", "Ex 5555", "Ex aa", "Ex 2aaa", "Ex 55", "Ex 5555", "Ex a0"}},
     {"program_setup_ends_early", "EA0\0"s, {"E", "A 0"}},
-    {"program_setup_after_six_values", "E1\0002\0003\0004\0005\0006\0007"s,
+    {"program_setup_after_six_values",
+     "E1\0002\0003\0004\0005\0006\0007"s,
      {"E", "Ex 1", "Ex 2", "Ex 3", "Ex 4", "Ex 5", "Ex 6", "noise 37"}},
     {"gb_write", "F5555\0aa\0"s, {"F 5555 aa"}},
     {"gb_write_reset", "F0\0f0\0"s, {"F 0 f0"}},
     {"gba_write", "n555\0naa\0"s, {"n 555 aa"}},
-    {"gba_write_second_step_needs_n", "n555\0aa\0"s, {"noise 6e35353500", "noise 61", "noise 61",
-                                                      "noise 00"}},
+    {"gba_write_second_step_needs_n",
+     "n555\0aa\0"s,
+     {"noise 6e35353500", "noise 61", "noise 61", "noise 00"}},
     {"bank", "B2000\0B3\0"s, {"B 2000 3"}},
     {"lastSaveBankdecimal", "B2100\0B255\0"s, {"B 2100 255"}},
     {"block", "T"s + kBlock, {"T 0 " + qtest::repeat("5a", 64)}},
@@ -56,16 +60,21 @@ const FramingCase kFramings[] = {
     {"led_blink", kGuard + "B\x0f"s, {"# 51564c42", "LB 15"}},
     {"led_blink_28", kGuard + "B\x1c"s, {"# 51564c42", "LB 28"}},
     {"led_blink_without_position", kGuard + "B0"s, {"# 51564c42", "LB", "0"}},
-    {"led_idle_on_off_erase", kGuard + "I" + kGuard + "O" + kGuard + "E"s,
+    {"led_idle_on_off_erase",
+     kGuard + "I" + kGuard + "O" + kGuard + "E"s,
      {"# 51564c42", "LI", "# 51564c42", "LO", "# 51564c42", "LE"}},
-    {"led_context_lasts_one_command", kGuard + "L1\0L2\0"s,
+    {"led_context_lasts_one_command",
+     kGuard + "L1\0L2\0"s,
      {"# 51564c42", "L 1", "noise 4c", "noise 32", "noise 00"}},
     {"wrong_guard_is_no_led_context", "#1234\0B2000\0B1\0"s, {"# 1234", "B 2000 1"}},
-    {"led_e_is_not_program_setup", kGuard + "E5555\0"s, {"# 51564c42", "LE", "5", "5", "5", "5",
-                                                        "noise 00"}},
-    {"text_commands", "GM0OC0xFF\0HC0xF0\0LD0x90\0HD0x90\0M1"s,
+    {"led_e_is_not_program_setup",
+     kGuard + "E5555\0"s,
+     {"# 51564c42", "LE", "5", "5", "5", "5", "noise 00"}},
+    {"text_commands",
+     "GM0OC0xFF\0HC0xF0\0LD0x90\0HD0x90\0M1"s,
      {"G", "text M0", "text OC0xFF", "text HC0xF0", "text LD0x90", "text HD0x90", "text M1"}},
-    {"text_commands_code_2", "LD0x40\0LE0x04\0HD0x40\0HE0x04\0"s,
+    {"text_commands_code_2",
+     "LD0x40\0LE0x04\0HD0x40\0HE0x04\0"s,
      {"text LD0x40", "text LE0x04", "text HD0x40", "text HE0x04"}},
     {"read_stream", "A0\0R1110"s, {"A 0", "R", "1", "1", "1", "0"}},
     {"unknown_letter", "Z"s, {"noise 5a"}},
@@ -241,8 +250,8 @@ TEST(DeviceStreams, ProgramTimeDelaysTheAcknowledgement) {
     emu::DeviceOptions options;
     options.programUsPerByte = 20;
     DeviceRig rig(options);
-    const auto replies = rig.device().receive(qtest::bytes("T" + std::string(64, '\0')),
-                                              kBaudLow, 1000);
+    const auto replies =
+        rig.device().receive(qtest::bytes("T" + std::string(64, '\0')), kBaudLow, 1000);
     ASSERT_EQ(replies.size(), 1U);
     EXPECT_EQ(replies[0].notBeforeUs, 1000U + 64 * 20);
     // The device is busy meanwhile: a command that arrives earlier is answered after it.
@@ -267,16 +276,24 @@ struct RateCase {
 };
 
 const RateCase kRates[] = {
-    {"both", BaudSearch::Both, false,
+    {"both",
+     BaudSearch::Both,
+     false,
      {{kBaudLow, true}, {kBaudHigh, true}, {38400, false}},
      {{kBaudLow, false}, {kBaudHigh, true}}},
-    {"low", BaudSearch::Low, false,
+    {"low",
+     BaudSearch::Low,
+     false,
      {{kBaudLow, true}, {kBaudHigh, false}, {115200, false}},
      {{kBaudLow, false}, {kBaudHigh, true}}},
-    {"high", BaudSearch::High, false,
+    {"high",
+     BaudSearch::High,
+     false,
      {{kBaudLow, false}, {kBaudHigh, true}},
      {{kBaudLow, false}, {kBaudHigh, true}}},
-    {"any", BaudSearch::Both, true,
+    {"any",
+     BaudSearch::Both,
+     true,
      {{38400, true}, {kBaudLow, true}},
      {{38400, true}, {kBaudLow, true}}},
 };
@@ -307,9 +324,8 @@ TEST(DeviceRates, GarbageAbandonsAHalfReceivedCommand) {
     rig.send("A12", kBaudLow);
     rig.send("zz", 9600);
     rig.send("3\0"s, kBaudLow);
-    EXPECT_EQ(rig.traceTexts(),
-              (std::vector<std::string>{"noise 413132", "badrate 9600 7a7a", "noise 33",
-                                        "noise 00"}));
+    EXPECT_EQ(rig.traceTexts(), (std::vector<std::string>{"noise 413132", "badrate 9600 7a7a",
+                                                          "noise 33", "noise 00"}));
     EXPECT_EQ(rig.device().address(), 0U);
 }
 
@@ -357,11 +373,11 @@ TEST_P(PowerByPcb, OnlyCodes5To89SwitchPower) {
     EXPECT_TRUE(rig.device().powered());
 }
 
-INSTANTIATE_TEST_SUITE_P(Device, PowerByPcb,
-                         ::testing::Values(PowerCase{4, 0, true, false}, PowerCase{5, 0, false, true},
-                                           PowerCase{5, 1, true, true}, PowerCase{89, 0, false, true},
-                                           PowerCase{90, 0, true, false},
-                                           PowerCase{101, 0, true, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Device, PowerByPcb,
+    ::testing::Values(PowerCase{4, 0, true, false}, PowerCase{5, 0, false, true},
+                      PowerCase{5, 1, true, true}, PowerCase{89, 0, false, true},
+                      PowerCase{90, 0, true, false}, PowerCase{101, 0, true, false}));
 
 TEST(DeviceLeds, StatusLedsAndBoardState) {
     DeviceRig rig;

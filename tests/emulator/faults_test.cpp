@@ -84,7 +84,8 @@ TEST(Faults, CorruptBlockTakesStrayBytesAsItsHeadAndLosesItsTail) {
     for (int b = 0; b < 3; ++b) {
         for (int i = 0; i < 64; ++i) data[b].push_back(static_cast<char>(b * 64 + i));
     }
-    EXPECT_EQ(rig.send(kSetupType4 + "A0\0T"s + data[0] + "T" + data[1] + "T" + data[2]), "111111111");
+    EXPECT_EQ(rig.send(kSetupType4 + "A0\0T"s + data[0] + "T" + data[1] + "T" + data[2]),
+              "111111111");
     EXPECT_EQ(rig.send("A0\0R"s), data[0]);
     EXPECT_EQ(rig.send("1"), "AT\r\n" + data[1].substr(0, 60));
     EXPECT_EQ(rig.send("1"), data[2]);

@@ -30,7 +30,9 @@ std::string at(uint32_t address) {
     return std::string(text, static_cast<size_t>(n));
 }
 
-std::string block(char value) { return "T" + std::string(64, value); }
+std::string block(char value) {
+    return "T" + std::string(64, value);
+}
 
 const std::string kIdEntry = write(0x5555, 0xAA) + write(0x2AAA, 0x55) + write(0x5555, 0x90);
 const std::string kChipErase = write(0x5555, 0xAA) + write(0x2AAA, 0x55) + write(0x5555, 0x80) +
@@ -104,12 +106,12 @@ TEST_P(IdMode, ShowsTheIdUntilF0) {
     EXPECT_EQ(read(rig, 0), std::string(64, '\x5a'));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OstrelCart, IdMode,
-    ::testing::Values(IdCase{"default", OstrelOptions{}, "\xbf\xb5\xbf\xb5"s},
-                      IdCase{"configured", withId(0x01, 0x0A), "\x01\x0a\x01\x0a"s},
-                      IdCase{"ignored", ignoringId(), "\x5a\x5a\x5a\x5a"s}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(OstrelCart, IdMode,
+                         ::testing::Values(IdCase{"default", OstrelOptions{}, "\xbf\xb5\xbf\xb5"s},
+                                           IdCase{"configured", withId(0x01, 0x0A),
+                                                  "\x01\x0a\x01\x0a"s},
+                                           IdCase{"ignored", ignoringId(), "\x5a\x5a\x5a\x5a"s}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OstrelCart, PowerCycleLeavesIdMode) {
     emu::DeviceOptions options;
@@ -163,8 +165,8 @@ TEST(OstrelCart, SectorEraseClearsOnlyItsFourKilobytes) {
     EXPECT_EQ(read(rig, 0x1FC0), std::string(64, '\xff'));
     EXPECT_EQ(read(rig, 0x2000), std::string(64, '\x00'));
     // The chip's own sector-erase command does the same.
-    rig.send(write(0x5555, 0xAA) + write(0x2AAA, 0x55) + write(0x5555, 0x80) +
-             write(0x5555, 0xAA) + write(0x2AAA, 0x55) + write(0x2010, 0x30));
+    rig.send(write(0x5555, 0xAA) + write(0x2AAA, 0x55) + write(0x5555, 0x80) + write(0x5555, 0xAA) +
+             write(0x2AAA, 0x55) + write(0x2010, 0x30));
     EXPECT_EQ(read(rig, 0x2000), std::string(64, '\xff'));
     EXPECT_EQ(read(rig, 0x0FC0), std::string(64, '\x00'));
 }

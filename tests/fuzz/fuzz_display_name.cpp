@@ -11,8 +11,7 @@
 
 namespace {
 
-std::string reference_name(const std::string& path)
-{
+std::string reference_name(const std::string& path) {
   const std::string looked = path.substr(0, DISPLAY_PATH_MAX);
   std::string last;
   size_t start = 0;
@@ -27,12 +26,13 @@ std::string reference_name(const std::string& path)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte is the size of the output buffer (0 to 255), the rest the path.
   const size_t outSize = size > 0 ? data[0] : 0;
-  const std::string path = size > 1 ? std::string(reinterpret_cast<const char*>(data + 1), size - 1) : std::string();
-  const std::string cPath = path.substr(0, path.find('\0'));  // the function sees the text up to the first NUL
+  const std::string path =
+      size > 1 ? std::string(reinterpret_cast<const char*>(data + 1), size - 1) : std::string();
+  const std::string cPath =
+      path.substr(0, path.find('\0'));  // the function sees the text up to the first NUL
 
   // Buffers of their exact sizes, so that the sanitizer sees every byte past them.
   std::vector<char> in(cPath.begin(), cPath.end());

@@ -16,15 +16,15 @@
 namespace {
 
 constexpr uint8_t pcbCodes[] = {1, 2, 4, 5, 89, 90, 100, 101};
-const char* const saveSpecs[] = {"none", "eeprom4k", "eeprom64k", "sram256k", "sram512k", "flash64k:BF", "flash128k:1F", "flash64k:C2"};
+const char* const saveSpecs[] = {"none",     "eeprom4k",    "eeprom64k",    "sram256k",
+                                 "sram512k", "flash64k:BF", "flash128k:1F", "flash64k:C2"};
 
 struct RomFiles {
   std::string gb;
   std::string gba;
 };
 
-const RomFiles& rom_files()
-{
+const RomFiles& rom_files() {
   static const RomFiles files = [] {
     RomFiles made{fuzz::temp_dir() + "/fuzz.gb", fuzz::temp_dir() + "/fuzz.gba"};
     // Small images: the cartridges read them byte by byte on every input.
@@ -44,15 +44,15 @@ const RomFiles& rom_files()
   return files;
 }
 
-std::unique_ptr<emu::Cartridge> make_cart(uint8_t choice)
-{
+std::unique_ptr<emu::Cartridge> make_cart(uint8_t choice) {
   std::string error;
   std::unique_ptr<emu::Cartridge> cart;
   switch (choice % 3) {
     case 0: {
       emu::OstrelOptions ostrel;
       ostrel.ignoreIdEntry = (choice & 0x08) != 0;
-      ostrel.unstable = (choice & 0x10) != 0 ? emu::OstrelOptions::Unstable::Tail : emu::OstrelOptions::Unstable::None;
+      ostrel.unstable = (choice & 0x10) != 0 ? emu::OstrelOptions::Unstable::Tail
+                                             : emu::OstrelOptions::Unstable::None;
       ostrel.chipEraseUs = (choice & 0x20) != 0 ? 2000 : 0;
       ostrel.sectorEraseUs = (choice & 0x40) != 0 ? 500 : 0;
       ostrel.erasePolls = (choice >> 6) & 0x03;
@@ -73,22 +73,21 @@ std::unique_ptr<emu::Cartridge> make_cart(uint8_t choice)
   return cart;
 }
 
-void check_trace_line(const emu::TraceEntry& entry)
-{
+void check_trace_line(const emu::TraceEntry& entry) {
   for (int port : {0, 5}) {
     const std::string line = emu::formatTraceLine(entry, port);
     emu::TraceEntry parsed;
     int parsedPort = -1;
     if (!emu::parseTraceLine(line, parsed, parsedPort)) abort();
-    if (parsed.timeUs != entry.timeUs || parsed.token != entry.token || parsed.args != entry.args) abort();
+    if (parsed.timeUs != entry.timeUs || parsed.token != entry.token || parsed.args != entry.args)
+      abort();
     if (parsedPort != port) abort();
   }
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const uint8_t optionByte = data[0];
   const uint8_t cartByte = data[1];
@@ -103,10 +102,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   if ((optionByte & 0x80) != 0) {
     // One fault at a time, chosen by the cartridge byte's top bits.
     switch (cartByte >> 6) {
-      case 0: options.unplugAfterCommands = 1u + (cartByte & 0x0F); break;
-      case 1: options.unplugAtBlock = 1u + (cartByte & 0x07); break;
-      case 2: options.strayBytes = 1u + (cartByte & 0x03); options.unplugDuringErase = true; break;
-      default: options.muteAfterCommands = 1u + (cartByte & 0x0F); options.garbleReplies = (cartByte & 0x10) != 0; break;
+      case 0:
+        options.unplugAfterCommands = 1u + (cartByte & 0x0F);
+        break;
+      case 1:
+        options.unplugAtBlock = 1u + (cartByte & 0x07);
+        break;
+      case 2:
+        options.strayBytes = 1u + (cartByte & 0x03);
+        options.unplugDuringErase = true;
+        break;
+      default:
+        options.muteAfterCommands = 1u + (cartByte & 0x0F);
+        options.garbleReplies = (cartByte & 0x10) != 0;
+        break;
     }
   }
   emu::Device device(options, make_cart(cartByte));

@@ -7,15 +7,13 @@
 
 namespace fuzz {
 
-const std::string& temp_dir()
-{
+const std::string& temp_dir() {
   // Made on the first call and removed at exit, as a static object is destroyed.
   static const qtest::TempHome home;
   return home.path();
 }
 
-void write_file(const std::string& path, const uint8_t* data, size_t size)
-{
+void write_file(const std::string& path, const uint8_t* data, size_t size) {
   FILE* file = fopen(path.c_str(), "wb");
   if (file == nullptr) {
     perror(path.c_str());

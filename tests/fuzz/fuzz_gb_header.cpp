@@ -7,8 +7,7 @@
 #include "fuzz_scripted.h"
 #include "setup.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t operation = fuzz::start_scripted_device(data, size);
   switch (operation % 4) {
     case 0:
@@ -16,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       read_gb_header();
       fuzz::check_title(16);
       // A header that came short is not decoded; a whole one leaves both addresses at its end.
-      if (com_short_block_count() != 0 ? gameTitle[0] != '\0' : currAddr != 0x180 || endAddr != 0x180) abort();
+      if (com_short_block_count() != 0 ? gameTitle[0] != '\0'
+                                       : currAddr != 0x180 || endAddr != 0x180)
+        abort();
       if (cartridgeType > 0xFF || romSize > 0xFF || ramSize < 0 || ramSize > 0xFF) abort();
       break;
     case 2:
@@ -24,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       fuzz::check_title(16);
       break;
     default:
-      // set_bank is left out: its fixed 10 ms of pauses would cost more than its formatting is worth.
+      // set_bank is left out: its fixed 10 ms of pauses would cost more than its formatting is
+      // worth.
       mbc2_fix();
       break;
   }

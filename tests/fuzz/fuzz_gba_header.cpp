@@ -7,10 +7,10 @@
 #include "fuzz_scripted.h"
 #include "setup.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t control = fuzz::start_scripted_device(data, size);
-  // Code 2 takes the other ID-mode exit sequence; 90 adds the LED board's pauses, so it is left out.
+  // Code 2 takes the other ID-mode exit sequence; 90 adds the LED board's pauses, so it is left
+  // out.
   quorvelPcbVersion = (control & 0x10) != 0 ? 2 : 5;
   switch (control % 4) {
     case 0:

@@ -16,8 +16,7 @@ constexpr char titleChars[] = "ABZ09az:@._ ";
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::temp_dir();
   fuzz::reset_library_state();
   // The first byte picks a title: its low 4 bits the length, the rest a character pattern.

@@ -14,11 +14,10 @@
 
 namespace {
 
-constexpr int baudRates[] = {110,    300,    600,    1200,   2400,   4800,   9600,    19200,
-                             38400,  57600,  115200, 128000, 256000, 500000, 1000000, 1700000};
+constexpr int baudRates[] = {110,   300,   600,    1200,   2400,   4800,   9600,    19200,
+                             38400, 57600, 115200, 128000, 256000, 500000, 1000000, 1700000};
 
-int32_t take_int(const uint8_t*& data, size_t& size)
-{
+int32_t take_int(const uint8_t*& data, size_t& size) {
   uint32_t value = 0;
   for (int i = 0; i < 4; i++) {
     value <<= 8;
@@ -30,8 +29,7 @@ int32_t take_int(const uint8_t*& data, size_t& size)
   return static_cast<int32_t>(value);
 }
 
-std::string expected_settings(int baud, const std::string& mode)
-{
+std::string expected_settings(int baud, const std::string& mode) {
   bool known = false;
   for (int rate : baudRates) known = known || rate == baud;
   if (!known || mode.size() != 3) return {};
@@ -40,14 +38,13 @@ std::string expected_settings(int baud, const std::string& mode)
   if (parities.find(mode[1]) == std::string::npos || mode[1] == '\0') return {};
   if (mode[2] != '1' && mode[2] != '2') return {};
   const char parity = static_cast<char>(mode[1] | 0x20);
-  return "baud=" + std::to_string(baud) + " data=" + mode[0] + " parity=" + parity + " stop=" + mode[2] +
-         " dtr=on rts=on";
+  return "baud=" + std::to_string(baud) + " data=" + mode[0] + " parity=" + parity +
+         " stop=" + mode[2] + " dtr=on rts=on";
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string portDir = [] {
     std::string dir = fuzz::temp_dir() + "/ports";
     mkdir(dir.c_str(), 0700);

@@ -8,8 +8,7 @@
 #include "fuzz_reference.h"
 #include "setup.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& dir = fuzz::temp_dir();
   fuzz::write_file(dir + "/quorvel-config-flash.ini", data, size);
   fuzz::reset_library_state();

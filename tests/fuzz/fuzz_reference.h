@@ -9,8 +9,7 @@ namespace fuzz {
 
 // Leading white space, an optional sign, one or more digits; false when there are no digits
 // or the number does not fit an int32_t. pos moves past what was read.
-inline bool scan_int(const std::string& text, size_t& pos, int32_t& value)
-{
+inline bool scan_int(const std::string& text, size_t& pos, int32_t& value) {
   while (pos < text.size() && isspace(static_cast<unsigned char>(text[pos])) != 0) pos++;
   bool negative = false;
   if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {

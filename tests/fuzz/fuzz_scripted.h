@@ -23,8 +23,7 @@ class Script {
  public:
   Script(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
-  int read(unsigned char* buf, int size)
-  {
+  int read(unsigned char* buf, int size) {
     if (chunkLeft_ == 0) {
       if (pos_ >= size_) return ones(buf, size);
       chunkLeft_ = data_[pos_++];
@@ -44,8 +43,7 @@ class Script {
   }
 
  private:
-  static int ones(unsigned char* buf, int size)
-  {
+  static int ones(unsigned char* buf, int size) {
     memset(buf, '1', static_cast<size_t>(size));
     return size;
   }
@@ -58,8 +56,7 @@ class Script {
 
 // Resets the library, points it at port 0 and hands the input after its first byte to the
 // scripted device; returns that first byte, the target's control byte.
-inline uint8_t start_scripted_device(const uint8_t* data, size_t size)
-{
+inline uint8_t start_scripted_device(const uint8_t* data, size_t size) {
   temp_dir();
   reset_library_state();
   cport_nr = 0;
@@ -69,15 +66,15 @@ inline uint8_t start_scripted_device(const uint8_t* data, size_t size)
     size--;
   }
   fake_port::reset();
-  fake_port::state().readSource = [script = Script(data, size)](unsigned char* buf, int room) mutable {
+  fake_port::state().readSource = [script = Script(data, size)](unsigned char* buf,
+                                                                int room) mutable {
     return script.read(buf, room);
   };
   return control;
 }
 
 // Aborts unless gameTitle holds only accepted title characters, at most maxLength of them.
-inline void check_title(size_t maxLength)
-{
+inline void check_title(size_t maxLength) {
   const size_t length = strnlen(gameTitle, sizeof gameTitle);
   if (length > maxLength) abort();
   for (size_t i = 0; i < length; i++) {

@@ -7,8 +7,7 @@
 
 namespace fuzz {
 
-void reset_library_state()
-{
+void reset_library_state() {
   cport_nr = 7;
   bdrate = 1000000;
   cartridgeMode = 1;

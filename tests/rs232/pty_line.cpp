@@ -5,8 +5,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-bool pty_line_settings(int masterFd, PtyLineSettings* out)
-{
+bool pty_line_settings(int masterFd, PtyLineSettings* out) {
   termios2 tio{};
   if (ioctl(masterFd, TCGETS2, &tio) != 0) {
     return false;
@@ -14,10 +13,18 @@ bool pty_line_settings(int masterFd, PtyLineSettings* out)
   out->inputSpeed = tio.c_ispeed;
   out->outputSpeed = tio.c_ospeed;
   switch (tio.c_cflag & CSIZE) {
-    case CS5: out->dataBits = 5; break;
-    case CS6: out->dataBits = 6; break;
-    case CS7: out->dataBits = 7; break;
-    default: out->dataBits = 8; break;
+    case CS5:
+      out->dataBits = 5;
+      break;
+    case CS6:
+      out->dataBits = 6;
+      break;
+    case CS7:
+      out->dataBits = 7;
+      break;
+    default:
+      out->dataBits = 8;
+      break;
   }
   out->parity = (tio.c_cflag & PARENB) != 0;
   out->oddParity = (tio.c_cflag & PARODD) != 0;
@@ -37,8 +44,7 @@ bool pty_line_settings(int masterFd, PtyLineSettings* out)
   return true;
 }
 
-bool pty_set_stick_parity(int masterFd)
-{
+bool pty_set_stick_parity(int masterFd) {
   termios2 tio{};
   if (ioctl(masterFd, TCGETS2, &tio) != 0) {
     return false;

@@ -4,15 +4,13 @@
 
 #include "rs232.h"
 
-PtyPort::~PtyPort()
-{
+PtyPort::~PtyPort() {
   for (int i = 0; i < RS232_PORTNR; i++) {
     RS232_CloseComport(i);
   }
 }
 
-std::vector<unsigned char> port_read(int index, size_t count)
-{
+std::vector<unsigned char> port_read(int index, size_t count) {
   std::vector<unsigned char> got;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (got.size() < count && std::chrono::steady_clock::now() < end) {

@@ -23,8 +23,7 @@ namespace {
 constexpr const char* kUntouched = "untouched";
 
 // True when nobody holds the device: an exclusive lock on a fresh descriptor succeeds.
-bool device_free(const std::string& path)
-{
+bool device_free(const std::string& path) {
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     return false;
@@ -54,7 +53,8 @@ const OpenCase kOpenCases[] = {
     {"FourCharMode", 0, 1000000, "8N11", 1, "invalid mode \"8N11\"\n", "baud=1000000"},
     {"NineDataBits", 0, 1000000, "9N1", 1, "invalid number of data-bits '9'\n", "baud=1000000"},
     {"ParityX", 0, 1000000, "8X1", 1, "invalid parity 'X'\n", "baud=1000000 data=8"},
-    {"ThreeStopBits", 0, 1000000, "8N3", 1, "invalid number of stop bits '3'\n", "baud=1000000 data=8 parity=n"},
+    {"ThreeStopBits", 0, 1000000, "8N3", 1, "invalid number of stop bits '3'\n",
+     "baud=1000000 data=8 parity=n"},
     {"LowerCase8n1", 0, 1000000, "8n1", 0, "", "baud=1000000 data=8 parity=n stop=1 dtr=on rts=on"},
     {"Baud9600", 0, 9600, "8N1", 0, "", "baud=9600 data=8 parity=n stop=1 dtr=on rts=on"},
     {"Even2Stop", 0, 115200, "8e2", 0, "", "baud=115200 data=8 parity=e stop=2 dtr=on rts=on"},
@@ -62,15 +62,13 @@ const OpenCase kOpenCases[] = {
     {"FiveBitsLowest", 0, 110, "5o2", 0, "", "baud=110 data=5 parity=o stop=2 dtr=on rts=on"},
 };
 
-void PrintTo(const OpenCase& c, std::ostream* os)
-{
+void PrintTo(const OpenCase& c, std::ostream* os) {
   *os << c.name;
 }
 
 class OpenChecks : public testing::TestWithParam<OpenCase> {};
 
-TEST_P(OpenChecks, MessageResultAndSettingsText)
-{
+TEST_P(OpenChecks, MessageResultAndSettingsText) {
   const OpenCase& c = GetParam();
   PtyPort pty;
   pty.link(1);
@@ -96,10 +94,11 @@ TEST_P(OpenChecks, MessageResultAndSettingsText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpenChecks, testing::ValuesIn(kOpenCases),
-                         [](const testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<OpenCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
-TEST(Rs232Open, SystemSettingsGiveRawExactLine)
-{
+TEST(Rs232Open, SystemSettingsGiveRawExactLine) {
   PtyPort pty;
   pty.link(8);
   ASSERT_EQ(RS232_OpenComport(7, 1700000, "8N1"), 0);
@@ -126,8 +125,7 @@ TEST(Rs232Open, SystemSettingsGiveRawExactLine)
 }
 
 // Settings an earlier user of the line left behind do not change the frame asked for.
-TEST(Rs232Open, StickParityLeftOnTheLineIsCleared)
-{
+TEST(Rs232Open, StickParityLeftOnTheLineIsCleared) {
   PtyPort pty;
   pty.link(2);
   ASSERT_TRUE(pty_set_stick_parity(pty.master()));
@@ -141,8 +139,7 @@ TEST(Rs232Open, StickParityLeftOnTheLineIsCleared)
   }
 }
 
-TEST(Rs232Open, ReopenAfterCloseAtAnotherRate)
-{
+TEST(Rs232Open, ReopenAfterCloseAtAnotherRate) {
   PtyPort pty;
   pty.link(3);
   PtyLineSettings line;
@@ -159,8 +156,7 @@ TEST(Rs232Open, ReopenAfterCloseAtAnotherRate)
 }
 
 // Every way the device can be out of reach ends in the same message, and leaves nothing held.
-TEST(Rs232Open, UnreachableDevicesSayUnableToOpen)
-{
+TEST(Rs232Open, UnreachableDevicesSayUnableToOpen) {
   PtyPort pty;
   pty.link(2, pty.dir() + "/nothing-here");  // dangling link
   pty.link(3);
@@ -174,7 +170,8 @@ TEST(Rs232Open, UnreachableDevicesSayUnableToOpen)
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
 
-  for (const Case& c : {Case{"no entry", 0}, Case{"dangling link", 1}, Case{"held by another program", 2}}) {
+  for (const Case& c :
+       {Case{"no entry", 0}, Case{"dangling link", 1}, Case{"held by another program", 2}}) {
     CaptureStdout();
     EXPECT_EQ(RS232_OpenComport(c.index, 1000000, "8N1"), 1) << c.what;
     EXPECT_EQ(GetCapturedStdout(), "unable to open comport\n") << c.what;
@@ -190,8 +187,7 @@ TEST(Rs232Open, UnreachableDevicesSayUnableToOpen)
   EXPECT_EQ(port_read(2, 1), std::vector<unsigned char>{'k'});
 }
 
-TEST(Rs232Open, NotATerminalIsRefusedAndReleased)
-{
+TEST(Rs232Open, NotATerminalIsRefusedAndReleased) {
   PtyPort pty;
   const std::string file = pty.dir() + "/plain-file";
   FILE* f = fopen(file.c_str(), "w");
@@ -208,8 +204,7 @@ TEST(Rs232Open, NotATerminalIsRefusedAndReleased)
 
 class OpenPort : public testing::Test {
  protected:
-  void SetUp() override
-  {
+  void SetUp() override {
     pty_.link(kCom);
     ASSERT_EQ(RS232_OpenComport(kIndex, 1000000, "8N1"), 0);
   }
@@ -218,8 +213,7 @@ class OpenPort : public testing::Test {
   PtyPort pty_;
 };
 
-TEST_F(OpenPort, AllByteValuesPassUnchangedBothWays)
-{
+TEST_F(OpenPort, AllByteValuesPassUnchangedBothWays) {
   std::vector<unsigned char> all(256);
   for (size_t i = 0; i < all.size(); i++) {
     all[i] = static_cast<unsigned char>(i);
@@ -235,8 +229,7 @@ TEST_F(OpenPort, AllByteValuesPassUnchangedBothWays)
   EXPECT_TRUE(pty_.masterDrainPending().empty());
 }
 
-TEST_F(OpenPort, SingleBytesAndText)
-{
+TEST_F(OpenPort, SingleBytesAndText) {
   EXPECT_EQ(RS232_SendByte(kIndex, 0x00), 0);
   EXPECT_EQ(RS232_SendByte(kIndex, '\n'), 0);
   RS232_cputs(kIndex, "M0");
@@ -245,8 +238,7 @@ TEST_F(OpenPort, SingleBytesAndText)
   EXPECT_TRUE(pty_.masterDrainPending().empty()) << "no NUL after the text";
 }
 
-TEST_F(OpenPort, EmptyPollReturnsZero)
-{
+TEST_F(OpenPort, EmptyPollReturnsZero) {
   unsigned char buf[8] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
   for (int i = 0; i < 100; i++) {
     ASSERT_EQ(RS232_PollComport(kIndex, buf, sizeof(buf)), 0);
@@ -255,8 +247,7 @@ TEST_F(OpenPort, EmptyPollReturnsZero)
   EXPECT_EQ(RS232_PollComport(kIndex, buf, 0), 0);
 }
 
-TEST_F(OpenPort, PollReturnsAtMostSizeAndKeepsTheRest)
-{
+TEST_F(OpenPort, PollReturnsAtMostSizeAndKeepsTheRest) {
   pty_.masterWrite({'a', 'b', 'c', 'd', 'e'});
   std::vector<unsigned char> got;
   unsigned char buf[2];
@@ -270,8 +261,7 @@ TEST_F(OpenPort, PollReturnsAtMostSizeAndKeepsTheRest)
 }
 
 // Waits until the slave's input queue holds count bytes, seen through a second descriptor.
-bool wait_pending_input(const std::string& slave, int count)
-{
+bool wait_pending_input(const std::string& slave, int count) {
   const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     return false;
@@ -288,8 +278,7 @@ bool wait_pending_input(const std::string& slave, int count)
   return pending >= count;
 }
 
-TEST_F(OpenPort, FlushesDiscardPendingInput)
-{
+TEST_F(OpenPort, FlushesDiscardPendingInput) {
   for (auto flush : {RS232_flushRX, RS232_flushRXTX}) {
     pty_.masterWrite({'o', 'l', 'd'});
     ASSERT_TRUE(wait_pending_input(pty_.slavePath(), 3));
@@ -304,8 +293,7 @@ TEST_F(OpenPort, FlushesDiscardPendingInput)
   EXPECT_EQ(pty_.masterRead(2), (std::vector<unsigned char>{'o', 'k'}));
 }
 
-TEST_F(OpenPort, ModemLinesOfAPseudoTerminalReadAsOff)
-{
+TEST_F(OpenPort, ModemLinesOfAPseudoTerminalReadAsOff) {
   RS232_enableDTR(kIndex);
   RS232_enableRTS(kIndex);
   EXPECT_EQ(RS232_IsDCDEnabled(kIndex), 0);
@@ -318,8 +306,7 @@ TEST_F(OpenPort, ModemLinesOfAPseudoTerminalReadAsOff)
   EXPECT_EQ(pty_.masterRead(1), std::vector<unsigned char>{'q'});
 }
 
-TEST_F(OpenPort, ClosedIndexNeitherReadsNorWrites)
-{
+TEST_F(OpenPort, ClosedIndexNeitherReadsNorWrites) {
   RS232_CloseComport(kIndex);
   EXPECT_TRUE(device_free(pty_.slavePath()));
   unsigned char byte = 'w';
@@ -336,8 +323,7 @@ TEST_F(OpenPort, ClosedIndexNeitherReadsNorWrites)
   unlink(file.c_str());
 }
 
-TEST(Rs232Calls, IndexOutsideTableIsHarmless)
-{
+TEST(Rs232Calls, IndexOutsideTableIsHarmless) {
   unsigned char byte = 'x';
   for (int index : {-1, 30, 1000}) {
     EXPECT_EQ(RS232_PollComport(index, &byte, 1), 0);
@@ -355,12 +341,11 @@ struct PortnrCase {
   int index;
 };
 
-TEST(Rs232GetPortnr, NamesToIndexes)
-{
+TEST(Rs232GetPortnr, NamesToIndexes) {
   const PortnrCase cases[] = {
-      {"COM1", 0},   {"COM8", 7},     {"COM10", 9},        {"COM30", 29},
-      {"com8", -1},  {"COM31", -1},   {"COM08", -1},       {"\\\\.\\COM8", -1},
-      {"COM0", -1},  {"", -1},        {"COM8 ", -1},       {"COM8xxxxxxxxxxxxxxxxxxxxxx", -1},
+      {"COM1", 0},  {"COM8", 7},   {"COM10", 9},  {"COM30", 29},
+      {"com8", -1}, {"COM31", -1}, {"COM08", -1}, {"\\\\.\\COM8", -1},
+      {"COM0", -1}, {"", -1},      {"COM8 ", -1}, {"COM8xxxxxxxxxxxxxxxxxxxxxx", -1},
   };
   for (const PortnrCase& c : cases) {
     EXPECT_EQ(RS232_GetPortnr(c.name), c.index) << c.name;
@@ -370,8 +355,7 @@ TEST(Rs232GetPortnr, NamesToIndexes)
   }
 }
 
-TEST(Rs232Names, TableHoldsWindowsDevicePaths)
-{
+TEST(Rs232Names, TableHoldsWindowsDevicePaths) {
   EXPECT_STREQ(comports[0], "\\\\.\\COM1");
   EXPECT_STREQ(comports[9], "\\\\.\\COM10");
   EXPECT_STREQ(comports[29], "\\\\.\\COM30");

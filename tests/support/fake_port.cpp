@@ -12,7 +12,9 @@ State& state() {
   return s;
 }
 
-void reset() { state() = State{}; }
+void reset() {
+  state() = State{};
+}
 
 std::string show(const std::string& frame) {
   std::string out;
@@ -83,13 +85,17 @@ Rs232Status fake_open(int, Rs232Refusal* refusal) {
   auto& s = state();
   s.hungUp = false;
   if (s.openDenied || s.openBusy || s.openFails) {
-    *refusal = s.openDenied ? Rs232Refusal::denied : s.openBusy ? Rs232Refusal::busy : Rs232Refusal::missing;
+    *refusal = s.openDenied ? Rs232Refusal::denied
+               : s.openBusy ? Rs232Refusal::busy
+                            : Rs232Refusal::missing;
     return Rs232Status::failed;
   }
   return Rs232Status::ok;
 }
 
-Rs232Status fake_configure(int, const Rs232Line&, Rs232ConfigStep*) { return Rs232Status::ok; }
+Rs232Status fake_configure(int, const Rs232Line&, Rs232ConfigStep*) {
+  return Rs232Status::ok;
+}
 
 int fake_take(unsigned char* buf, int size) {
   auto& s = state();
@@ -152,7 +158,9 @@ Rs232Status fake_flush(int, Rs232Flush what) {
   return Rs232Status::ok;
 }
 
-int fake_modem_status(int) { return 0; }
+int fake_modem_status(int) {
+  return 0;
+}
 void fake_set_output(int, Rs232Output, bool) {}
 void fake_close(int) {}
 

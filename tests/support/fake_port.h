@@ -21,10 +21,10 @@ struct Event {
 
 struct State {
   std::vector<Event> events;
-  std::vector<std::string> frames;  // bytes sent between drains, empty frames dropped
-  std::string pending;              // sent since the last drain
-  std::string rx;                   // bytes waiting for the host
-  std::vector<int> pollSizes;       // size of every read that returned data
+  std::vector<std::string> frames;             // bytes sent between drains, empty frames dropped
+  std::string pending;                         // sent since the last drain
+  std::string rx;                              // bytes waiting for the host
+  std::vector<int> pollSizes;                  // size of every read that returned data
   std::map<std::string, std::string> replies;  // frame -> bytes queued after its drain
   // Called for every "R" frame with the number of earlier "R" frames; its bytes are queued.
   std::function<std::string(int)> blockSource;
@@ -57,9 +57,9 @@ std::string show(const std::string& frame);
 std::vector<std::string> shown_frames();
 
 // Views of the record.
-std::string writes();                   // all bytes written, in order
+std::string writes();                    // all bytes written, in order
 std::vector<std::string> write_calls();  // one entry per write call
-std::vector<long> waits();              // the time-out of every wait
+std::vector<long> waits();               // the time-out of every wait
 int reads();
 int idle_reads();
 

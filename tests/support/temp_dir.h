@@ -8,44 +8,44 @@ namespace qtest {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents on destruction.
 class TempDir {
-public:
-    TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    TempDir(TempDir&&) = delete;
-    TempDir& operator=(TempDir&&) = delete;
-    ~TempDir();
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  TempDir(TempDir&&) = delete;
+  TempDir& operator=(TempDir&&) = delete;
+  ~TempDir();
 
-    [[nodiscard]] const std::string& path() const { return path_; }
-    // path()/name (nothing is created).
-    [[nodiscard]] std::string file(const std::string& name) const;
-    // path()/ports, created on first use: the programs' QUORVEL_PORT_DIR.
-    [[nodiscard]] std::string portDir() const;
-    // path()/home, created on first use: the programs' HOME.
-    [[nodiscard]] std::string homeDir() const;
+  [[nodiscard]] const std::string& path() const { return path_; }
+  // path()/name (nothing is created).
+  [[nodiscard]] std::string file(const std::string& name) const;
+  // path()/ports, created on first use: the programs' QUORVEL_PORT_DIR.
+  [[nodiscard]] std::string portDir() const;
+  // path()/home, created on first use: the programs' HOME.
+  [[nodiscard]] std::string homeDir() const;
 
-private:
-    std::string path_;
+ private:
+  std::string path_;
 };
 
 // A TempDir that is also this process's working directory and profile folder (HOME, with
 // USERPROFILE unset) while it lives: for library code that opens its small files there. The
 // destructor restores all three.
 class TempHome : public TempDir {
-public:
-    TempHome();
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
-    TempHome(TempHome&&) = delete;
-    TempHome& operator=(TempHome&&) = delete;
-    ~TempHome();
+ public:
+  TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+  TempHome(TempHome&&) = delete;
+  TempHome& operator=(TempHome&&) = delete;
+  ~TempHome();
 
-private:
-    std::string oldCwd_;
-    std::string oldHome_;
-    bool hadHome_ = false;
-    std::string oldProfile_;
-    bool hadProfile_ = false;
+ private:
+  std::string oldCwd_;
+  std::string oldHome_;
+  bool hadHome_ = false;
+  std::string oldProfile_;
+  bool hadProfile_ = false;
 };
 
 void write_file(const std::string& path, const std::string& bytes);

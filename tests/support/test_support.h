@@ -42,12 +42,12 @@ using EnvOverrides = std::map<std::string, std::optional<std::string>>;
 EnvOverrides program_env(const TempDir& dir);
 
 struct ProgramResult {
-    int exitCode = -1;      // -1 when the program did not exit normally
-    int signal = 0;         // the signal that ended it, if one did
-    bool timedOut = false;  // it was killed at the time limit
-    std::string out;        // standard output
-    std::string err;        // standard error
-    double seconds = 0;     // wall time from start to end
+  int exitCode = -1;      // -1 when the program did not exit normally
+  int signal = 0;         // the signal that ended it, if one did
+  bool timedOut = false;  // it was killed at the time limit
+  std::string out;        // standard output
+  std::string err;        // standard error
+  double seconds = 0;     // wall time from start to end
 };
 
 // Runs exe with args in a child process. The child gets this process's environment without
@@ -63,8 +63,8 @@ ProgramResult run_program(const std::string& exe, const std::vector<std::string>
 // is still queued when the program has ended. The lines (each gets a line end) are queued
 // before the program starts; its output goes through files in dir.
 struct ConsoleResult {
-    ProgramResult run;
-    int linesLeft = -1;  // queued input lines the program never read
+  ProgramResult run;
+  int linesLeft = -1;  // queued input lines the program never read
 };
 ConsoleResult run_with_console(const std::string& exe, const std::vector<std::string>& args,
                                const EnvOverrides& env, const std::vector<std::string>& lines,
@@ -73,12 +73,12 @@ ConsoleResult run_with_console(const std::string& exe, const std::vector<std::st
 // One line of the emulator's trace (format in emulator/device.h):
 // "<time_us> COM<n> <token>[ <arg>...]".
 struct TraceLine {
-    uint64_t timeUs = 0;
-    int port = 0;
-    std::string token;
-    std::vector<std::string> args;
-    // "<token> <arg>..." without time and port, handy for comparisons.
-    [[nodiscard]] std::string text() const;
+  uint64_t timeUs = 0;
+  int port = 0;
+  std::string token;
+  std::vector<std::string> args;
+  // "<token> <arg>..." without time and port, handy for comparisons.
+  [[nodiscard]] std::string text() const;
 };
 
 std::vector<TraceLine> parse_trace(const std::string& text);
@@ -93,39 +93,39 @@ size_t count(const std::vector<TraceLine>& trace, const std::string& token);
 // The constructor returns once the emulator printed "ready" (or failed: see ok()). args are
 // extra emulator options; the trace goes to traceFile (default portDir/emulator-trace.txt).
 class Emulator {
-public:
-    Emulator(const std::string& portDir, const std::vector<int>& coms,
-             const std::vector<std::string>& args = {}, const std::string& traceFile = "");
-    Emulator(const Emulator&) = delete;
-    Emulator& operator=(const Emulator&) = delete;
-    Emulator(Emulator&&) = delete;
-    Emulator& operator=(Emulator&&) = delete;
-    ~Emulator();
+ public:
+  Emulator(const std::string& portDir, const std::vector<int>& coms,
+           const std::vector<std::string>& args = {}, const std::string& traceFile = "");
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+  Emulator(Emulator&&) = delete;
+  Emulator& operator=(Emulator&&) = delete;
+  ~Emulator();
 
-    [[nodiscard]] bool ok() const { return ok_; }
-    // Why it did not start, with the emulator's standard error.
-    [[nodiscard]] const std::string& error() const { return error_; }
-    // SIGTERM, then waits for the exit (SIGKILL after 20 s). The links are gone afterwards.
-    void stop();
-    [[nodiscard]] pid_t pid() const { return pid_; }
-    [[nodiscard]] std::string link(int com) const { return portDir_ + "/COM" + std::to_string(com); }
-    [[nodiscard]] const std::string& traceFile() const { return traceFile_; }
-    // The trace so far (complete lines only).
-    [[nodiscard]] std::vector<TraceLine> trace() const;
-    // Waits until done(trace) holds; false after timeoutSeconds.
-    bool wait_for_trace(const std::function<bool(const std::vector<TraceLine>&)>& done,
-                        double timeoutSeconds = 60) const;
-    // Exit status after stop(): what waitpid reported.
-    [[nodiscard]] int exitStatus() const { return status_; }
+  [[nodiscard]] bool ok() const { return ok_; }
+  // Why it did not start, with the emulator's standard error.
+  [[nodiscard]] const std::string& error() const { return error_; }
+  // SIGTERM, then waits for the exit (SIGKILL after 20 s). The links are gone afterwards.
+  void stop();
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] std::string link(int com) const { return portDir_ + "/COM" + std::to_string(com); }
+  [[nodiscard]] const std::string& traceFile() const { return traceFile_; }
+  // The trace so far (complete lines only).
+  [[nodiscard]] std::vector<TraceLine> trace() const;
+  // Waits until done(trace) holds; false after timeoutSeconds.
+  bool wait_for_trace(const std::function<bool(const std::vector<TraceLine>&)>& done,
+                      double timeoutSeconds = 60) const;
+  // Exit status after stop(): what waitpid reported.
+  [[nodiscard]] int exitStatus() const { return status_; }
 
-private:
-    std::string portDir_;
-    std::string traceFile_;
-    std::string stderrFile_;
-    pid_t pid_ = -1;
-    bool ok_ = false;
-    int status_ = -1;
-    std::string error_;
+ private:
+  std::string portDir_;
+  std::string traceFile_;
+  std::string stderrFile_;
+  pid_t pid_ = -1;
+  bool ok_ = false;
+  int status_ = -1;
+  std::string error_;
 };
 
 }  // namespace qtest

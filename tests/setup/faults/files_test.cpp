@@ -31,10 +31,13 @@ namespace {
 // A private folder as profile folder and working directory, for one test.
 class FileTest : public testing::Test {
  protected:
-  void put(const std::string& name, const std::string& content) { qtest::write_file(dir_ + "/" + name, content); }
+  void put(const std::string& name, const std::string& content) {
+    qtest::write_file(dir_ + "/" + name, content);
+  }
   std::set<std::string> files() const {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.insert(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      names.insert(entry.path().filename());
     return names;
   }
   qtest::TempHome home_;
@@ -50,7 +53,9 @@ struct NumberCase {
   const char* rest;  // what is left in the file after the call
 };
 
-void PrintTo(const NumberCase& number, std::ostream* out) { *out << testing::PrintToString(std::string(number.text)); }
+void PrintTo(const NumberCase& number, std::ostream* out) {
+  *out << testing::PrintToString(std::string(number.text));
+}
 
 class ReadFileInt : public FileTest, public testing::WithParamInterface<NumberCase> {};
 
@@ -74,13 +79,18 @@ INSTANTIATE_TEST_SUITE_P(
     Numbers, ReadFileInt,
     testing::Values(NumberCase{"8\n", true, 8, "\n"}, NumberCase{" \t\r\n\v\f+12,", true, 12, ","},
                     NumberCase{"-0", true, 0, ""}, NumberCase{"007x", true, 7, "x"},
-                    NumberCase{"2147483647", true, INT_MAX, ""}, NumberCase{"-2147483648 ", true, INT_MIN, " "},
+                    NumberCase{"2147483647", true, INT_MAX, ""},
+                    NumberCase{"-2147483648 ", true, INT_MIN, " "},
                     NumberCase{"0000000000000000000000000042", true, 42, ""},
                     NumberCase{"2147483648", false, 0, ""}, NumberCase{"-2147483649", false, 0, ""},
-                    NumberCase{"4294967299", false, 0, ""}, NumberCase{"99999999999999999999999", false, 0, ""},
-                    NumberCase{"", false, 0, ""}, NumberCase{"   ", false, 0, ""}, NumberCase{"-", false, 0, ""},
-                    NumberCase{"+ 1", false, 0, ""}, NumberCase{"x1", false, 0, ""}, NumberCase{"0x10", true, 0, "x10"},
-                    NumberCase{"\xff\x00" "1", false, 0, ""}));
+                    NumberCase{"4294967299", false, 0, ""},
+                    NumberCase{"99999999999999999999999", false, 0, ""},
+                    NumberCase{"", false, 0, ""}, NumberCase{"   ", false, 0, ""},
+                    NumberCase{"-", false, 0, ""}, NumberCase{"+ 1", false, 0, ""},
+                    NumberCase{"x1", false, 0, ""}, NumberCase{"0x10", true, 0, "x10"},
+                    NumberCase{"\xff\x00"
+                               "1",
+                               false, 0, ""}));
 
 // ---- The three readers ----
 
@@ -91,7 +101,9 @@ struct ConfigCase {
   const char* err;
 };
 
-void PrintTo(const ConfigCase& config, std::ostream* out) { *out << testing::PrintToString(config.content); }
+void PrintTo(const ConfigCase& config, std::ostream* out) {
+  *out << testing::PrintToString(config.content);
+}
 
 class ReadConfig : public FileTest, public testing::WithParamInterface<ConfigCase> {};
 
@@ -118,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ConfigCase{"3\n99999999999\n", 2, 1000000, "Config file is corrupt\n"},
                     ConfigCase{"3", 2, 1000000, "Config file is corrupt\n"},
                     ConfigCase{"", 7, 1000000, "Config file is corrupt\n"},
-                    ConfigCase{std::string("\x00\xff\x80garbage", 10), 7, 1000000, "Config file is corrupt\n"}));
+                    ConfigCase{std::string("\x00\xff\x80garbage", 10), 7, 1000000,
+                               "Config file is corrupt\n"}));
 
 TEST_F(FileTest, ReadConfigWithoutAProfileFolderFindsNoFile) {
   put("quorvel-config.ini", "3\n1000000\n");
@@ -136,7 +149,9 @@ struct FlashConfigCase {
   const char* err;
 };
 
-void PrintTo(const FlashConfigCase& config, std::ostream* out) { *out << testing::PrintToString(config.content); }
+void PrintTo(const FlashConfigCase& config, std::ostream* out) {
+  *out << testing::PrintToString(config.content);
+}
 
 class ReadConfigFlash : public FileTest, public testing::WithParamInterface<FlashConfigCase> {};
 
@@ -155,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FlashConfigCase{"29,", 29, ""}, FlashConfigCase{"-2147483648,", INT_MIN, ""},
                     FlashConfigCase{"2147483648,", -5, "Flash Config file is corrupt\n"},
                     FlashConfigCase{"-99999999999", -5, "Flash Config file is corrupt\n"},
-                    FlashConfigCase{std::string("\x00\x01\xfe", 3), -5, "Flash Config file is corrupt\n"},
+                    FlashConfigCase{std::string("\x00\x01\xfe", 3), -5,
+                                    "Flash Config file is corrupt\n"},
                     FlashConfigCase{"", -5, "Flash Config file is corrupt\n"}));
 
 struct CartInfoCase {
@@ -166,7 +182,9 @@ struct CartInfoCase {
   bool corrupt;
 };
 
-void PrintTo(const CartInfoCase& info, std::ostream* out) { *out << testing::PrintToString(info.content); }
+void PrintTo(const CartInfoCase& info, std::ostream* out) {
+  *out << testing::PrintToString(info.content);
+}
 
 class LoadCartRamInfo : public FileTest, public testing::WithParamInterface<CartInfoCase> {};
 
@@ -179,18 +197,21 @@ TEST_P(LoadCartRamInfo, StoresTheValuesBeforeTheFirstThatCannotBeRead) {
   hasFlashSave = -1;
   testing::internal::CaptureStderr();
   load_cart_ram_info();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), info.corrupt ? "Cart RAM info TITLE.si is corrupt\n" : "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            info.corrupt ? "Cart RAM info TITLE.si is corrupt\n" : "");
   EXPECT_EQ(ramSize, info.ram);
   EXPECT_EQ(eepromSize, info.eeprom);
   EXPECT_EQ(hasFlashSave, info.flash);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Contents, LoadCartRamInfo,
-    testing::Values(CartInfoCase{"3,0,2", 3, 0, 2, false}, CartInfoCase{"1,2147483648,3,", 1, -1, -1, true},
-                    CartInfoCase{"2147483648,0,0,", -1, -1, -1, true}, CartInfoCase{"0,1,-2147483649,", 0, 1, -1, true},
-                    CartInfoCase{std::string("\x80\x00,1,2,", 7), -1, -1, -1, true},
-                    CartInfoCase{"", -1, -1, -1, true}));
+INSTANTIATE_TEST_SUITE_P(Contents, LoadCartRamInfo,
+                         testing::Values(CartInfoCase{"3,0,2", 3, 0, 2, false},
+                                         CartInfoCase{"1,2147483648,3,", 1, -1, -1, true},
+                                         CartInfoCase{"2147483648,0,0,", -1, -1, -1, true},
+                                         CartInfoCase{"0,1,-2147483649,", 0, 1, -1, true},
+                                         CartInfoCase{std::string("\x80\x00,1,2,", 7), -1, -1, -1,
+                                                      true},
+                                         CartInfoCase{"", -1, -1, -1, true}));
 
 // ---- Cart RAM info file names ----
 
@@ -199,7 +220,9 @@ struct TitleCase {
   const char* file;  // the one file write_cart_ram_info makes in the working directory
 };
 
-void PrintTo(const TitleCase& title, std::ostream* out) { *out << '"' << title.title << '"'; }
+void PrintTo(const TitleCase& title, std::ostream* out) {
+  *out << '"' << title.title << '"';
+}
 
 class CartInfoFileName : public FileTest, public testing::WithParamInterface<TitleCase> {};
 
@@ -220,9 +243,10 @@ TEST_P(CartInfoFileName, NamesOneFileInTheWorkingDirectory) {
 
 // Every title character is one of the title set; '.' is the only one with a meaning in paths.
 INSTANTIATE_TEST_SUITE_P(Titles, CartInfoFileName,
-                         testing::Values(TitleCase{"", ".si"}, TitleCase{".", "..si"}, TitleCase{"..", "...si"},
-                                         TitleCase{"...", "....si"}, TitleCase{"A B ", "A B .si"},
-                                         TitleCase{"CON", "CON.si"}, TitleCase{"NUL.", "NUL..si"},
+                         testing::Values(TitleCase{"", ".si"}, TitleCase{".", "..si"},
+                                         TitleCase{"..", "...si"}, TitleCase{"...", "....si"},
+                                         TitleCase{"A B ", "A B .si"}, TitleCase{"CON", "CON.si"},
+                                         TitleCase{"NUL.", "NUL..si"},
                                          TitleCase{"ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP.si"}));
 
 struct NameRule {
@@ -231,7 +255,9 @@ struct NameRule {
   bool windows;
 };
 
-void PrintTo(const NameRule& rule, std::ostream* out) { *out << '"' << rule.name << '"'; }
+void PrintTo(const NameRule& rule, std::ostream* out) {
+  *out << '"' << rule.name << '"';
+}
 
 class CartInfoNameAllowed : public testing::TestWithParam<NameRule> {};
 
@@ -243,16 +269,20 @@ TEST_P(CartInfoNameAllowed, RefusesNamesThatReachOutsideTheFolderOrADevice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, CartInfoNameAllowed,
-    testing::Values(NameRule{"GAME.si", true, true}, NameRule{".si", true, true}, NameRule{"...si", true, true},
-                    NameRule{"CON.si", true, false}, NameRule{"con.si", true, false}, NameRule{"Con", true, false},
-                    NameRule{"PRN.si", true, false}, NameRule{"AUX.si", true, false}, NameRule{"NUL.si", true, false},
-                    NameRule{"NUL .si", true, false}, NameRule{"NUL.X.si", true, false},
-                    NameRule{"COM1.si", true, false}, NameRule{"com9.si", true, false}, NameRule{"LPT1.si", true, false},
-                    NameRule{"LPT9", true, false}, NameRule{"COM10.si", true, true}, NameRule{"LPT.si", true, true},
-                    NameRule{"CONSOLE.si", true, true}, NameRule{"XCON.si", true, true}, NameRule{" CON.si", true, true},
+    testing::Values(NameRule{"GAME.si", true, true}, NameRule{".si", true, true},
+                    NameRule{"...si", true, true}, NameRule{"CON.si", true, false},
+                    NameRule{"con.si", true, false}, NameRule{"Con", true, false},
+                    NameRule{"PRN.si", true, false}, NameRule{"AUX.si", true, false},
+                    NameRule{"NUL.si", true, false}, NameRule{"NUL .si", true, false},
+                    NameRule{"NUL.X.si", true, false}, NameRule{"COM1.si", true, false},
+                    NameRule{"com9.si", true, false}, NameRule{"LPT1.si", true, false},
+                    NameRule{"LPT9", true, false}, NameRule{"COM10.si", true, true},
+                    NameRule{"LPT.si", true, true}, NameRule{"CONSOLE.si", true, true},
+                    NameRule{"XCON.si", true, true}, NameRule{" CON.si", true, true},
                     NameRule{"C:GAME.si", true, false}, NameRule{"GAME:X.si", true, false},
                     NameRule{"../GAME.si", false, false}, NameRule{"A\\B.si", true, false},
-                    NameRule{"..", false, false}, NameRule{".", false, false}, NameRule{"", false, false}));
+                    NameRule{"..", false, false}, NameRule{".", false, false},
+                    NameRule{"", false, false}));
 
 // ---- Files that are not regular files, and writes that fail ----
 
@@ -263,7 +293,9 @@ struct FifoCase {
   const char* err;
 };
 
-void PrintTo(const FifoCase& fifo, std::ostream* out) { *out << fifo.name; }
+void PrintTo(const FifoCase& fifo, std::ostream* out) {
+  *out << fifo.name;
+}
 
 class SmallFileFifo : public FileTest, public testing::WithParamInterface<FifoCase> {};
 
@@ -289,7 +321,8 @@ TEST_P(SmallFileFifo, CountsAsAFileThatCannotBeOpened) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SmallFileFifo,
-    testing::Values(FifoCase{"read_config", "quorvel-config.ini", read_config, "Config file not found\n"},
+    testing::Values(FifoCase{"read_config", "quorvel-config.ini", read_config,
+                             "Config file not found\n"},
                     FifoCase{"read_config_flash", "quorvel-config-flash.ini", read_config_flash,
                              "Flash Config file not found\n"},
                     FifoCase{"load_cart_ram_info", "TITLE.si", load_cart_ram_info, ""},
@@ -303,7 +336,9 @@ struct ReplaceCase {
   const char* newContent;
 };
 
-void PrintTo(const ReplaceCase& replace, std::ostream* out) { *out << replace.name; }
+void PrintTo(const ReplaceCase& replace, std::ostream* out) {
+  *out << replace.name;
+}
 
 void write_settings_for_com5() {
   cport_nr = 4;
@@ -311,7 +346,9 @@ void write_settings_for_com5() {
   write_config();
 }
 
-void write_flash_config_position_2() { write_flash_config(2); }
+void write_flash_config_position_2() {
+  write_flash_config(2);
+}
 
 class SmallFileReplace : public FileTest, public testing::WithParamInterface<ReplaceCase> {
  protected:
@@ -367,13 +404,13 @@ TEST_P(SmallFileReplace, ALinkStaysALink) {
   EXPECT_EQ(files(), (std::set<std::string>{"real.ini", replace.name}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SmallFileReplace,
-                         testing::Values(ReplaceCase{"quorvel-config.ini", write_settings_for_com5, "5\n1000000\n"},
-                                         ReplaceCase{"quorvel-config-flash.ini", write_flash_config_position_2,
-                                                     "29,"}),
-                         [](const testing::TestParamInfo<ReplaceCase>& info) {
-                           return std::string(info.index == 0 ? "settings" : "flash_config");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Files, SmallFileReplace,
+    testing::Values(ReplaceCase{"quorvel-config.ini", write_settings_for_com5, "5\n1000000\n"},
+                    ReplaceCase{"quorvel-config-flash.ini", write_flash_config_position_2, "29,"}),
+    [](const testing::TestParamInfo<ReplaceCase>& info) {
+      return std::string(info.index == 0 ? "settings" : "flash_config");
+    });
 
 struct OpenCase {
   const char* what;
@@ -381,7 +418,9 @@ struct OpenCase {
   bool opens;
 };
 
-void PrintTo(const OpenCase& kind, std::ostream* out) { *out << kind.what; }
+void PrintTo(const OpenCase& kind, std::ostream* out) {
+  *out << kind.what;
+}
 
 class OpenRegularFile : public FileTest, public testing::WithParamInterface<OpenCase> {};
 
@@ -400,18 +439,20 @@ TEST_P(OpenRegularFile, TakesOnlyARegularFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, OpenRegularFile,
-    testing::Values(OpenCase{"regular", [](const std::string& p) { return std::ofstream(p) << "abc", true; }, true},
-                    OpenCase{"link",
-                             [](const std::string& p) {
-                               std::ofstream(p + ".real") << "abc";
-                               return symlink((p + ".real").c_str(), p.c_str()) == 0;
-                             },
-                             true},
-                    OpenCase{"missing", [](const std::string&) { return true; }, false},
-                    OpenCase{"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }, false},
-                    OpenCase{"folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }, false},
-                    OpenCase{"device", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; },
-                             false}),
+    testing::Values(
+        OpenCase{"regular", [](const std::string& p) { return std::ofstream(p) << "abc", true; },
+                 true},
+        OpenCase{"link",
+                 [](const std::string& p) {
+                   std::ofstream(p + ".real") << "abc";
+                   return symlink((p + ".real").c_str(), p.c_str()) == 0;
+                 },
+                 true},
+        OpenCase{"missing", [](const std::string&) { return true; }, false},
+        OpenCase{"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }, false},
+        OpenCase{"folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }, false},
+        OpenCase{"device",
+                 [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }, false}),
     [](const testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -89,7 +89,9 @@ struct Wait {
   std::function<void()> run;
 };
 
-void PrintTo(const Wait& wait, std::ostream* out) { *out << wait.name; }
+void PrintTo(const Wait& wait, std::ostream* out) {
+  *out << wait.name;
+}
 
 // Death tests in the default ("fast") style: the child is a fork that shares the open port and
 // the line's state with the test.
@@ -108,18 +110,22 @@ TEST_P(LinkWait, OnALostPortEndsTheProgramWithTheMessage) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EXIT(
       {
-        if (freopen(outFile.c_str(), "w", stdout) == nullptr || freopen("/dev/null", "r", stdin) == nullptr) abort();
+        if (freopen(outFile.c_str(), "w", stdout) == nullptr ||
+            freopen("/dev/null", "r", stdin) == nullptr)
+          abort();
         wait.run();
         fprintf(stderr, "returned\n");
         exit(0);
       },
       testing::ExitedWithCode(1), "");
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   RS232_CloseComport(INDEX);
   EXPECT_LT(seconds, 10.0);
   std::ifstream in(outFile);
   const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(out.substr(out.size() > lostMessage.size() ? out.size() - lostMessage.size() : 0), lostMessage);
+  EXPECT_EQ(out.substr(out.size() > lostMessage.size() ? out.size() - lostMessage.size() : 0),
+            lostMessage);
   EXPECT_EQ(out.find(lostMessage), out.rfind(lostMessage)) << out;
   printf("%s on a lost port: ended in %.2f s\n", wait.name, seconds);
 }
@@ -133,7 +139,9 @@ TEST_P(EndlessLinkWait, OnAHealthySilentPortWaitsAsBefore) {
   cport_nr = INDEX;
   EXPECT_EXIT(
       {
-        if (freopen("/dev/null", "w", stdout) == nullptr || freopen("/dev/null", "r", stdin) == nullptr) abort();
+        if (freopen("/dev/null", "w", stdout) == nullptr ||
+            freopen("/dev/null", "r", stdin) == nullptr)
+          abort();
         alarm(1);
         wait.run();
         exit(0);
@@ -151,11 +159,16 @@ const Wait chipWait{"wait_for_flash_chip_erase_ff", [] { wait_for_flash_chip_era
 // every block of a long read.
 const Wait blockRead{"com_read_bytes", [] { com_read_bytes(nullptr, 64); }};
 
-std::string wait_name(const testing::TestParamInfo<Wait>& info) { return info.param.name; }
+std::string wait_name(const testing::TestParamInfo<Wait>& info) {
+  return info.param.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(Waits, LinkWait,
-                         testing::Values(ackWait, modeWait, mbc2Wait, sectorWait, chipWait, blockRead), wait_name);
-INSTANTIATE_TEST_SUITE_P(Waits, EndlessLinkWait, testing::Values(ackWait, modeWait, mbc2Wait, sectorWait, chipWait),
+                         testing::Values(ackWait, modeWait, mbc2Wait, sectorWait, chipWait,
+                                         blockRead),
+                         wait_name);
+INSTANTIATE_TEST_SUITE_P(Waits, EndlessLinkWait,
+                         testing::Values(ackWait, modeWait, mbc2Wait, sectorWait, chipWait),
                          wait_name);
 
 }  // namespace

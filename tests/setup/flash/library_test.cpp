@@ -40,7 +40,9 @@ class LibraryTest : public ::testing::Test {
   std::string stdinPath;
 };
 
-std::string block_of(unsigned char value) { return std::string(64, static_cast<char>(value)); }
+std::string block_of(unsigned char value) {
+  return std::string(64, static_cast<char>(value));
+}
 
 // ---- Flash set-up framings ----
 
@@ -81,8 +83,8 @@ TEST_F(LibraryTest, GameBoyCommandWriteIsAddressThenBareDataThenAck) {
   gb_flash_write_address_byte(0x5555, 0xAA);
   gb_flash_write_address_byte(0, 0xF0);
   gb_flash_write_address_byte(0x2AAA, 0x05);
-  EXPECT_EQ(frames(), (std::vector<std::string>{"F5555\\0", "aa\\0", "F0\\0", "f0\\0", "F2aaa\\0",
-                                                "5\\0"}));
+  EXPECT_EQ(frames(),
+            (std::vector<std::string>{"F5555\\0", "aa\\0", "F0\\0", "f0\\0", "F2aaa\\0", "5\\0"}));
   EXPECT_EQ(fake_port::state().onePollsAnswered, 3);
 }
 
@@ -97,8 +99,8 @@ TEST_F(LibraryTest, AdvanceCommandWriteSendsTheWordAddress) {
   gba_flash_write_address_byte(0xAAA, 0xAA);
   gba_flash_write_address_byte(0x2, 0x1234);
   gba_flash_write_address_byte(0x3, 0xFFFF);
-  EXPECT_EQ(frames(), (std::vector<std::string>{"n555\\0", "naa\\0", "n1\\0", "n1234\\0",
-                                                "n1\\0", "nffff\\0"}));
+  EXPECT_EQ(frames(), (std::vector<std::string>{"n555\\0", "naa\\0", "n1\\0", "n1234\\0", "n1\\0",
+                                                "nffff\\0"}));
   EXPECT_EQ(fake_port::state().onePollsAnswered, 3);
 }
 
@@ -138,12 +140,16 @@ TEST_F(LibraryTest, FlashIdCheckWarnsOnlyWhenItShould) {
        },
        0, false, "Flash ID: 0xBF,0xB7,0xA,0x0\n", idBlock.substr(0, 8)},
       {"one read differs", 4,
-       [](int i) { return i == 4 ? block_of(0x10) : i < 10 ? dataBlock : idBlock; }, 2, false,
+       [](int i) { return i == 4   ? block_of(0x10)
+                          : i < 10 ? dataBlock
+                                   : idBlock; }, 2, false,
        "Flash ID: 0xBF,0xB7,0xA,0x0\n", idBlock.substr(0, 8)},
       {"chip ignores the ID entry", 4, [](int) { return dataBlock; }, 0, true,
        "Flash ID: 0xC3,0xA,0x11,0x22\n", dataBlock.substr(0, 8)},
       {"ID equal in bytes 0-3 only", 4,
-       [](int i) { return i < 10 ? dataBlock : dataBlock.substr(0, 7) + "\x01" + idBlock.substr(8); },
+       [](int i) {
+         return i < 10 ? dataBlock : dataBlock.substr(0, 7) + "\x01" + idBlock.substr(8);
+       },
        0, false, "Flash ID: 0xC3,0xA,0x11,0x22\n", dataBlock.substr(0, 7) + "\x01"},
       {"flash type 5 has no ID entry", 5, [](int) { return dataBlock; }, 0, true,
        "Flash ID: 0xC3,0xA,0x11,0x22\n", dataBlock.substr(0, 8)},
@@ -240,7 +246,9 @@ TEST_F(LibraryTest, SectorWaitPollsItsAddressUntilErased) {
 
 TEST_F(LibraryTest, ShortBlockInAWaitTakesTheExtraPollIntoReadBuffer) {
   // The block comes short; the erased byte arrives only after the stop.
-  fake_port::state().blockSource = [](int i) { return i == 0 ? std::string(10, '\0') : block_of(0xFF); };
+  fake_port::state().blockSource = [](int i) {
+    return i == 0 ? std::string(10, '\0') : block_of(0xFF);
+  };
   fake_port::state().replies["0"] = "\xFF";
   ::testing::internal::CaptureStdout();
   wait_for_flash_chip_erase_ff(1);
@@ -260,12 +268,8 @@ struct PowerCase {
 
 TEST_F(LibraryTest, PowerAndStatusLedsActOnlyOnCodes5To89) {
   const std::vector<PowerCase> cases = {
-      {4, "\x00", {}, false},
-      {5, "\x00", {"]", "/"}, true},
-      {89, "\x01", {"]"}, true},
-      {40, nullptr, {"]", "/"}, true},
-      {90, "\x00", {}, false},
-      {2, "\x00", {}, false},
+      {4, "\x00", {}, false},          {5, "\x00", {"]", "/"}, true}, {89, "\x01", {"]"}, true},
+      {40, nullptr, {"]", "/"}, true}, {90, "\x00", {}, false},       {2, "\x00", {}, false},
       {101, "\x00", {}, false},
   };
   for (const auto& c : cases) {
@@ -393,9 +397,8 @@ TEST_F(LibraryTest, ProgressStepsFollowTheStepTable) {
     steps.push_back(s);
   }
   const std::vector<std::pair<int, Step>> table = {
-      {1, {0x1, 15}},          {2, {0x4001, 2}},        {3, {0x4003, 16}},
-      {4, {0xC003, 3}},        {5, {0xC007, 17}},       {26, {0x07FFDFFF, 14}},
-      {27, {0x07FFFFFF, 28}},  {28, {0x0FFFFFFF, 0}},
+      {1, {0x1, 15}},    {2, {0x4001, 2}},       {3, {0x4003, 16}},      {4, {0xC003, 3}},
+      {5, {0xC007, 17}}, {26, {0x07FFDFFF, 14}}, {27, {0x07FFFFFF, 28}}, {28, {0x0FFFFFFF, 0}},
   };
   for (const auto& [step, expected] : table) {
     EXPECT_EQ(steps[step - 1].mask, expected.mask) << "step " << step;
@@ -413,8 +416,7 @@ TEST_F(LibraryTest, ProgressStepsFollowTheStepTable) {
   clear_frames();
   led_progress_percent(29, 1);
   led_progress_percent(30, 1);
-  EXPECT_EQ(board_commands(frames()),
-            (std::vector<std::string>{"Lfffffff\\0", "L1fffffff\\0"}));
+  EXPECT_EQ(board_commands(frames()), (std::vector<std::string>{"Lfffffff\\0", "L1fffffff\\0"}));
 }
 
 }  // namespace

@@ -55,7 +55,9 @@ TEST_P(StopSignal, ASecondOneHasTheDefaultAction) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::ValuesIn(stopSignals),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == SIGINT ? "SIGINT" : info.param == SIGTERM ? "SIGTERM" : "SIGHUP");
+                           return std::string(info.param == SIGINT    ? "SIGINT"
+                                              : info.param == SIGTERM ? "SIGTERM"
+                                                                      : "SIGHUP");
                          });
 
 struct PhaseStop {
@@ -66,8 +68,10 @@ struct PhaseStop {
 };
 
 const PhaseStop phaseStops[] = {
-    {"Write", InterruptPhase::Write, SIGINT, "\nInterrupted: the cart holds an incomplete ROM\\.\n"},
-    {"Erase", InterruptPhase::Erase, SIGTERM, "\nInterrupted: the chip erase may be incomplete\\.\n"},
+    {"Write", InterruptPhase::Write, SIGINT,
+     "\nInterrupted: the cart holds an incomplete ROM\\.\n"},
+    {"Erase", InterruptPhase::Erase, SIGTERM,
+     "\nInterrupted: the chip erase may be incomplete\\.\n"},
     {"Read", InterruptPhase::Read, SIGHUP, "\nInterrupted: the read was not completed\\.\n"},
 };
 
@@ -89,6 +93,8 @@ TEST_P(InterruptedPhase, EndsWithItsMessageAndTheSignalsExitCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, InterruptedPhase, ::testing::ValuesIn(phaseStops),
-                         [](const ::testing::TestParamInfo<PhaseStop>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PhaseStop>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

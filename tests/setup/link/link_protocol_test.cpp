@@ -62,7 +62,8 @@ class Link : public ::testing::Test {
     }
     operation();
   }
-  static constexpr const char* LOST_TEXT = "\nThe Quorvel RW device was disconnected\\. Please reconnect it";
+  static constexpr const char* LOST_TEXT =
+      "\nThe Quorvel RW device was disconnected\\. Please reconnect it";
   static bool endsWithDrain() { return !events().empty() && events().back().kind == Event::Drain; }
   // Time from the first drain to the given moment: the fixed waits after it.
   static Clock::duration sinceFirstDrain(Clock::time_point end) {
@@ -91,7 +92,8 @@ TEST_P(SetNumber, SendsLetterLowerHexAndNul) {
 
 INSTANTIATE_TEST_SUITE_P(Framings, SetNumber,
                          ::testing::Values(NumberCase{0, 'A', std::string("A0\0", 3)},
-                                           NumberCase{0xFFFFFFFFu, 'A', std::string("Affffffff\0", 10)},
+                                           NumberCase{0xFFFFFFFFu, 'A',
+                                                      std::string("Affffffff\0", 10)},
                                            NumberCase{0x3FFF, 'L', std::string("L3fff\0", 6)}));
 
 TEST_F(Link, SetModeSendsTheLetterAndZeroSendsNothing) {
@@ -115,7 +117,8 @@ TEST_F(Link, HexValueWaitsFiveMillisecondsThenForTheAck) {
   const std::vector<Event::Kind> head{Event::Write, Event::Write, Event::Write, Event::Write,
                                       Event::Write, Event::Drain, Event::Wait};
   ASSERT_GE(kinds.size(), head.size());
-  EXPECT_EQ(std::vector<Event::Kind>(kinds.begin(), kinds.begin() + static_cast<long>(head.size())), head);
+  EXPECT_EQ(std::vector<Event::Kind>(kinds.begin(), kinds.begin() + static_cast<long>(head.size())),
+            head);
   EXPECT_GE(sinceFirstDrain(events()[6].at), std::chrono::milliseconds(5));
   EXPECT_EQ(events().back().kind, Event::Read);
   EXPECT_EQ(events().back().bytes, "1");
@@ -177,11 +180,13 @@ TEST_P(EndlessWait, LostLineEndsTheRun) {
   EXPECT_EXIT(endsLost(GetParam().operation), ::testing::ExitedWithCode(1), LOST_TEXT);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Waits, EndlessWait,
-    ::testing::Values(EndlessWaitCase{"ack", com_wait_for_ack, "1", 1, ""},
-                      EndlessWaitCase{"cartridgeMode", read_cartridge_mode, "\x02", 2, "C"}),
-    [](const ::testing::TestParamInfo<EndlessWaitCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Waits, EndlessWait,
+                         ::testing::Values(EndlessWaitCase{"ack", com_wait_for_ack, "1", 1, ""},
+                                           EndlessWaitCase{"cartridgeMode", read_cartridge_mode,
+                                                           "\x02", 2, "C"}),
+                         [](const ::testing::TestParamInfo<EndlessWaitCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(Link, RequestValueOnASilentPortGivesZeroAfterTwentyFiveAttemptsOfTenMilliseconds) {
   EXPECT_EQ(request_value('C'), 0);

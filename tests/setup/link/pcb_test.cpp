@@ -36,7 +36,9 @@ TEST(PcbTable, EveryCodeHasItsLabelAndCapabilities) {
     const auto pcb = static_cast<uint8_t>(code);
     char label[32];
     pcb_label(pcb, label, sizeof label);
-    EXPECT_EQ(label, std::string(row.label != nullptr ? row.label : "unknown (code " + std::to_string(code) + ")"))
+    EXPECT_EQ(label,
+              std::string(row.label != nullptr ? row.label
+                                               : "unknown (code " + std::to_string(code) + ")"))
         << code;
     EXPECT_EQ(pcb_revision(pcb) != nullptr, row.label != nullptr) << code;
     EXPECT_EQ(pcb_has(pcb, PCB_BAUD_SWITCH), row.baudSwitch) << code;

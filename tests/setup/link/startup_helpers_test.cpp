@@ -29,7 +29,9 @@ class Profile : public ::testing::Test {
     cport_nr = 7;
     bdrate = 1000000;
   }
-  void writeConfig(const std::string& text) const { std::ofstream(configPath, std::ios::binary) << text; }
+  void writeConfig(const std::string& text) const {
+    std::ofstream(configPath, std::ios::binary) << text;
+  }
 };
 
 TEST_F(Profile, PathPrefersUserProfileAndCutsItToTwoHundredCharacters) {
@@ -102,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfigCase{"PortAboveRange", "31\n1000000\n", 30, 1000000, ""},
                       ConfigCase{"PortZero", "0\n1000000\n", -1, 1000000, ""},
                       ConfigCase{"OnlyFirstNumber", "5\n", 4, 1000000, "Config file is corrupt\n"},
-                      ConfigCase{"FirstNumberThenText", "3\nfast\n", 2, 1000000, "Config file is corrupt\n"},
+                      ConfigCase{"FirstNumberThenText", "3\nfast\n", 2, 1000000,
+                                 "Config file is corrupt\n"},
                       ConfigCase{"Garbage", "COM5\n", 7, 1000000, "Config file is corrupt\n"},
                       ConfigCase{"Empty", "", 7, 1000000, "Config file is corrupt\n"},
                       ConfigCase{"LowestNumber", "-2147483648\n1000000\n", INT_MIN, 1000000, ""},
@@ -150,13 +153,14 @@ TEST_P(Pause, ReadsOneLetterAndTheRestOfItsLine) {
   EXPECT_EQ(left, GetParam().left);
 }
 
-INSTANTIATE_TEST_SUITE_P(Input, Pause,
-                         ::testing::Values(PauseCase{"Letter", "x\nnext\n", 'x', "next\n"},
-                                           PauseCase{"WordLine", "yes please\nnext\n", 'y', "next\n"},
-                                           PauseCase{"EnterAloneNeedsASecondLine", "\nsecond\nthird\n", '\n', "third\n"},
-                                           PauseCase{"LastLineWithoutEnd", "q", 'q', ""},
-                                           PauseCase{"EndOfInput", "", EOF, ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Input, Pause,
+    ::testing::Values(PauseCase{"Letter", "x\nnext\n", 'x', "next\n"},
+                      PauseCase{"WordLine", "yes please\nnext\n", 'y', "next\n"},
+                      PauseCase{"EnterAloneNeedsASecondLine", "\nsecond\nthird\n", '\n', "third\n"},
+                      PauseCase{"LastLineWithoutEnd", "q", 'q', ""},
+                      PauseCase{"EndOfInput", "", EOF, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ProgressCase {
   uint32_t done;
@@ -174,9 +178,10 @@ TEST_P(Progress, MarksEachMultipleOfTheStep) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, Progress,
                          ::testing::Values(ProgressCase{0, 512, ""}, ProgressCase{512, 512, "#"},
-                                           ProgressCase{576, 512, ""}, ProgressCase{32768, 512, "#"},
-                                           ProgressCase{64, 64, "########"}, ProgressCase{100, 64, ""},
-                                           ProgressCase{512, 0, ""}));
+                                           ProgressCase{576, 512, ""},
+                                           ProgressCase{32768, 512, "#"},
+                                           ProgressCase{64, 64, "########"},
+                                           ProgressCase{100, 64, ""}, ProgressCase{512, 0, ""}));
 
 TEST(Delay, WaitsAtLeastTheTimeAsked) {
   const auto start = std::chrono::steady_clock::now();

@@ -11,19 +11,19 @@ namespace probing_test {
 
 // Redirects one of stdout/stderr (file descriptor 1 or 2) into a file until stop().
 class Capture {
-public:
-    explicit Capture(int fd);
-    Capture(const Capture&) = delete;
-    Capture& operator=(const Capture&) = delete;
-    Capture(Capture&&) = delete;
-    Capture& operator=(Capture&&) = delete;
-    ~Capture();
-    std::string stop();
+ public:
+  explicit Capture(int fd);
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  Capture(Capture&&) = delete;
+  Capture& operator=(Capture&&) = delete;
+  ~Capture();
+  std::string stop();
 
-private:
-    int fd_;
-    int saved_ = -1;
-    std::string path_;
+ private:
+  int fd_;
+  int saved_ = -1;
+  std::string path_;
 };
 
 // Resets the cartridge description to its program-start values.
