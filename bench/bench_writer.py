@@ -7,7 +7,7 @@ time, the program's CPU time (user + sys), the floor, and the ratios wall/floor 
 The floor is what a program's path cannot avoid: the fixed waits the code spends on it (for
 the PCB code used) plus the time the line needs for every byte exchanged (10 bits a byte at
 the line's rate) and the time the emulated chip needs to program every byte. It is derived
-below from the code path, command by command. The writer reads the whole cart twice (before
+from the code path, command by command, in benchlib.py. The writer reads the whole cart twice (before
 writing, to check that it can take the ROM, and after, to verify); read_rom and verify read it
 once.
 
@@ -15,202 +15,21 @@ usage: bench/bench_writer.py [--build DIR] [--writer EXE] [--runs N] [--pcb CODE
 """
 import argparse
 import os
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-COM = 3
-BAUD_LOW = 1_000_000
-BAUD_HIGH = 1_700_000
-BLOCKS = 512
-BLOCK_SIZE = 64
-
-
-def number_command(letter, value):
-    return len(letter) + len(format(value, "x")) + 1  # letter, hex digits, NUL
-
-
-def hex_value(value):
-    return len(format(value, "x")) + 1
-
-
-class Path:
-    """Bytes each way and fixed waits of a program's path, phase by phase. Bytes of a read
-    stream are also counted apart, under the stream's name."""
-
-    def __init__(self):
-        self.fixed_ms = {}
-        self.bytes_out = {BAUD_LOW: 0, BAUD_HIGH: 0}
-        self.bytes_in = {BAUD_LOW: 0, BAUD_HIGH: 0}
-        self.streams = {}  # name: [bytes out, bytes in, baud]
-        self.baud = BAUD_LOW
-
-    def wait(self, what, ms):
-        self.fixed_ms[what] = self.fixed_ms.get(what, 0) + ms
-
-    def send(self, count, stream=None):
-        self.bytes_out[self.baud] += count
-        if stream:
-            self.streams.setdefault(stream, [0, 0, self.baud])[0] += count
-
-    def receive(self, count, stream=None):
-        self.bytes_in[self.baud] += count
-        if stream:
-            self.streams.setdefault(stream, [0, 0, self.baud])[1] += count
-
-    def floor(self, program_s=0.0):
-        line = sum(n * 10 / baud for baud, n in self.bytes_out.items()) + \
-            sum(n * 10 / baud for baud, n in self.bytes_in.items())
-        return sum(self.fixed_ms.values()) / 1000.0 + line + program_s
-
-
-def startup_and_flash_setup(p, pcb, power_answer):
-    """From the device search to the end of the flash ID check: the same in every program."""
-    power_switch = 5 <= pcb <= 89
-    fast = power_switch or pcb == 101
-    lumo = pcb == 90
-
-    # Device search on the remembered port: '0', 'C' and its answer.
-    p.send(2)
-    p.receive(1)
-    # Identification: '0', 'C', 'h' with answers.
-    p.send(3)
-    p.receive(2)
-    if lumo:
-        p.send(1)
-        p.wait("LED-board wake-up '!'", 50)
-    if fast:
-        p.send(1)  # '>'
-        p.wait("baud switch (close, wait, reopen)", 200)
-        p.baud = BAUD_HIGH
-    p.send(1)  # 'V'
-    p.receive(1)
-    if 4 <= pcb <= 90:
-        p.send(1)
-        p.wait("'5' before power-up", 500)
-    if power_switch:
-        p.send(1)  # ']'
-        p.receive(1)
-        if power_answer == 0:
-            p.send(1)  # '/'
-            p.wait("power-up '/'", 500)
-    p.send(1)  # 'G'
-    p.send(2)  # 'P', 'A'
-    p.send(1)  # 'E'
-    for value in (0x5555, 0xAA, 0x2AAA, 0x55, 0x5555, 0xA0):
-        p.send(hex_value(value))
-        p.receive(1)
-        p.wait("'E' values, 5 ms each", 5)
-
-    # Flash ID check: ten stability reads, ID entry, ID read, reset.
-    def read_zero():
-        p.send(number_command("A", 0) + 1 + 1)  # 'A0', 'R', '0'
-        p.receive(BLOCK_SIZE)
-        p.wait("flash ID check (710 ms)", 10)
-        if lumo:
-            p.wait("LED board: 1 ms after '0'", 1)
-
-    def flash_write(address, data):
-        p.send(number_command("F", address) + hex_value(data))
-        p.receive(1)
-        p.wait("flash ID check (710 ms)", 10)
-
-    for _ in range(10):
-        read_zero()
-        p.wait("flash ID check (710 ms)", 50)
-    for address, data in ((0x5555, 0xAA), (0x2AAA, 0x55), (0x5555, 0x90)):
-        flash_write(address, data)
-    p.wait("flash ID check (710 ms)", 50)
-    read_zero()
-    flash_write(0, 0xF0)
-    p.wait("flash ID check (710 ms)", 5)
-    p.send(number_command("A", 0))
-    p.wait("flash ID check (710 ms)", 5)
-
-
-def cart_read(p, pcb, what):
-    """One read stream of the 32 KB: 'A' 0, 'R', 512 blocks with '1' between them, '0'."""
-    p.send(number_command("A", 0) + 1 + (BLOCKS - 1) + 1, what)
-    p.receive(BLOCKS * BLOCK_SIZE, what)
-    if pcb == 90:
-        p.wait("LED board: 1 ms after each '1' and '0'", BLOCKS)
-
-
-def done_and_power_down(p, pcb):
-    if 5 <= pcb <= 89:
-        p.send(2)  # '=', '.'
-        p.wait("power-down '.'", 500)
-
-
-def writer_path(pcb, power_answer):
-    p = Path()
-    startup_and_flash_setup(p, pcb, power_answer)
-    cart_read(p, pcb, "blank check")
-    # The write: one address, 512 blocks of 'T' + 64 bytes, each acknowledged.
-    p.send(number_command("A", 0))
-    p.send(BLOCKS * (1 + BLOCK_SIZE))
-    p.receive(BLOCKS)
-    cart_read(p, pcb, "verify")
-    done_and_power_down(p, pcb)
-    return p
-
-
-def read_path(pcb, power_answer):
-    """read_rom, and verify when the cart holds the file: one read stream."""
-    p = Path()
-    startup_and_flash_setup(p, pcb, power_answer)
-    cart_read(p, pcb, "the cart")
-    done_and_power_down(p, pcb)
-    return p
-
-
-def start_emulator(build, work, pcb, program_us):
-    ports = os.path.join(work, "ports")
-    os.makedirs(ports, exist_ok=True)
-    trace = os.path.join(work, "trace.txt")
-    if os.path.exists(trace):
-        os.rename(trace, trace + ".previous")
-    out = open(os.path.join(work, "emulator.out"), "w")
-    err = open(os.path.join(work, "emulator.err"), "w")
-    args = [os.path.join(build, "emulator", "quorvel_rw_emulator"), "--port-dir", ports,
-            "--com", str(COM), "--cart", os.path.join(work, "cart.bin"), "--realistic",
-            "--pcb", str(pcb), "--trace", os.path.join(work, "trace.txt")]
-    if program_us is not None:
-        args += ["--program-us", str(program_us)]
-    proc = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        with open(os.path.join(work, "emulator.out")) as f:
-            if "ready" in f.read():
-                return proc
-        if proc.poll() is not None:
-            break
-        time.sleep(0.02)
-    proc.kill()
-    proc.wait()
-    sys.exit("the emulator did not start: " + open(os.path.join(work, "emulator.err")).read())
+from benchlib import (BAUD_HIGH, BAUD_LOW, BLOCKS, BLOCK_SIZE, COM, ROOT, emulator_exe, read_path,
+                      run_timed, start_emulator, stop_emulator, writer_path)
 
 
 def run_program(name, exe, argument, work):
-    env = dict(os.environ)
-    env.pop("USERPROFILE", None)
-    env["HOME"] = os.path.join(work, "home")
-    env["QUORVEL_PORT_DIR"] = os.path.join(work, "ports")
-    output = os.path.join(work, name + ".out")
-    with open(output, "w") as out:
-        start = time.monotonic()
-        proc = subprocess.Popen([exe, argument], env=env, stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.STDOUT)
-        _, status, usage = os.wait4(proc.pid, 0)
-        wall = time.monotonic() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        sys.exit(f"{name} failed:\n" + open(output).read())
-    return wall, usage.ru_utime + usage.ru_stime
+    wall, cpu, code = run_timed([exe, argument], work, output=os.path.join(work, name + ".out"))
+    if code != 0:
+        with open(os.path.join(work, name + ".out")) as f:
+            sys.exit(f"{name} failed:\n" + f.read())
+    return wall, cpu
 
 
 def analyse(trace_path, program_us):
@@ -312,12 +131,13 @@ def main():
                 # A fresh device each run: a device left at 1,700,000 baud by the last run would
                 # cost the next one a silent search at 1,000,000 first. The cart file stays: the
                 # writer's first run writes it, later runs and the other programs find the ROM.
-                emulator = start_emulator(options.build, work, options.pcb, options.program_us)
+                emulator = start_emulator(emulator_exe(options.build), work,
+                                          ["--cart", os.path.join(work, "cart.bin"), "--pcb",
+                                           str(options.pcb), "--program-us", str(options.program_us)])
                 try:
                     wall, cpu = run_program(name, exe, os.path.join(work, argument), work)
                 finally:
-                    emulator.send_signal(signal.SIGTERM)
-                    emulator.wait(timeout=30)
+                    stop_emulator(emulator)
                 walls.append(wall)
                 cpus.append(cpu)
                 print(f"{name} run {run + 1}: wall {wall * 1000:8.1f} ms  cpu {cpu * 1000:7.1f} ms  "
