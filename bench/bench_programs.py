@@ -371,7 +371,8 @@ def main():
         if row["name"] == "writer":
             derived = writer_path(WRITER_PCB, power_answer=0).floor(writer_program_s())
             print(f"    derived from the code (benchlib.writer_path): {derived * 1000:.1f} ms, "
-                  f"counted / derived {f.total() / derived:.4f}")
+                  f"counted / derived {f.total() / derived:.4f} (the derived path has the blank "
+                  f"check and the verify; a build without them counts less)")
     if options.syscalls:
         print()
         print("System calls of one run (strace -c -f):")
