@@ -1,6 +1,5 @@
 // Cartridge info: tells the user what cartridge sits in the device by reading its header and,
 // for a Game Boy Advance cartridge, measuring its ROM and save memory.
-#include "platform.h"
 #include "setup.h"
 #include "startup_sequence.h"
 
@@ -12,11 +11,9 @@ constexpr uint8_t CART_MODE_GBA = 2;
 }  // namespace
 
 int main() {
-  os_keep_standard_streams_open();
-  ignore_broken_pipe();
-  print_banner();
-  if (!run_startup_sequence()) {
-    return 1;
+  int exitCode = 0;
+  if (!start_program(0, nullptr, exitCode)) {
+    return exitCode;
   }
 
   // Same power-up as the writer, so the cartridge is read under the same conditions.

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform.h"
 #include "setup.h"
 #include "startup_sequence.h"
 
@@ -31,11 +30,9 @@ constexpr std::array<FlashCycle, 6> chipEraseCycles = {{
 }  // namespace
 
 int main() {
-  os_keep_standard_streams_open();
-  ignore_broken_pipe();
-  print_banner();
-  if (!run_startup_sequence()) {
-    return 1;
+  int exitCode = 0;
+  if (!start_program(0, nullptr, exitCode)) {
+    return exitCode;
   }
 
   currAddr = 0;

@@ -13,20 +13,15 @@ CartImage cartImage;
 
 }  // namespace
 
+// What a run without its argument prints.
+constexpr const char* USAGE =
+    "Please name the file to save the Flash cart's ROM to, with a command line: "
+    "quorvel_rw_ostrel_flasher_v1.1_read_rom <output file>";
+
 int main(int argc, char* argv[]) {
-  os_keep_standard_streams_open();
-  ignore_broken_pipe();
-  print_banner();
-  if (argc < 2) {
-    printf(
-        "Please name the file to save the Flash cart's ROM to, with a command line: "
-        "quorvel_rw_ostrel_flasher_v1.1_read_rom <output file>\n");
-    read_one_letter();
-    printf("\n");
-    return 0;
-  }
-  if (!run_startup_sequence()) {
-    return 1;
+  int exitCode = 0;
+  if (!start_program(argc, USAGE, exitCode)) {
+    return exitCode;
   }
   const char* outPath = argv[1];
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "platform.h"
 #include "setup.h"
 
 namespace {
@@ -16,6 +17,21 @@ constexpr uint16_t POWER_COMMAND_WAIT_MS = 500;
 void print_banner() {
   printf("Quorvel RW Ostrel Flasher v1.1 by Vantorix\n");
   printf("##################################################\n");
+}
+
+bool start_program(int argc, const char* usage, int& exitCode) {
+  os_keep_standard_streams_open();
+  ignore_broken_pipe();
+  print_banner();
+  if (usage != nullptr && argc < 2) {
+    printf("%s\n", usage);
+    read_one_letter();
+    printf("\n");
+    exitCode = 0;
+    return false;
+  }
+  exitCode = 1;
+  return run_startup_sequence();
 }
 
 bool run_startup_sequence() {

@@ -4,6 +4,12 @@
 
 void print_banner();
 
+// How every program begins: descriptors 0 to 2 kept open (so no port or file can take one), SIGPIPE
+// ignored, the banner; for a program that takes a file (usage not null), the usage line and the
+// pause when the argument is missing; then run_startup_sequence. True when the program goes on;
+// false with exitCode set to what main returns.
+[[nodiscard]] bool start_program(int argc, const char* usage, int& exitCode);
+
 // Settings file, device search, identification, baud switch and the PCB and firmware gates.
 // Returns true with the port open when the program may go on; on false the message and the
 // pause are done and the program ends with exit code 1.

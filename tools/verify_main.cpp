@@ -56,20 +56,15 @@ void print_differences(uint32_t count) {
 
 }  // namespace
 
+// What a run without its argument prints.
+constexpr const char* USAGE =
+    "Please drag and drop your ROM file to this program in Windows explorer or with a command "
+    "line: quorvel_rw_ostrel_flasher_v1.1_verify <ROM file>";
+
 int main(int argc, char* argv[]) {
-  os_keep_standard_streams_open();
-  ignore_broken_pipe();
-  print_banner();
-  if (argc < 2) {
-    printf(
-        "Please drag and drop your ROM file to this program in Windows explorer or with a command "
-        "line: quorvel_rw_ostrel_flasher_v1.1_verify <ROM file>\n");
-    read_one_letter();
-    printf("\n");
-    return 0;
-  }
-  if (!run_startup_sequence()) {
-    return 1;
+  int exitCode = 0;
+  if (!start_program(argc, USAGE, exitCode)) {
+    return exitCode;
   }
   const char* romPath = argv[1];
   char displayName[DISPLAY_NAME_MAX + 1];

@@ -29,20 +29,15 @@ int stop_with_error_led(const char* text) {
 
 }  // namespace
 
+// What a run without its argument prints.
+constexpr const char* USAGE =
+    "Please drag and drop your ROM file to this program in Windows explorer or with a command "
+    "line: quorvel_rw_morvash_flasher_vxxx <ROM file>";
+
 int main(int argc, char* argv[]) {
-  os_keep_standard_streams_open();
-  ignore_broken_pipe();
-  print_banner();
-  if (argc < 2) {
-    printf(
-        "Please drag and drop your ROM file to this program in Windows explorer or with a command "
-        "line: quorvel_rw_morvash_flasher_vxxx <ROM file>\n");
-    read_one_letter();
-    printf("\n");
-    return 0;
-  }
-  if (!run_startup_sequence()) {
-    return 1;
+  int exitCode = 0;
+  if (!start_program(argc, USAGE, exitCode)) {
+    return exitCode;
   }
 
   const char* romPath = argv[1];

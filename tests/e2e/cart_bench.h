@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,17 +20,8 @@ inline const std::string kStopped =
 inline const std::string kDisconnected =
     "\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n";
 
-inline std::string rom_bytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
-
-inline bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
+using qtest::ends_with;
+using qtest::rom_bytes;
 
 inline std::string hex(unsigned value, int digits) {
   char text[16];

@@ -12,7 +12,6 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,17 +35,8 @@ const std::string notFound =
     "Device not connected and couldn't be auto detected. Please make sure the COM port isn't open "
     "elsewhere. If you are using Linux/Mac, make sure you use \"sudo\".\n";
 
-std::string rom_bytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
-
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
+using qtest::ends_with;
+using qtest::rom_bytes;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <future>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -55,17 +54,8 @@ const InterruptCase interruptCases[] = {
     {"WriterIntoClosedPipe", Program::Writer, Moment::NoSignal, 0, 0, 0, nullptr},
 };
 
-std::string rom_bytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
-
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
+using qtest::ends_with;
+using qtest::rom_bytes;
 
 // The device's commands from the last 'V' of the start-up on, without the server's events.
 std::vector<std::string> after_startup(const std::vector<qtest::TraceLine>& trace) {

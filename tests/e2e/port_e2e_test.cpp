@@ -25,10 +25,7 @@ const std::string kNoDevice =
     "Device not connected and couldn't be auto detected. Please make sure the COM port isn't open "
     "elsewhere. If you are using Linux/Mac, make sure you use \"sudo\".\n";
 
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
+using qtest::ends_with;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <optional>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -32,21 +31,12 @@ std::string repeat(const std::string& text, int times) {
   return out;
 }
 
-std::string rom_bytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
+using qtest::ends_with;
+using qtest::rom_bytes;
 
 std::string writing_text(const std::string& name) {
   return "\nWriting to ROM (Flash cart) from " + name + "\n" + frame + std::string(64, '#') +
          "]\nVerified OK\n\n";
-}
-
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The trace's tokens from the last 'V' of the start-up on, without the server's events.

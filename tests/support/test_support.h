@@ -128,4 +128,8 @@ class Emulator {
   std::string error_;
 };
 
+// Reproducible ROM data: size bytes from a generator seeded with seed.
+std::string rom_bytes(size_t size, unsigned seed);
+bool ends_with(const std::string& text, const std::string& tail);
+
 }  // namespace qtest
