@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform.h"
 #include "setup.h"
 
 namespace {
@@ -18,11 +19,32 @@ void print_progress_frame() {
   printf("[             25%%             50%%             75%%            100%%]\n[");
 }
 
-bool load_rom_image(FILE* file, CartImage& image) {
+FILE* open_rom_file(const char* path) {
+  FILE* file = os_open_regular_file(path, "rb");
+  if (file == nullptr) {
+    printf("\n%s \nFile not found\n", path);
+    read_one_letter();
+  }
+  return file;
+}
+
+bool load_rom_file(FILE* file, const char* path, CartImage& image) {
+  if (os_file_size(file) > static_cast<long long>(image.size())) {
+    fclose(file);
+    printf("\n%s \nFile size is larger than the available Flash cart space of 32KB\n", path);
+    read_one_letter();
+    return false;
+  }
   image.fill(0xFF);
   clearerr(file);
   fread(image.data(), 1, image.size(), file);
-  return ferror(file) == 0;
+  const bool read = ferror(file) == 0;
+  fclose(file);
+  if (!read) {
+    printf("\n%s \nFile could not be read\n", path);
+    read_one_letter();
+  }
+  return read;
 }
 
 bool read_cart_image(CartImage& image, bool progress) {

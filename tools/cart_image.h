@@ -15,9 +15,14 @@ using CartImage = std::array<uint8_t, CART_SIZE>;
 // "[ 25% 50% 75% 100%]" and the opening bracket of the bar on the next line.
 void print_progress_frame();
 
-// Fills image from the file's current position, with 0xFF (erased flash) past its end.
-// False on a read error. A file longer than the image is for the caller to refuse first.
-bool load_rom_image(FILE* file, CartImage& image);
+// Opens a ROM file. Only a regular file will do: a folder or a FIFO would pass as an empty file
+// and give a good write. nullptr after "File not found" and the pause.
+FILE* open_rom_file(const char* path);
+
+// The whole file into image, 0xFF (erased flash) past its end, then closes it. The size comes
+// from a 64-bit position, so a file of 2 GB or more is not taken for a small one. False after the
+// message and the pause when the file is larger than the cart or cannot be read.
+bool load_rom_file(FILE* file, const char* path, CartImage& image);
 
 // One read stream of the whole cart from address 0: 'A' 0, 'R', 512 blocks with '1' between
 // them and '0' after the last. With progress, a mark every 8 blocks under print_progress_frame.

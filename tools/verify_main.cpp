@@ -4,7 +4,6 @@
 
 #include "cart_image.h"
 #include "display_name.h"
-#include "platform.h"
 #include "setup.h"
 #include "startup_sequence.h"
 
@@ -18,25 +17,8 @@ CartImage cartImage;
 // The file as the writer would write it: 0xFF past its end. False after the message and the
 // pause when it cannot be opened, is larger than the cart or cannot be read.
 bool load_rom(const char* romPath) {
-  FILE* romFile = os_open_regular_file(romPath, "rb");
-  if (romFile == nullptr) {
-    printf("\n%s \nFile not found\n", romPath);
-    read_one_letter();
-    return false;
-  }
-  if (os_file_size(romFile) > static_cast<long long>(CART_SIZE)) {
-    fclose(romFile);
-    printf("\n%s \nFile size is larger than the available Flash cart space of 32KB\n", romPath);
-    read_one_letter();
-    return false;
-  }
-  const bool read = load_rom_image(romFile, romImage);
-  fclose(romFile);
-  if (!read) {
-    printf("\n%s \nFile could not be read\n", romPath);
-    read_one_letter();
-  }
-  return read;
+  FILE* romFile = open_rom_file(romPath);
+  return romFile != nullptr && load_rom_file(romFile, romPath, romImage);
 }
 
 void print_differences(uint32_t count) {

@@ -6,7 +6,6 @@
 
 #include "cart_image.h"
 #include "display_name.h"
-#include "platform.h"
 #include "setup.h"
 #include "startup_sequence.h"
 
@@ -44,35 +43,18 @@ int main(int argc, char* argv[]) {
   char displayName[DISPLAY_NAME_MAX + 1];
   rom_display_name(romPath, displayName, sizeof displayName);
 
-  // Only a regular file will do: a folder or a FIFO would pass as an empty file and give a
-  // good write. The size comes from a 64-bit position, so a file of 2 GB or more is not taken
-  // for a small one.
-  FILE* romFile = os_open_regular_file(romPath, "rb");
+  FILE* romFile = open_rom_file(romPath);
   if (romFile == nullptr) {
-    printf("\n%s \nFile not found\n", romPath);
-    read_one_letter();
     return 1;
   }
-  const long long romFileSize = os_file_size(romFile);
 
   currAddr = 0;
   endAddr = WRITE_AREA_END;
 
   power_up_cartridge();
 
-  if (romFileSize > static_cast<long long>(endAddr) + 1) {
-    fclose(romFile);
-    printf("\n%s \nFile size is larger than the available Flash cart space of 32KB\n", romPath);
-    read_one_letter();
-    return 1;
-  }
-
   // Read once, before anything is written: a read error cannot leave a half-written cart.
-  const bool romRead = load_rom_image(romFile, romImage);
-  fclose(romFile);
-  if (!romRead) {
-    printf("\n%s \nFile could not be read\n", romPath);
-    read_one_letter();
+  if (!load_rom_file(romFile, romPath, romImage)) {
     return 1;
   }
 
