@@ -30,7 +30,8 @@ import sys
 import tempfile
 import time
 
-from benchlib import (BAUD_HIGH, BAUD_LOW, PROGRAM_US, ROOT, emulator_exe, make_rom, program_env,
+from benchlib import (BAUD_HIGH, BAUD_LOW, BLOCKS, PROGRAM_US, ROOT, emulator_exe, line_turnaround,
+                      make_rom, program_env,
                       remember_port, run_timed, start_emulator, stop_emulator, writer_path,
                       writer_program_s)
 
@@ -385,6 +386,20 @@ def main():
             sleeps = counts.get("clock_nanosleep", 0) + counts.get("nanosleep", 0)
             print(f"| {row['name']} | {counts.get('ppoll', 0)} | {counts.get('read', 0)} | "
                   f"{counts.get('write', 0)} | {sleeps} | {counts.get('total', 0)} |")
+    if not options.only:
+        # The pty pair and the emulator's own wake-ups cost every exchange something that no
+        # program can avoid; measured with a client that has no waits of its own.
+        with tempfile.TemporaryDirectory(prefix="quorvel-bench-") as work:
+            read_us, block_us = line_turnaround(options.emulator, work)
+        print()
+        print(f"The bench's own turnaround (a minimal blocking client, 512 exchanges each): "
+              f"+{read_us:.0f} us a read block, +{block_us:.0f} us a 'T' block over line time")
+        writer = next((row for row in rows if row["name"] == "writer" and "wall" in row), None)
+        if writer:
+            share = (2 * BLOCKS * read_us + BLOCKS * block_us) / 1e6
+            over = writer["wall"] - writer["floor"].total()
+            print(f"  the writer's {2 * BLOCKS} read blocks and {BLOCKS} 'T' blocks: "
+                  f"{share * 1000:.0f} ms of that, against its {over * 1000:.0f} ms over the floor")
     print()
     print("targets: wall/floor <= 1.01, cpu/wall <= 1 %, silent < 0.1 % of a core")
     return 0

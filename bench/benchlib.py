@@ -237,3 +237,60 @@ def run_timed(argv, work, stdin_text="", output=None):
         wall = time.monotonic() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
     return wall, usage.ru_utime + usage.ru_stime, proc.returncode
+
+
+def line_turnaround(emulator, work, exchanges=512):
+    """What one exchange costs the bench itself above line time: a minimal client (blocking reads,
+    no waits of its own) on a fresh --realistic device at 1,000,000 baud runs a read stream of
+    EXCHANGES blocks, then EXCHANGES 'T' blocks. Returns the median excess in microseconds of a
+    read block ('1' to '1') and of a 'T' block (block to acknowledgement), each over its ideal.
+    The client is Python, so its figures are an upper bound of the pty pair's and emulator's
+    own share."""
+    import statistics
+    import termios
+    import tty
+    folder = os.path.join(work, "turnaround")
+    os.makedirs(folder, exist_ok=True)
+    proc = start_emulator(emulator, folder, [])
+    fd = os.open(os.path.join(folder, "ports", f"COM{COM}"), os.O_RDWR | os.O_NOCTTY)
+    try:
+        tty.setraw(fd)
+        attributes = termios.tcgetattr(fd)
+        attributes[4] = attributes[5] = termios.B1000000
+        termios.tcsetattr(fd, termios.TCSANOW, attributes)
+
+        def read_exactly(count):
+            got = b""
+            while len(got) < count:
+                got += os.read(fd, count - len(got))
+            return got
+
+        def send(data):
+            os.write(fd, data)
+            termios.tcdrain(fd)
+
+        byte_us = 10 * 1e6 / BAUD_LOW
+        send(b"A0\0")
+        time.sleep(0.01)
+        send(b"R")
+        reads = []
+        last = time.perf_counter()
+        for i in range(exchanges):
+            read_exactly(BLOCK_SIZE)
+            send(b"1" if i + 1 < exchanges else b"0")
+            now = time.perf_counter()
+            reads.append((now - last) * 1e6 - (BLOCK_SIZE + 1) * byte_us)
+            last = now
+        time.sleep(0.01)
+        blocks = []
+        block = b"T" + bytes(BLOCK_SIZE)
+        for _ in range(exchanges):
+            start = time.perf_counter()
+            send(block)
+            read_exactly(1)
+            ideal = (len(block) + 1) * byte_us + BLOCK_SIZE * PROGRAM_US
+            blocks.append((time.perf_counter() - start) * 1e6 - ideal)
+        return statistics.median(reads), statistics.median(blocks)
+    finally:
+        os.close(fd)
+        stop_emulator(proc)
