@@ -15,10 +15,8 @@ namespace cartbench {
 constexpr int COM = 3;
 constexpr size_t CART_SIZE = 32768;
 
-inline const std::string kStopped =
-    "\nThe Quorvel RW device stopped answering.\nPlease reconnect it and run the program again.\n";
-inline const std::string kDisconnected =
-    "\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n";
+inline const std::string& kStopped = qtest::kStoppedAnswering;
+inline const std::string& kDisconnected = qtest::kDisconnected;
 
 using qtest::ends_with;
 using qtest::rom_bytes;

@@ -29,11 +29,8 @@ constexpr size_t BLOCK = 64;
 // Generous: the programs must end within two seconds of the loss; a loaded machine gets slack.
 constexpr double LOSS_END_LIMIT = 10;
 
-const std::string lostMessage =
-    "\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n";
-const std::string notFound =
-    "Device not connected and couldn't be auto detected. Please make sure the COM port isn't open "
-    "elsewhere. If you are using Linux/Mac, make sure you use \"sudo\".\n";
+const std::string& lostMessage = qtest::kDisconnected;
+const std::string& notFound = qtest::kNoDevice;
 
 using qtest::ends_with;
 using qtest::rom_bytes;

@@ -19,11 +19,8 @@
 namespace {
 
 constexpr int COM = 3;
-const std::string kLost =
-    "\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n";
-const std::string kNoDevice =
-    "Device not connected and couldn't be auto detected. Please make sure the COM port isn't open "
-    "elsewhere. If you are using Linux/Mac, make sure you use \"sudo\".\n";
+const std::string& kLost = qtest::kDisconnected;
+const std::string& kNoDevice = qtest::kNoDevice;
 
 using qtest::ends_with;
 

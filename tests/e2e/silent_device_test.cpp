@@ -20,8 +20,7 @@ constexpr int COM = 3;
 // A fault guard only: a silent device must cost a program seconds, not minutes.
 constexpr double RUN_LIMIT = 60;
 
-const std::string stoppedAnswering =
-    "\nThe Quorvel RW device stopped answering.\nPlease reconnect it and run the program again.\n";
+const std::string& stoppedAnswering = qtest::kStoppedAnswering;
 
 enum class Program { CartInfo, Writer, Eraser, ReadRom, Verify };
 enum class Cart { GameBoy, GameBoyAdvance, Ostrel };

@@ -15,9 +15,7 @@ namespace {
 
 const std::string kBanner =
     "Quorvel RW Ostrel Flasher v1.1 by Vantorix\n" + std::string(50, '#') + "\n";
-const std::string kNoDevice =
-    "Device not connected and couldn't be auto detected. Please make sure the COM port isn't open "
-    "elsewhere. If you are using Linux/Mac, make sure you use \"sudo\".\n";
+const std::string& kNoDevice = qtest::kNoDevice;
 const std::string kConfigName = "quorvel-config.ini";
 
 enum class Program { Writer, Eraser };

@@ -128,6 +128,15 @@ class Emulator {
   std::string error_;
 };
 
+// The programs' own texts that many tests look for.
+inline const std::string kDisconnected =
+    "\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n";
+inline const std::string kStoppedAnswering =
+    "\nThe Quorvel RW device stopped answering.\nPlease reconnect it and run the program again.\n";
+inline const std::string kNoDevice =
+    "Device not connected and couldn't be auto detected. Please make sure the COM port isn't open "
+    "elsewhere. If you are using Linux/Mac, make sure you use \"sudo\".\n";
+
 // Reproducible ROM data: size bytes from a generator seeded with seed.
 std::string rom_bytes(size_t size, unsigned seed);
 bool ends_with(const std::string& text, const std::string& tail);
