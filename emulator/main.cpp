@@ -66,13 +66,13 @@ bool parseFlashId(const char* text, emu::OstrelOptions& ostrel) {
 
 // "ADDR:MASK", each a number as strtoul reads it (0x for hex), inside the 32 KB chip.
 bool parseStuckBits(const char* text, emu::OstrelOptions& ostrel) {
-    const std::string spec = text;
-    const size_t colon = spec.find(':');
+    const std::string cell = text;
+    const size_t colon = cell.find(':');
     if (colon == std::string::npos) return false;
     unsigned long long address = 0;
     unsigned long long mask = 0;
-    if (!parseNumber(spec.substr(0, colon).c_str(), 0x7FFF, address) ||
-        !parseNumber(spec.substr(colon + 1).c_str(), 0xFF, mask) || mask == 0) {
+    if (!parseNumber(cell.substr(0, colon).c_str(), 0x7FFF, address) ||
+        !parseNumber(cell.substr(colon + 1).c_str(), 0xFF, mask) || mask == 0) {
         return false;
     }
     ostrel.stuckBits.emplace_back(static_cast<uint16_t>(address), static_cast<uint8_t>(mask));
