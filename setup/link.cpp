@@ -70,6 +70,66 @@ int poll_room(FILE* file, uint16_t total) {
   return room > POLL_SIZE ? POLL_SIZE : room;
 }
 
+void exit_port_lost() {
+  printf(
+      "\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n");
+  read_one_letter();
+  exit(1);
+}
+
+// Blocks in the kernel until a byte can be read, for ever on a healthy silent device. A hung-up
+// line reads as readable; the caller's empty read then finds it lost.
+void wait_for_input() {
+  while (RS232_WaitForInput(cport_nr, SILENT_WAIT_MS) == 0) {
+    com_exit_if_port_lost();
+  }
+}
+
+// The next byte from the device, however long it takes; a lost port ends the run.
+uint8_t wait_for_byte() {
+  while (true) {
+    wait_for_input();
+    unsigned char byte = 0;
+    if (RS232_PollComport(cport_nr, &byte, 1) > 0) {
+      return byte;
+    }
+    com_exit_if_port_lost();
+  }
+}
+
+// One block into readBuffer or the file. An empty poll either counts as one of the idle polls
+// or, with waitInKernel, sleeps in the kernel until input comes, counting the waits that found
+// none. A block that came short is counted.
+int read_block(FILE* file, int count, bool waitInKernel) {
+  uint16_t total = 0;
+  uint16_t empty = 0;
+  while (total < count) {
+    unsigned char chunk[POLL_SIZE];
+    const int room = poll_room(file, total);
+    if (room <= 0) {
+      break;
+    }
+    const int n = RS232_PollComport(cport_nr, chunk, room);
+    if (n > 0) {
+      take_bytes(file, chunk, n, total);
+      total = static_cast<uint16_t>(total + n);
+      continue;
+    }
+    com_exit_if_port_lost();
+    if (waitInKernel && RS232_WaitForInput(cport_nr, SILENT_WAIT_MS) != 0) {
+      continue;
+    }
+    empty++;
+    if (empty >= (waitInKernel ? BLOCK_SILENT_WAITS : IDLE_POLL_LIMIT)) {
+      break;
+    }
+  }
+  if (total < count) {
+    shortBlockCount++;
+  }
+  return total;
+}
+
 }  // namespace
 
 int set_mode(char command) {
@@ -110,17 +170,9 @@ int send_hex_wait_ack(uint16_t value) {
 
 int com_wait_for_ack() {
   // No time-out: the device acknowledges once the command is done, however long that takes.
-  while (true) {
-    com_wait_for_input();
-    unsigned char byte = 0;
-    const int n = RS232_PollComport(cport_nr, &byte, 1);
-    if (n > 0 && byte == '1') {
-      return n;
-    }
-    if (n == 0) {
-      com_exit_if_port_lost();
-    }
+  while (wait_for_byte() != '1') {
   }
+  return 1;
 }
 
 bool com_wait_for_ack_bounded() {
@@ -162,70 +214,15 @@ int request_value(char command) {
 
 int read_cartridge_mode() {
   set_mode('C');
-  while (true) {
-    com_wait_for_input();
-    unsigned char byte = 0;
-    if (RS232_PollComport(cport_nr, &byte, 1) > 0) {
-      return byte;
-    }
-    com_exit_if_port_lost();
-  }
+  return wait_for_byte();
 }
 
 int com_read_bytes(FILE* file, int count) {
-  uint16_t total = 0;
-  uint16_t idle = 0;
-  while (total < count) {
-    unsigned char chunk[POLL_SIZE];
-    const int room = poll_room(file, total);
-    if (room <= 0) {
-      break;
-    }
-    const int n = RS232_PollComport(cport_nr, chunk, room);
-    if (n > 0) {
-      take_bytes(file, chunk, n, total);
-      total = static_cast<uint16_t>(total + n);
-    } else {
-      com_exit_if_port_lost();
-      idle++;
-      if (idle >= IDLE_POLL_LIMIT) {
-        break;
-      }
-    }
-  }
-  if (total < count) {
-    shortBlockCount++;
-  }
-  return total;
+  return read_block(file, count, false);
 }
 
 int com_read_block_waiting(int count) {
-  uint16_t total = 0;
-  uint16_t silent = 0;
-  while (total < count) {
-    unsigned char chunk[POLL_SIZE];
-    const int room = poll_room(nullptr, total);
-    if (room <= 0) {
-      break;
-    }
-    const int n = RS232_PollComport(cport_nr, chunk, room);
-    if (n > 0) {
-      take_bytes(nullptr, chunk, n, total);
-      total = static_cast<uint16_t>(total + n);
-      continue;
-    }
-    com_exit_if_port_lost();
-    if (RS232_WaitForInput(cport_nr, SILENT_WAIT_MS) == 0) {
-      silent++;
-      if (silent >= BLOCK_SILENT_WAITS) {
-        break;
-      }
-    }
-  }
-  if (total < count) {
-    shortBlockCount++;
-  }
-  return total;
+  return read_block(nullptr, count, true);
 }
 
 uint32_t com_short_block_count() {
@@ -253,7 +250,7 @@ void com_wait_for_bytes(int count) {
       total += n;
     } else {
       com_exit_if_port_lost();
-      com_wait_for_input();
+      wait_for_input();
     }
   }
 }
@@ -266,11 +263,14 @@ void com_drop_received() {
   RS232_flushRX(cport_nr);
 }
 
-bool com_switch_to_high_baud() {
+void com_switch_to_high_baud() {
   set_mode('>');
   RS232_CloseComport(cport_nr);
   delay_ms(BAUD_SWITCH_WAIT_MS);
-  return RS232_OpenComport(cport_nr, BAUD_HIGH, LINE_MODE) == 0;
+  // A reopen that fails after its own message means the device went away in the switch.
+  if (RS232_OpenComport(cport_nr, BAUD_HIGH, LINE_MODE) != 0) {
+    exit_port_lost();
+  }
 }
 
 void com_close() {
@@ -310,22 +310,8 @@ int com_send_block(char command, const uint8_t* data, int count) {
   return send_block(command, data, count);
 }
 
-void com_wait_for_input() {
-  // A hung-up line reads as readable; the caller's empty read then finds it lost.
-  while (RS232_WaitForInput(cport_nr, SILENT_WAIT_MS) == 0) {
-    com_exit_if_port_lost();
-  }
-}
-
 void com_exit_if_port_lost() {
   if (RS232_IsPortLost(cport_nr) != 0) {
-    com_exit_port_lost();
+    exit_port_lost();
   }
-}
-
-void com_exit_port_lost() {
-  printf(
-      "\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n");
-  read_one_letter();
-  exit(1);
 }

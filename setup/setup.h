@@ -89,18 +89,13 @@ int com_poll(uint8_t* buffer, int size);
 void com_wait_for_bytes(int count);
 // Drops whatever the port has received and nobody has read.
 void com_drop_received();
-// The baud switch: '>', close, 200 ms, reopen at BAUD_HIGH. False when the reopen failed (its
-// message is printed; the port is then closed).
-bool com_switch_to_high_baud();
+// The baud switch: '>', close, 200 ms, reopen at BAUD_HIGH. A failed reopen (its message is
+// printed) means the device went away: the lost-device stop, exit code 1.
+void com_switch_to_high_baud();
 void com_close();
-// Blocks in the kernel until a byte can be read, for ever on a healthy silent device; a lost
-// port ends the run (com_exit_if_port_lost).
-void com_wait_for_input();
 // Ends the program when the port in cport_nr is lost (RS232_IsPortLost): nothing can arrive any
 // more, so a wait for the device would never end. Prints why, pauses, exit code 1.
 void com_exit_if_port_lost();
-// The same stop, for a port known to be gone (the reopen of the baud switch failed).
-void com_exit_port_lost();
 
 // ---- Cartridge power, status LEDs and LED board (power_leds.cpp) ----
 // Sent with '#' ahead of every LED-board command; the board ignores commands without it.

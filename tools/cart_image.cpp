@@ -6,12 +6,6 @@
 #include "platform.h"
 #include "setup.h"
 
-namespace {
-
-constexpr uint32_t PROGRESS_MARKS = 64;  // one per character of the frame
-
-}  // namespace
-
 static_assert(CART_SIZE % CART_BLOCK_SIZE == 0, "the cart is a whole number of blocks");
 static_assert(CART_BLOCK_SIZE <= READ_BUFFER_SIZE, "a block fits in readBuffer");
 
@@ -64,7 +58,7 @@ bool read_cart_image(CartImage& image, bool progress) {
     }
     memcpy(&image[static_cast<size_t>(block) * CART_BLOCK_SIZE], readBuffer, CART_BLOCK_SIZE);
     if (progress) {
-      print_progress_percent((block + 1) * CART_BLOCK_SIZE, CART_SIZE / PROGRESS_MARKS);
+      print_progress_percent((block + 1) * CART_BLOCK_SIZE, CART_PROGRESS_STEP);
     }
     if (block + 1 < CART_BLOCKS) {
       com_read_cont();

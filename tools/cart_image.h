@@ -10,6 +10,9 @@ constexpr uint32_t CART_SIZE = 0x8000;  // 32 KB from address 0
 constexpr uint32_t CART_BLOCK_SIZE = 64;
 constexpr uint32_t CART_BLOCKS = CART_SIZE / CART_BLOCK_SIZE;
 
+// Bytes per mark of the 64-character progress bar, for a write and a read alike.
+constexpr uint32_t CART_PROGRESS_STEP = CART_SIZE / 64;
+
 using CartImage = std::array<uint8_t, CART_SIZE>;
 
 // "[ 25% 50% 75% 100%]" and the opening bracket of the bar on the next line.

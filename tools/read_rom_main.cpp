@@ -25,9 +25,6 @@ int main(int argc, char* argv[]) {
   }
   const char* outPath = argv[1];
 
-  currAddr = 0;
-  endAddr = CART_SIZE - 1;
-
   power_up_cartridge();
   if (!prepare_flash_chip()) {
     return stop_device_stopped_answering();
@@ -43,8 +40,7 @@ int main(int argc, char* argv[]) {
   // Only a complete read reaches the disk, and it replaces the old file in one step: a run that
   // stops anywhere before leaves OUTFILE as it was.
   if (!os_replace_file_data(outPath, cartImage.data(), cartImage.size())) {
-    qvl_set_error_led();
-    qvl_cart_power_down();
+    fail_cart_run();
     printf(
         "\n%s \nFile could not be written: check that its folder exists and that files can be "
         "written there\n",
@@ -53,9 +49,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-  qvl_set_done_led();
-  qvl_cart_power_down();
-  com_close();
+  end_cart_run();
   printf("\nSaved 32768 bytes to %s\n", outPath);
   return 0;
 }

@@ -1,4 +1,4 @@
-// The start-up both programs share: banner, device search, identification and the gates.
+// What the programs share: the start, the cartridge preparation and the ends of a run.
 #include "startup_sequence.h"
 
 #include <cstdio>
@@ -12,26 +12,9 @@ constexpr uint8_t MIN_FIRMWARE = 9;
 constexpr int LABEL_SIZE = 32;
 constexpr uint16_t POWER_COMMAND_WAIT_MS = 500;
 
-}  // namespace
-
 void print_banner() {
   printf("Quorvel RW Ostrel Flasher v1.1 by Vantorix\n");
   printf("##################################################\n");
-}
-
-bool start_program(int argc, const char* usage, int& exitCode) {
-  os_keep_standard_streams_open();
-  ignore_broken_pipe();
-  print_banner();
-  if (usage != nullptr && argc < 2) {
-    printf("%s\n", usage);
-    read_one_letter();
-    printf("\n");
-    exitCode = 0;
-    return false;
-  }
-  exitCode = 1;
-  return run_startup_sequence();
 }
 
 bool run_startup_sequence() {
@@ -54,10 +37,7 @@ bool run_startup_sequence() {
   lumo_wake_up();
 
   if (pcb_has(quorvelPcbVersion, PCB_BAUD_SWITCH)) {
-    // A reopen that fails after its own message means the device went away in the switch.
-    if (!com_switch_to_high_baud()) {
-      com_exit_port_lost();
-    }
+    com_switch_to_high_baud();
     printf("1.7M Baud\n");
   } else {
     printf("1M Baud\n");
@@ -79,6 +59,23 @@ bool run_startup_sequence() {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool start_program(int argc, const char* usage, int& exitCode) {
+  os_keep_standard_streams_open();
+  ignore_broken_pipe();
+  print_banner();
+  if (usage != nullptr && argc < 2) {
+    printf("%s\n", usage);
+    read_one_letter();
+    printf("\n");
+    exitCode = 0;
+    return false;
+  }
+  exitCode = 1;
+  return run_startup_sequence();
 }
 
 void power_up_cartridge() {
@@ -105,4 +102,15 @@ int stop_device_stopped_answering() {
       "again.\n");
   read_one_letter();
   return 1;
+}
+
+void end_cart_run() {
+  qvl_set_done_led();
+  qvl_cart_power_down();
+  com_close();
+}
+
+void fail_cart_run() {
+  qvl_set_error_led();
+  qvl_cart_power_down();
 }

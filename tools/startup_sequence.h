@@ -2,18 +2,12 @@
 // cartridge power-up and the flash chip preparation.
 #pragma once
 
-void print_banner();
-
 // How every program begins: descriptors 0 to 2 kept open (so no port or file can take one), SIGPIPE
 // ignored, the banner; for a program that takes a file (usage not null), the usage line and the
-// pause when the argument is missing; then run_startup_sequence. True when the program goes on;
-// false with exitCode set to what main returns.
+// pause when the argument is missing; then the settings file, device search, identification,
+// baud switch and the PCB and firmware gates. True with the port open when the program goes on;
+// false, after the message and the pause, with exitCode set to what main returns.
 [[nodiscard]] bool start_program(int argc, const char* usage, int& exitCode);
-
-// Settings file, device search, identification, baud switch and the PCB and firmware gates.
-// Returns true with the port open when the program may go on; on false the message and the
-// pause are done and the program ends with exit code 1.
-bool run_startup_sequence();
 
 // '5' on the revisions that want it, the cartridge power-up, then whatever the port received
 // meanwhile is dropped.
@@ -28,3 +22,9 @@ void power_up_cartridge();
 // (com_short_block_count) or the device went away: prints why and pauses. Returns 1, the exit
 // code main returns.
 int stop_device_stopped_answering();
+
+// The end of a run that read or wrote the cart: done LED, power-down, the port closed.
+void end_cart_run();
+// A run that found the cart wrong or could not keep what it read: error LED and power-down; the
+// caller says why and pauses.
+void fail_cart_run();

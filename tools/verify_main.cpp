@@ -56,9 +56,6 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-  currAddr = 0;
-  endAddr = CART_SIZE - 1;
-
   power_up_cartridge();
   if (!prepare_flash_chip()) {
     return stop_device_stopped_answering();
@@ -74,8 +71,7 @@ int main(int argc, char* argv[]) {
   uint32_t first = 0;
   const uint32_t differences = count_differences(romImage, cartImage, first);
   if (differences != 0) {
-    qvl_set_error_led();
-    qvl_cart_power_down();
+    fail_cart_run();
     print_differences(differences);
     printf("\nVerify failed: %d of 32768 bytes differ, first at 0x%04X\n",
            static_cast<int>(differences), static_cast<unsigned int>(first));
@@ -83,9 +79,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-  qvl_set_done_led();
-  qvl_cart_power_down();
-  com_close();
+  end_cart_run();
   printf("\nVerified OK\n");
   return 0;
 }

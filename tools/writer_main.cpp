@@ -2,7 +2,6 @@
 // the cart can take it, and reads it back to verify.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "cart_image.h"
 #include "display_name.h"
@@ -11,16 +10,13 @@
 
 namespace {
 
-constexpr uint32_t WRITE_AREA_END = CART_SIZE - 1;
-
 // Both images live for the whole run; no stack frame of the writer needs 64 KB.
 CartImage romImage;
 CartImage cartImage;
 
-// Error LED, power-down, the text, the pause: the stops after the cart has been read.
+// The stops after the cart has been read: error LED, power-down, the text, the pause.
 int stop_with_error_led(const char* text) {
-  qvl_set_error_led();
-  qvl_cart_power_down();
+  fail_cart_run();
   printf("%s", text);
   read_one_letter();
   return 1;
@@ -49,7 +45,7 @@ int main(int argc, char* argv[]) {
   }
 
   currAddr = 0;
-  endAddr = WRITE_AREA_END;
+  endAddr = CART_SIZE - 1;
 
   power_up_cartridge();
 
@@ -85,16 +81,13 @@ int main(int argc, char* argv[]) {
   // The address goes out once; the device places each block after the one before.
   interrupt_begin(InterruptPhase::Write);
   set_number(currAddr, 'A');
-  uint32_t bytesSent = 0;
   while (currAddr <= endAddr) {
     // The block in flight has been acknowledged: a stop signal ends the run here.
     interrupt_stop_if_pending();
-    memcpy(writeBuffer, &romImage[currAddr], CART_BLOCK_SIZE);
-    com_write_bytes_from_file('T', nullptr, static_cast<int>(CART_BLOCK_SIZE));
+    com_send_block('T', &romImage[currAddr], static_cast<int>(CART_BLOCK_SIZE));
     com_wait_for_ack();
     currAddr += CART_BLOCK_SIZE;
-    bytesSent += CART_BLOCK_SIZE;
-    print_progress_percent(bytesSent, (endAddr + 1) / CART_BLOCK_SIZE);
+    print_progress_percent(currAddr, CART_PROGRESS_STEP);
   }
   interrupt_end();
   printf("]");
@@ -116,9 +109,7 @@ int main(int argc, char* argv[]) {
   }
   printf("\nVerified OK\n");
 
-  qvl_set_done_led();
-  qvl_cart_power_down();
-  com_close();
+  end_cart_run();
   printf("\n");
   return 0;
 }
