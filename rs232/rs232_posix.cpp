@@ -165,22 +165,28 @@ Rs232Status posix_configure(int index, const Rs232Line& line, Rs232ConfigStep* f
   return Rs232Status::ok;
 }
 
-// ok: a byte can be read; lost: the line hung up with nothing left to read.
-Rs232Status posix_wait(int index, long timeoutUs) {
-  pollfd pfd{rs232_fd(index), POLLIN, 0};
+constexpr short HUNG_UP = POLLHUP | POLLERR | POLLNVAL;
+
+// What the line has after waiting up to timeoutUs for input: its poll events, 0 when nothing
+// came. A wait cut short by a signal is waited again only when asked: the first-byte wait of a
+// poll simply found nothing.
+short posix_poll_in(int fd, long timeoutUs, bool againAfterSignal) {
+  pollfd pfd{fd, POLLIN, 0};
   const timespec timeout{timeoutUs / 1000000L, (timeoutUs % 1000000L) * 1000L};
   int ready = 0;
   do {
     ready = ppoll(&pfd, 1, &timeout, nullptr);
-  } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) {
-    return Rs232Status::failed;
-  }
-  if ((pfd.revents & POLLIN) != 0) {
+  } while (ready < 0 && errno == EINTR && againAfterSignal);
+  return ready > 0 ? pfd.revents : 0;
+}
+
+// ok: a byte can be read; lost: the line hung up with nothing left to read.
+Rs232Status posix_wait(int index, long timeoutUs) {
+  const short events = posix_poll_in(rs232_fd(index), timeoutUs, true);
+  if ((events & POLLIN) != 0) {
     return Rs232Status::ok;
   }
-  return (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? Rs232Status::lost
-                                                             : Rs232Status::failed;
+  return (events & HUNG_UP) != 0 ? Rs232Status::lost : Rs232Status::failed;
 }
 
 // Waits up to 50 microseconds for a first byte: idle polling loops then neither spin a core
@@ -190,16 +196,12 @@ constexpr long FIRST_BYTE_WAIT_US = 50;
 Rs232Status posix_read(int index, unsigned char* buf, int size, int* got) {
   *got = 0;
   const int fd = rs232_fd(index);
-  pollfd pfd{fd, POLLIN, 0};
-  const timespec firstByteWait{0, FIRST_BYTE_WAIT_US * 1000L};
-  if (ppoll(&pfd, 1, &firstByteWait, nullptr) <= 0) {
-    return Rs232Status::ok;
-  }
-  // A hung-up line can still hold bytes that arrived before; they are read first.
-  const bool hungUp = (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-  if ((pfd.revents & POLLIN) == 0) {
+  const short events = posix_poll_in(fd, FIRST_BYTE_WAIT_US, false);
+  const bool hungUp = (events & HUNG_UP) != 0;
+  if ((events & POLLIN) == 0) {
     return hungUp ? Rs232Status::lost : Rs232Status::ok;
   }
+  // A hung-up line can still hold bytes that arrived before; they are read first.
   ssize_t n = -1;
   do {
     n = read(fd, buf, static_cast<size_t>(size));
