@@ -27,25 +27,36 @@ struct OstrelOptions {
     std::vector<std::pair<uint16_t, uint8_t>> stuckBits;
 };
 
-// The largest ROM each cartridge kind takes.
-constexpr size_t kGbRomMax = size_t{8} * 1024 * 1024;
-constexpr size_t kGbaRomMax = size_t{32} * 1024 * 1024;
+// What each cartridge kind's ROM file is called in messages, and the largest it may be.
+struct RomKind {
+    const char* what;
+    size_t maxBytes;
+};
+constexpr RomKind kGbRom{"Game Boy ROM", size_t{8} * 1024 * 1024};
+constexpr RomKind kGbaRom{"Game Boy Advance ROM", size_t{32} * 1024 * 1024};
 
-// Reads a ROM file for a cartridge model: a regular, non-empty file of at most maxBytes. False
-// with a message naming what (e.g. "Game Boy ROM") otherwise.
-bool readRomFile(const std::string& path, const char* what, size_t maxBytes,
-                 std::vector<uint8_t>& rom, std::string& error);
+// Reads a ROM file for a cartridge model: a regular, non-empty file of at most kind.maxBytes.
+// False with a message naming kind.what otherwise.
+bool readRomFile(const std::string& path, const RomKind& kind, std::vector<uint8_t>& rom,
+                 std::string& error);
+
+// A ROM's bytes, read once and shared by every cartridge made from them.
+using RomBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 // Each factory returns nullptr and says why in error when the cartridge cannot be made.
 std::unique_ptr<Cartridge> makeOstrelCart(const OstrelOptions& options, std::string& error);
 
-// A Game Boy cartridge with the ROM file's contents, banked by its header's mapper.
+// A Game Boy cartridge with the ROM file's contents, banked by its header's mapper. From bytes
+// already read it cannot fail.
 std::unique_ptr<Cartridge> makeGbRomCart(const std::string& romPath, std::string& error);
+std::unique_ptr<Cartridge> makeGbRomCart(RomBytes rom);
 
 // A Game Boy Advance cartridge with the ROM file's contents and the save memory saveOption
 // names: KIND[:MANUFACTURER], e.g. none, eeprom4k, eeprom64k, sram256k, sram512k, flash64k:BF,
-// flash128k:1F (manufacturer code in hex).
+// flash128k:1F (manufacturer code in hex); empty is none.
 std::unique_ptr<Cartridge> makeGbaCart(const std::string& romPath, const std::string& saveOption,
+                                       std::string& error);
+std::unique_ptr<Cartridge> makeGbaCart(RomBytes rom, const std::string& saveOption,
                                        std::string& error);
 
 }  // namespace emu

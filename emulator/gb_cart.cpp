@@ -1,6 +1,7 @@
 // Game Boy ROM cartridge model: the ROM file's bytes on the Game Boy bus, with the bank register
 // of the mapper that the header's cartridge type names.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "carts.h"
@@ -32,9 +33,9 @@ Mapper mapperOf(uint8_t type) {
 
 class GbRomCart final : public Cartridge {
 public:
-    explicit GbRomCart(std::vector<uint8_t> rom)
+    explicit GbRomCart(RomBytes rom)
         : rom_(std::move(rom)),
-          mapper_(rom_.size() > kTypeOffset ? mapperOf(rom_[kTypeOffset]) : Mapper::None) {}
+          mapper_(rom_->size() > kTypeOffset ? mapperOf((*rom_)[kTypeOffset]) : Mapper::None) {}
 
     [[nodiscard]] uint8_t mode() const override { return 1; }
 
@@ -53,7 +54,7 @@ public:
         if (address >= kBankSize) {
             offset = currentBank() * uint32_t{kBankSize} + (address - kBankSize);
         }
-        return offset < rom_.size() ? rom_[offset] : 0xFF;
+        return offset < rom_->size() ? (*rom_)[offset] : 0xFF;
     }
 
     void gbBank(uint16_t address, uint8_t bank, uint64_t /*nowUs*/) override {
@@ -106,7 +107,7 @@ private:
         return 1;
     }
 
-    std::vector<uint8_t> rom_;
+    RomBytes rom_;
     Mapper mapper_;
     uint8_t lowBits_ = 1;
     uint8_t highBits_ = 0;
@@ -116,7 +117,11 @@ private:
 
 std::unique_ptr<Cartridge> makeGbRomCart(const std::string& romPath, std::string& error) {
     std::vector<uint8_t> rom;
-    if (!readRomFile(romPath, "Game Boy ROM", kGbRomMax, rom, error)) return nullptr;
+    if (!readRomFile(romPath, kGbRom, rom, error)) return nullptr;
+    return makeGbRomCart(std::make_shared<const std::vector<uint8_t>>(std::move(rom)));
+}
+
+std::unique_ptr<Cartridge> makeGbRomCart(RomBytes rom) {
     return std::make_unique<GbRomCart>(std::move(rom));
 }
 

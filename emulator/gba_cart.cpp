@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,7 @@ std::vector<uint8_t> makeContents(uint32_t size, uint32_t seed) {
 
 class GbaCart final : public Cartridge {
 public:
-    GbaCart(std::vector<uint8_t> rom, SaveKind kind, uint32_t saveBytes, uint8_t maker)
+    GbaCart(RomBytes rom, SaveKind kind, uint32_t saveBytes, uint8_t maker)
         : rom_(std::move(rom)),
           kind_(kind),
           save_(makeContents(saveBytes, 0x9E3779B9U ^ saveBytes)),
@@ -179,10 +180,10 @@ public:
 
 private:
     [[nodiscard]] uint8_t romByte(uint64_t offset) const {
-        return offset < rom_.size() ? rom_[offset] : 0x00;
+        return offset < rom_->size() ? (*rom_)[offset] : 0x00;
     }
 
-    std::vector<uint8_t> rom_;
+    RomBytes rom_;
     SaveKind kind_;
     std::vector<uint8_t> save_;
     uint8_t maker_;
@@ -218,8 +219,13 @@ bool parseMaker(const std::string& text, uint8_t& maker) {
 std::unique_ptr<Cartridge> makeGbaCart(const std::string& romPath, const std::string& saveOption,
                                        std::string& error) {
     std::vector<uint8_t> rom;
-    if (!readRomFile(romPath, "Game Boy Advance ROM", kGbaRomMax, rom, error)) return nullptr;
+    if (!readRomFile(romPath, kGbaRom, rom, error)) return nullptr;
+    return makeGbaCart(std::make_shared<const std::vector<uint8_t>>(std::move(rom)), saveOption,
+                       error);
+}
 
+std::unique_ptr<Cartridge> makeGbaCart(RomBytes rom, const std::string& saveOption,
+                                       std::string& error) {
     const std::string option = saveOption.empty() ? "none" : saveOption;
     const size_t colon = option.find(':');
     const std::string kindName = option.substr(0, colon);

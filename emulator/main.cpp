@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -327,17 +328,29 @@ bool finish(Config& config) {
         std::fprintf(stderr, "quorvel_rw_emulator: --cart serves one --com only\n");
         return false;
     }
-    const std::string gbRom = config.gbRom;
-    const std::string gbaRom = config.gbaRom;
-    const std::string save = config.save.empty() ? "none" : config.save;
+    // Read once here, shared by the cartridge of every --com; a ROM that will not do is a bad
+    // option, refused before anything is served.
+    emu::RomBytes rom;
+    const bool gb = !config.gbRom.empty();
+    if (gb || !config.gbaRom.empty()) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!emu::readRomFile(gb ? config.gbRom : config.gbaRom, gb ? emu::kGbRom : emu::kGbaRom,
+                              bytes, error)) {
+            std::fprintf(stderr, "quorvel_rw_emulator: %s\n", error.c_str());
+            return false;
+        }
+        rom = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    }
+    const std::string save = config.save;
     const emu::OstrelOptions ostrel = config.ostrel;
     config.server.makeCartridge = [=](int, std::string& error) -> std::unique_ptr<emu::Cartridge> {
-        if (!gbRom.empty()) return emu::makeGbRomCart(gbRom, error);
-        if (!gbaRom.empty()) return emu::makeGbaCart(gbaRom, save, error);
-        return emu::makeOstrelCart(ostrel, error);
+        if (!rom) return emu::makeOstrelCart(ostrel, error);
+        if (gb) return emu::makeGbRomCart(rom);
+        return emu::makeGbaCart(rom, save, error);
     };
-    // A ROM that will not do is a bad option: refuse it before anything is served.
-    if (!gbRom.empty() || !gbaRom.empty()) {
+    // So is a save memory that will not do.
+    if (rom && !gb) {
         std::string error;
         if (!config.server.makeCartridge(0, error)) {
             std::fprintf(stderr, "quorvel_rw_emulator: %s\n", error.c_str());

@@ -11,8 +11,10 @@
 
 namespace emu {
 
-bool readRomFile(const std::string& path, const char* what, size_t maxBytes,
-                 std::vector<uint8_t>& rom, std::string& error) {
+bool readRomFile(const std::string& path, const RomKind& kind, std::vector<uint8_t>& rom,
+                 std::string& error) {
+    const char* const what = kind.what;
+    const size_t maxBytes = kind.maxBytes;
     // Non-blocking, so that opening a FIFO returns at once; fstat then refuses it.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
