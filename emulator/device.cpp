@@ -251,19 +251,19 @@ std::vector<Reply> Device::receive(const uint8_t* data, size_t size, uint32_t li
             unplug(t);
             break;
         }
-        if (faults_.takeMute()) {
-            muted_ = true;
-            note("mute", t);
-        }
+        muteIfArmed(t);
         if (unplugged_ || muted_) break;
         t = std::max(t, busyUntil_);
         step(data[i], t);
     }
-    if (faults_.takeMute()) {
-        muted_ = true;
-        note("mute", t);
-    }
+    muteIfArmed(t);
     return std::move(out_);
+}
+
+void Device::muteIfArmed(uint64_t t) {
+    if (!faults_.takeMute()) return;
+    muted_ = true;
+    note("mute", t);
 }
 
 void Device::note(const std::string& token, uint64_t nowUs, std::vector<std::string> args) {
@@ -352,8 +352,7 @@ void Device::step(uint8_t byte, uint64_t t) {
 
     case State::Number: {
         pending_.push_back(byte);
-        const bool decimal = numberKind_ == NumberKind::BBank;
-        if (decimal ? isDecDigit(byte) : isHexDigit(byte)) {
+        if (decimalNumber() ? isDecDigit(byte) : isHexDigit(byte)) {
             digits_.push_back(static_cast<char>(byte));
             if (digits_.size() > kMaxDigits) abandon(t);
             return;
@@ -390,19 +389,16 @@ void Device::step(uint8_t byte, uint64_t t) {
         startCommand(byte, t);
         return;
 
-    case State::NSecond:
-    case State::BSecond: {
-        const char letter = state_ == State::NSecond ? 'n' : 'B';
-        if (byte == static_cast<uint8_t>(letter)) {
+    case State::Repeat:
+        if (byte == static_cast<uint8_t>(command_->letter)) {
             pending_.push_back(byte);
-            numberKind_ = letter == 'n' ? NumberKind::NData : NumberKind::BBank;
+            secondStep_ = true;
             state_ = State::Number;
             return;
         }
         abandon(t);
         startCommand(byte, t);
         return;
-    }
 
     case State::Block:
         pending_.push_back(byte);
@@ -501,7 +497,7 @@ void Device::startCommand(uint8_t byte, uint64_t t) {
     const std::string token(1, command->letter);
     switch (command->framing) {
     case Framing::Letter:
-        letterCommand(*command, t);
+        letterCommand(*command, token, t);
         return;
     case Framing::Pin:
         state_ = State::Pin;
@@ -513,13 +509,8 @@ void Device::startCommand(uint8_t byte, uint64_t t) {
         understood(token, t);
         return;
     case Framing::Number:
-        numberKind_ = command->action == Action::LedMask ? NumberKind::LedMask : NumberKind::Plain;
-        state_ = State::Number;
-        return;
     case Framing::TwoStep:
-        numberKind_ = command->action == Action::GbWrite    ? NumberKind::FAddress
-                      : command->action == Action::GbaWrite ? NumberKind::NAddress
-                                                            : NumberKind::BAddress;
+        secondStep_ = false;
         state_ = State::Number;
         return;
     case Framing::Block:
@@ -546,8 +537,7 @@ void Device::startCommand(uint8_t byte, uint64_t t) {
     }
 }
 
-void Device::letterCommand(const CommandSpec& command, uint64_t t) {
-    const std::string token(1, command.letter);
+void Device::letterCommand(const CommandSpec& command, const std::string& token, uint64_t t) {
     switch (command.action) {
     case Action::Mode:
         understood(token, t);
@@ -618,68 +608,66 @@ void Device::letterCommand(const CommandSpec& command, uint64_t t) {
     understood(token, t);
 }
 
+bool Device::decimalNumber() const {
+    return secondStep_ && command_->action == Action::GbBank;
+}
+
 void Device::finishNumber(uint64_t t) {
-    const bool decimal = numberKind_ == NumberKind::BBank;
-    const uint32_t value = parseDigits(digits_, decimal ? 10 : 16);
+    const uint32_t value = parseDigits(digits_, decimalNumber() ? 10 : 16);
     digits_.clear();
     state_ = State::Idle;
-    switch (numberKind_) {
-    case NumberKind::Plain: {
-        switch (command_->action) {
-        case Action::Address:
-            address_ = value;
-            break;
-        case Action::EepromSetup:
-            if (powered_) cart_->eepromSetup(value, t);
-            break;
-        case Action::SaveBank:
-            if (powered_) cart_->saveBank(value, t);
-            break;
-        case Action::SectorErase:
-            if (powered_) cart_->sectorErase(value, t);
-            break;
-        case Action::LedGuard:
-            ledNext_ = value == kLedBoardGuard;
-            break;
-        default:
-            break;
-        }
-        // understood() must not clear the LED context that '#' just opened.
-        understood(std::string(1, command_->letter), t, {traceHex(value)});
-        return;
-    }
-    case NumberKind::LedMask:
+    switch (command_->action) {
+    case Action::Address:
+        address_ = value;
+        break;
+    case Action::EepromSetup:
+        if (powered_) cart_->eepromSetup(value, t);
+        break;
+    case Action::SaveBank:
+        if (powered_) cart_->saveBank(value, t);
+        break;
+    case Action::SectorErase:
+        if (powered_) cart_->sectorErase(value, t);
+        break;
+    case Action::LedGuard:
+        // understood() below must not clear the LED context this opens.
+        ledNext_ = value == kLedBoardGuard;
+        break;
+    case Action::LedMask:
         ledMask_ = value;
-        understood("L", t, {traceHex(value)});
-        return;
-    case NumberKind::FAddress:
+        break;
+    case Action::GbWrite:
         firstValue_ = value;
         state_ = State::FData;
         return;
-    case NumberKind::NAddress:
-        firstValue_ = value;
-        state_ = State::NSecond;
-        return;
-    case NumberKind::NData: {
+    case Action::GbaWrite: {
+        if (!secondStep_) {
+            firstValue_ = value;
+            state_ = State::Repeat;
+            return;
+        }
         const auto data = static_cast<uint16_t>(value);
-        state_ = State::Idle;
         if (powered_) cart_->gbaWrite(firstValue_, data, t);
         understood("n", t, {traceHex(firstValue_), traceHex(data)});
         ack(t);
         return;
     }
-    case NumberKind::BAddress:
-        firstValue_ = value;
-        state_ = State::BSecond;
-        return;
-    case NumberKind::BBank: {
+    case Action::GbBank: {
+        if (!secondStep_) {
+            firstValue_ = value;
+            state_ = State::Repeat;
+            return;
+        }
         const auto busAddress = static_cast<uint16_t>(firstValue_);
         const auto bank = static_cast<uint8_t>(value);
         if (powered_) cart_->gbBank(busAddress, bank, t);
         understood("B", t, {traceHex(busAddress), std::to_string(value)});
         return;
     }
+    default:
+        break;
     }
+    understood(std::string(1, command_->letter), t, {traceHex(value)});
 }
 
 void Device::sendBlock(uint64_t t) {

@@ -136,10 +136,9 @@ private:
         Idle,
         Pin,        // after 'P': the pin letter
         EValues,    // after 'E': hex values
-        Number,     // letter + digits + NUL (A S k s # L, first steps of F n B)
+        Number,     // letter + digits + NUL (A S k s # L, both steps of n B, first of F)
         FData,      // second step of 'F': hex + NUL
-        NSecond,    // second step of 'n': expects 'n'
-        BSecond,    // second step of 'B': expects 'B'
+        Repeat,     // second step of 'n' or 'B': expects the letter again
         Block,      // raw data of 'T' or 'o'
         LedBlink,   // after LED 'B': the position byte
         TextStart,  // 'O', 'H' or 'L' outside LED context: needs an upper-case letter next
@@ -148,13 +147,12 @@ private:
         Stream,     // a read stream is open
     };
 
-    // What the digits of a Number state belong to.
-    enum class NumberKind { Plain, LedMask, FAddress, NAddress, NData, BAddress, BBank };
-
     void step(uint8_t byte, uint64_t t);
     void startCommand(uint8_t byte, uint64_t t);
-    void letterCommand(const CommandSpec& command, uint64_t t);
+    void letterCommand(const CommandSpec& command, const std::string& token, uint64_t t);
+    [[nodiscard]] bool decimalNumber() const;  // the digits are a bank number
     void finishNumber(uint64_t t);
+    void muteIfArmed(uint64_t t);
     void abandon(uint64_t t);  // current partial command is noise; back to Idle
     void understood(const std::string& token, uint64_t t, std::vector<std::string> args = {});
     void record(TraceEntry entry);
@@ -180,7 +178,7 @@ private:
     State state_ = State::Idle;
     std::vector<uint8_t> pending_;          // raw bytes of the command being parsed
     const CommandSpec* command_ = nullptr;  // the command being parsed, or the open stream's
-    NumberKind numberKind_ = NumberKind::Plain;
+    bool secondStep_ = false;               // the Number state reads the second step of 'n' or 'B'
     std::string digits_;
     uint32_t firstValue_ = 0;  // first step of a two-step command
     bool ledNext_ = false;     // the previous command was '#' with the guard number
