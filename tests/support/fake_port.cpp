@@ -81,15 +81,8 @@ namespace {
 using fake_port::Event;
 using fake_port::state;
 
-Rs232Status fake_open(int, Rs232Refusal* refusal) {
-  auto& s = state();
-  s.hungUp = false;
-  if (s.openDenied || s.openBusy || s.openFails) {
-    *refusal = s.openDenied ? Rs232Refusal::denied
-               : s.openBusy ? Rs232Refusal::busy
-                            : Rs232Refusal::missing;
-    return Rs232Status::failed;
-  }
+Rs232Status fake_open(int, Rs232Refusal*) {
+  state().hungUp = false;
   return Rs232Status::ok;
 }
 

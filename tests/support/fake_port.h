@@ -43,10 +43,6 @@ struct State {
   // Runs after each wait that found nothing, with the count so far; may queue bytes.
   std::function<void(int)> onSilentWait;
   bool hungUp = false;
-  // What the next open of any index does.
-  bool openFails = false;
-  bool openDenied = false;
-  bool openBusy = false;
 };
 
 State& state();
