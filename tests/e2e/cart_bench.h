@@ -1,9 +1,10 @@
-// What the end-to-end tests of the cart read back share: a device with a cart file, ROM data,
-// and the shape of the trace after the flash ID check.
+// What the end-to-end tests of the cart share: a device with a cart file, ROM data, the shape of
+// the trace after the flash ID check, and command counts for the emulator's faults.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,9 +15,6 @@ namespace cartbench {
 
 constexpr int COM = 3;
 constexpr size_t CART_SIZE = 32768;
-
-inline const std::string& kStopped = qtest::kStoppedAnswering;
-inline const std::string& kDisconnected = qtest::kDisconnected;
 
 using qtest::ends_with;
 using qtest::rom_bytes;
@@ -55,53 +53,67 @@ inline std::vector<std::string> read_stream() {
   return tokens;
 }
 
-// One device with its cart file and trace in a fresh directory; each program run gets "\n" for
-// its pause.
+inline const std::string kErased(CART_SIZE, '\xFF');
+
+// One device on COM3 with its cart file (cartContent) and trace in a fresh directory; args are
+// extra emulator options.
 struct Bench {
-  explicit Bench(const std::string& cartContent, std::vector<std::string> args = {}) {
+  explicit Bench(const std::string& cartContent = kErased, std::vector<std::string> args = {}) {
     qtest::write_file(cart(), cartContent);
     args.insert(args.end(), {"--cart", cart()});
     emulator.emplace(dir.portDir(), std::vector<int>{COM}, args);
   }
   std::string cart() const { return dir.file("cart.bin"); }
+  qtest::EnvOverrides env() const { return qtest::program_env(dir); }
+  // exe with path as its argument and "\n" for its pause.
   qtest::ProgramResult run(const std::string& exe, const std::string& path) const {
-    return qtest::run_program(exe, {path}, qtest::program_env(dir), std::string("\n"), 90);
+    return qtest::run_program(exe, {path}, env(), std::string("\n"), 90);
   }
-  // The writer with rom as game.gb.
-  qtest::ProgramResult write(const std::string& rom) const {
-    qtest::write_file(dir.file("game.gb"), rom);
-    return run(QUORVEL_WRITER_EXE, dir.file("game.gb"));
+  // The writer with rom as the file name in the directory.
+  qtest::ProgramResult write(const std::string& rom,
+                             const std::optional<std::string>& input = std::string("\n"),
+                             const std::string& name = "game.gb") const {
+    qtest::write_file(dir.file(name), rom);
+    return qtest::run_program(QUORVEL_WRITER_EXE, {dir.file(name)}, env(), input, 90);
+  }
+  qtest::ProgramResult erase(const std::optional<std::string>& input) const {
+    return qtest::run_program(QUORVEL_ERASER_EXE, {}, env(), input, 90);
   }
   std::vector<qtest::TraceLine> stop_and_trace() {
     emulator->stop();
     return emulator->trace();
+  }
+  std::string cart_after_stop() {
+    emulator->stop();
+    return qtest::read_file(cart());
   }
 
   qtest::TempDir dir;
   std::optional<qtest::Emulator> emulator;
 };
 
-inline const std::string kErased(CART_SIZE, '\xFF');
-
-// Commands a healthy writer run's device understands up to and including the n-th command
-// `token`; e.g. the first read stream has 511 continuations "1", the second the next 511, and
-// the 11th "R" is the flash ID read. read_rom and verify send what the writer sends up to the end
-// of its first stream.
-inline size_t commands_until(const std::string& token, size_t n) {
-  Bench healthy(kErased);
+// The number of commands the device understood, in a healthy writer run of rom on an erased
+// cart, up to and including the first one for which match holds (the count for
+// --unplug-after-commands and --mute-after-commands); 0 if none does or the run failed.
+inline size_t commands_until(const std::string& rom,
+                             const std::function<bool(const qtest::TraceLine&)>& match) {
+  Bench healthy;
   if (!healthy.emulator->ok()) return 0;
-  if (healthy.write(rom_bytes(CART_SIZE, 5)).exitCode != 0) return 0;
-  const auto trace = healthy.stop_and_trace();
-  size_t commands = 0;
-  size_t seen = 0;
-  for (const auto& line : trace) {
-    if (line.token == "open" || line.token == "close" || line.token == "noise" ||
-        line.token == "badrate")
-      continue;
-    commands++;
-    if (line.token == token && ++seen == n) return commands;
-  }
+  if (healthy.write(rom).exitCode != 0) return 0;
+  const auto commands = qtest::device_commands(healthy.stop_and_trace());
+  for (size_t i = 0; i < commands.size(); i++)
+    if (match(commands[i])) return i + 1;
   return 0;
+}
+
+// The same up to and including the n-th command `token`; e.g. the first read stream has 511
+// continuations "1", the second the next 511, and the 11th "R" is the flash ID read. read_rom
+// and verify send what the writer sends up to the end of its first stream.
+inline size_t commands_until(const std::string& token, size_t n) {
+  size_t seen = 0;
+  return commands_until(rom_bytes(CART_SIZE, 5), [&](const qtest::TraceLine& line) {
+    return line.token == token && ++seen == n;
+  });
 }
 
 }  // namespace cartbench

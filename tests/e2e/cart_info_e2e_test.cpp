@@ -2,15 +2,11 @@
 // Game Boy or a Game Boy Advance cartridge.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "setup.h"
+#include "rom_images.h"
 #include "test_support.h"
 
 namespace {
@@ -21,9 +17,7 @@ const std::string kStart =
 
 class CartInfo : public ::testing::Test {
  protected:
-  void SetUp() override {
-    qtest::write_file(dir.homeDir() + "/quorvel-config.ini", "3\n1000000\n");
-  }
+  void SetUp() override { qtest::remember_port(dir, 3); }
 
   qtest::ProgramResult run(const std::vector<std::string>& emulatorArgs) {
     emulator = std::make_unique<qtest::Emulator>(dir.portDir(), std::vector<int>{3}, emulatorArgs);
@@ -56,13 +50,7 @@ void expectPoweredAroundReads(const std::vector<std::string>& sent) {
 }
 
 TEST_F(CartInfo, GameBoyCartridge) {
-  std::string rom(0x8000, '\0');
-  memcpy(&rom[0x104], nintendoLogo, sizeof nintendoLogo);
-  memcpy(&rom[0x134], "POCKET-MONSTERS", 15);
-  rom[0x147] = 0x03;
-  rom[0x148] = 0x05;
-  rom[0x149] = 0x03;
-  qtest::write_file(dir.file("game.gb"), rom);
+  qtest::write_file(dir.file("game.gb"), qtest::gb_rom("POCKET-MONSTERS", 0x03, 0x05, 0x03));
 
   const qtest::ProgramResult result = run({"--gb-rom", dir.file("game.gb")});
   EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -77,23 +65,8 @@ TEST_F(CartInfo, GameBoyCartridge) {
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "r"), 0);
 }
 
-// A sparse image with a header and data at the end of every 128 KB block.
-void writeGbaRom(const std::string& path, uint32_t size, const char* title) {
-  std::string header(0xC0, '\0');
-  memcpy(&header[0x04], nintendoLogoGBA, sizeof nintendoLogoGBA);
-  memcpy(&header[0xA0], title, std::min<size_t>(strlen(title), 12));
-  const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, size), 0);
-  ASSERT_EQ(pwrite(fd, header.data(), header.size(), 0), static_cast<ssize_t>(header.size()));
-  for (uint32_t end = 0x20000; end <= size; end += 0x20000) {
-    ASSERT_EQ(pwrite(fd, "\x77", 1, end - 1), 1);
-  }
-  close(fd);
-}
-
 TEST_F(CartInfo, GameBoyAdvanceCartridgeWithFlash) {
-  writeGbaRom(dir.file("game.gba"), 8 * 1024 * 1024, "ADVANCEQUEST");
+  ASSERT_TRUE(qtest::write_sparse_gba_rom(dir.file("game.gba"), 8 * 1024 * 1024, "ADVANCEQUEST"));
   const qtest::ProgramResult result =
       run({"--gba-rom", dir.file("game.gba"), "--save", "flash128k:1F"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -112,7 +85,7 @@ TEST_F(CartInfo, GameBoyAdvanceCartridgeWithFlash) {
 }
 
 TEST_F(CartInfo, GameBoyAdvanceInfoFileInTheWorkingDirectoryWins) {
-  writeGbaRom(dir.file("game.gba"), 4 * 1024 * 1024, "MIRROR SRAM");
+  ASSERT_TRUE(qtest::write_sparse_gba_rom(dir.file("game.gba"), 4 * 1024 * 1024, "MIRROR SRAM"));
   qtest::write_file(dir.file("MIRROR SRAM.si"), "2,0,1,");
   const qtest::ProgramResult result =
       run({"--gba-rom", dir.file("game.gba"), "--save", "sram256k"});

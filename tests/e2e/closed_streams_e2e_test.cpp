@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "setup.h"
+#include "rom_images.h"
 #include "test_support.h"
 
 namespace {
@@ -31,11 +31,8 @@ std::string rom_image() {
 
 // A Game Boy Advance cartridge whose title names a cart RAM info file that is corrupt, so cart
 // info writes to standard error while the port is open.
-std::string gba_rom() {
-  std::string rom(size_t{256} * 1024, '\x5A');
-  std::copy(nintendoLogoGBA, nintendoLogoGBA + sizeof nintendoLogoGBA, rom.begin() + 0x04);
-  rom.replace(0xA0, 12, std::string("CLOSEDSTREAM"));
-  return rom;
+std::string gba_rom_image() {
+  return qtest::gba_rom(std::string(size_t{256} * 1024, '\x5A'), "CLOSEDSTREAM");
 }
 
 struct Outcome {
@@ -49,7 +46,7 @@ struct Outcome {
 // The eraser's answer is given only when answered is true.
 Outcome run_once(Program program, int closedFd, bool answered) {
   qtest::TempDir dir;
-  qtest::write_file(dir.homeDir() + "/quorvel-config.ini", "3\n1000000\n");
+  qtest::remember_port(dir, COM);
   std::vector<std::string> emulatorArgs;
   std::string exe;
   std::vector<std::string> args;
@@ -82,7 +79,7 @@ Outcome run_once(Program program, int closedFd, bool answered) {
       break;
     case Program::CartInfo:
 #ifdef QUORVEL_CART_INFO_EXE
-      qtest::write_file(dir.file("game.gba"), gba_rom());
+      qtest::write_file(dir.file("game.gba"), gba_rom_image());
       qtest::write_file(dir.file("CLOSEDSTREAM.si"), "garbage");
       emulatorArgs = {"--gba-rom", dir.file("game.gba"), "--save", "sram256k"};
       exe = QUORVEL_CART_INFO_EXE;

@@ -9,28 +9,29 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "setup.h"
+#include "cart_bench.h"
+#include "rom_images.h"
 #include "test_support.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int COM = 3;
-constexpr size_t CART_SIZE = 32768;
+using cartbench::Bench;
+using cartbench::CART_SIZE;
+using cartbench::COM;
+using cartbench::commands_until;
+using cartbench::kErased;
+
 constexpr size_t BLOCK = 64;
 // Generous: the programs must end within two seconds of the loss; a loaded machine gets slack.
 constexpr double LOSS_END_LIMIT = 10;
-
-const std::string& lostMessage = qtest::kDisconnected;
-const std::string& notFound = qtest::kNoDevice;
 
 using qtest::ends_with;
 using qtest::rom_bytes;
@@ -81,25 +82,6 @@ std::string seconds_text(double seconds) {
   return text;
 }
 
-// One emulated device on COM3 with an erased cart file, in a fresh directory.
-class Bench {
- public:
-  explicit Bench(std::vector<std::string> args = {}) {
-    qtest::write_file(cart(), std::string(CART_SIZE, '\xFF'));
-    args.insert(args.end(), {"--cart", cart()});
-    emulator.emplace(dir.portDir(), std::vector<int>{COM}, args);
-  }
-  std::string cart() const { return dir.file("cart.bin"); }
-  qtest::EnvOverrides env() const { return qtest::program_env(dir); }
-  std::string cart_after_stop() {
-    emulator->stop();
-    return qtest::read_file(cart());
-  }
-
-  qtest::TempDir dir;
-  std::optional<qtest::Emulator> emulator;
-};
-
 struct LossRun {
   qtest::ProgramResult run;
   bool lost = false;             // the emulator unplugged the device
@@ -132,44 +114,11 @@ LossRun run_watching_loss(Bench& bench, const std::string& exe,
   return loss;
 }
 
-// The number of commands the device has understood up to and including the first line that
-// matches, in a healthy run: the count for --unplug-after-commands.
-size_t commands_until(const std::vector<qtest::TraceLine>& trace,
-                      const std::function<bool(size_t)>& match) {
-  size_t commands = 0;
-  for (size_t i = 0; i < trace.size(); i++) {
-    const std::string& token = trace[i].token;
-    if (token == "open" || token == "close" || token == "noise" || token == "badrate") continue;
-    commands++;
-    if (match(i)) return commands;
-  }
-  return 0;
-}
-
-// Commands up to and including the line where match(line, T blocks so far) holds, in a healthy
-// writer run of rom; 0 if it never does.
-size_t healthy_writer_commands(const std::string& rom,
-                               const std::function<bool(const qtest::TraceLine&, size_t)>& match) {
-  Bench healthy;
-  if (!healthy.emulator->ok()) return 0;
-  qtest::write_file(healthy.dir.file("game.gb"), rom);
-  const auto run =
-      qtest::run_program(QUORVEL_WRITER_EXE, {healthy.dir.file("game.gb")}, healthy.env(), "\n");
-  if (run.exitCode != 0) return 0;
-  healthy.emulator->stop();
-  const auto trace = healthy.emulator->trace();
-  size_t blocks = 0;
-  return commands_until(trace, [&](size_t i) {
-    if (trace[i].token == "T") blocks++;
-    return match(trace[i], blocks);
-  });
-}
-
 // ---- A lost device ----
 
 TEST(LostDevice, DuringTheSearchTheScanSeesASilentPortAsBefore) {
   // '0' is the first command; the line drops as 'C' arrives.
-  Bench bench({"--unplug-after-commands", "1"});
+  Bench bench(kErased, {"--unplug-after-commands", "1"});
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   const std::string rom = rom_bytes(CART_SIZE, 2);
   qtest::write_file(bench.dir.file("game.gb"), rom);
@@ -177,8 +126,8 @@ TEST(LostDevice, DuringTheSearchTheScanSeesASilentPortAsBefore) {
       run_watching_loss(bench, QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, "\n");
   ASSERT_TRUE(loss.lost);
   EXPECT_EQ(loss.run.exitCode, 1) << loss.run.out;
-  EXPECT_TRUE(ends_with(loss.run.out, notFound)) << loss.run.out;
-  EXPECT_FALSE(contains(loss.run.out, lostMessage));
+  EXPECT_TRUE(ends_with(loss.run.out, qtest::kNoDevice)) << loss.run.out;
+  EXPECT_FALSE(contains(loss.run.out, qtest::kDisconnected));
   EXPECT_LT(loss.secondsAfterLoss, LOSS_END_LIMIT);
   const std::string cart = bench.cart_after_stop();
   EXPECT_EQ(cart, std::string(CART_SIZE, '\xFF'));
@@ -202,7 +151,7 @@ class WriterLosesDevice : public testing::TestWithParam<WriterLoss> {};
 
 TEST_P(WriterLosesDevice, SaysSoPausesAndEndsWithExitCode1) {
   const WriterLoss& loss = GetParam();
-  Bench bench(loss.emulatorArgs);
+  Bench bench(kErased, loss.emulatorArgs);
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   const std::string rom = rom_bytes(CART_SIZE, 3);
   qtest::write_file(bench.dir.file("game.gb"), rom);
@@ -211,7 +160,7 @@ TEST_P(WriterLosesDevice, SaysSoPausesAndEndsWithExitCode1) {
   ASSERT_TRUE(run.lost);
   EXPECT_FALSE(run.run.timedOut);
   EXPECT_EQ(run.run.exitCode, 1) << run.run.out;
-  EXPECT_TRUE(ends_with(run.run.out, lostMessage)) << run.run.out;
+  EXPECT_TRUE(ends_with(run.run.out, qtest::kDisconnected)) << run.run.out;
   EXPECT_LT(run.secondsAfterLoss, LOSS_END_LIMIT);
   const std::string cart = bench.cart_after_stop();
   std::string expected = rom.substr(0, loss.blocksWritten * BLOCK);
@@ -235,20 +184,20 @@ TEST(LostDevice, DuringTheFlashIdCheck) {
   // The line drops at the third block read of the ID check's stability reads.
   size_t values = 0;
   size_t reads = 0;
-  const size_t commands = healthy_writer_commands(rom, [&](const qtest::TraceLine& line, size_t) {
+  const size_t commands = commands_until(rom, [&](const qtest::TraceLine& line) {
     if (line.token == "Ex") values++;
     if (values == 6 && line.token == "R") reads++;
     return reads == 3;
   });
   ASSERT_GT(commands, 0u);
-  Bench bench({"--unplug-after-commands", std::to_string(commands)});
+  Bench bench(kErased, {"--unplug-after-commands", std::to_string(commands)});
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   qtest::write_file(bench.dir.file("game.gb"), rom);
   const LossRun run =
       run_watching_loss(bench, QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, "\n");
   ASSERT_TRUE(run.lost);
   EXPECT_EQ(run.run.exitCode, 1) << run.run.out;
-  EXPECT_TRUE(ends_with(run.run.out, lostMessage)) << run.run.out;
+  EXPECT_TRUE(ends_with(run.run.out, qtest::kDisconnected)) << run.run.out;
   EXPECT_FALSE(contains(run.run.out, "Flash ID:")) << run.run.out;
   EXPECT_LT(run.secondsAfterLoss, LOSS_END_LIMIT);
   const std::string cart = bench.cart_after_stop();
@@ -260,18 +209,13 @@ TEST(LostDevice, DuringTheFlashIdCheck) {
 TEST(LostDevice, DuringTheEraseWait) {
   // A chip that still holds a ROM, so that the cart file tells how far the erase got.
   const std::string rom = rom_bytes(CART_SIZE, 12);
-  Bench bench({"--unplug-during-erase", "--erase-us", "3000000"});
-  bench.emulator.reset();
-  qtest::write_file(bench.cart(), rom);
-  bench.emulator.emplace(bench.dir.portDir(), std::vector<int>{COM},
-                         std::vector<std::string>{"--unplug-during-erase", "--erase-us", "3000000",
-                                                  "--cart", bench.cart()});
+  Bench bench(rom, {"--unplug-during-erase", "--erase-us", "3000000"});
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   const LossRun run = run_watching_loss(bench, QUORVEL_ERASER_EXE, {}, "y\n\n");
   ASSERT_TRUE(run.lost);
   EXPECT_EQ(run.run.exitCode, 1) << run.run.out;
   EXPECT_TRUE(contains(run.run.out, "\nChip erase? [y/n]: \nErasing")) << run.run.out;
-  EXPECT_TRUE(ends_with(run.run.out, lostMessage)) << run.run.out;
+  EXPECT_TRUE(ends_with(run.run.out, qtest::kDisconnected)) << run.run.out;
   EXPECT_LT(run.secondsAfterLoss, LOSS_END_LIMIT);
   const std::string cart = bench.cart_after_stop();
   matrix_line("unplugged during the erase wait", run.run, seconds_text(run.secondsAfterLoss),
@@ -284,12 +228,11 @@ TEST(SilentDevice, AHealthyButSilentPortIsStillWaitedForEndlessly) {
   // The device stops answering after block 10 while its port stays open: the writer waits for
   // the acknowledgement as it always has, and says nothing about a disconnection.
   const std::string rom = rom_bytes(CART_SIZE, 5);
-  const size_t commands =
-      healthy_writer_commands(rom, [](const qtest::TraceLine& line, size_t blocks) {
-        return line.token == "T" && blocks == 10;
-      });
+  size_t blocks = 0;
+  const size_t commands = commands_until(
+      rom, [&](const qtest::TraceLine& line) { return line.token == "T" && ++blocks == 10; });
   ASSERT_GT(commands, 0u);
-  Bench bench({"--mute-after-commands", std::to_string(commands)});
+  Bench bench(kErased, {"--mute-after-commands", std::to_string(commands)});
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   qtest::write_file(bench.dir.file("game.gb"), rom);
   std::atomic<bool> ended{false};
@@ -308,7 +251,7 @@ TEST(SilentDevice, AHealthyButSilentPortIsStillWaitedForEndlessly) {
   const double waited = std::chrono::duration<double>(Clock::now() - mutedAt).count();
   EXPECT_TRUE(muted && qtest::count(bench.emulator->trace(), "mute") == 1);
   EXPECT_TRUE(run.timedOut) << run.out;
-  EXPECT_FALSE(contains(run.out, lostMessage)) << run.out;
+  EXPECT_FALSE(contains(run.out, qtest::kDisconnected)) << run.out;
   const std::string cart = bench.cart_after_stop();
   EXPECT_EQ(cart.substr(0, 10 * BLOCK), rom.substr(0, 10 * BLOCK));
   matrix_line(
@@ -320,25 +263,23 @@ TEST(SilentDevice, AHealthyButSilentPortIsStillWaitedForEndlessly) {
 // ---- A working device with faults of its own ----
 
 TEST(StrayBytes, BeforeEveryAcknowledgementTheWriteStillLandsByteForByte) {
-  Bench bench({"--stray-bytes", "3"});
+  Bench bench(kErased, {"--stray-bytes", "3"});
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   const std::string rom = rom_bytes(CART_SIZE, 6);
   qtest::write_file(bench.dir.file("game.gb"), rom);
-  const auto start = Clock::now();
   const auto run =
       qtest::run_program(QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, bench.env(), "\n");
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_TRUE(ends_with(run.out, std::string(64, '#') + "]\nVerified OK\n\n")) << run.out;
   const std::string cart = bench.cart_after_stop();
   EXPECT_EQ(cart, rom);
-  matrix_line("3 stray bytes before every acknowledgement", run, seconds_text(seconds) + " in all",
-              cart_summary(cart, rom));
+  matrix_line("3 stray bytes before every acknowledgement", run,
+              seconds_text(run.seconds) + " in all", cart_summary(cart, rom));
 }
 
 TEST(TwoWriters, TheSecondFindsNoFreePortAndTheFirstCompletes) {
   // PCB v1.3 keeps the line at 1,000,000 baud: no close and reopen during the start-up.
-  Bench bench({"--pcb", "4"});
+  Bench bench(kErased, {"--pcb", "4"});
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   const std::string rom = rom_bytes(CART_SIZE, 7);
   qtest::write_file(bench.dir.file("game.gb"), rom);
@@ -353,7 +294,7 @@ TEST(TwoWriters, TheSecondFindsNoFreePortAndTheFirstCompletes) {
   const int loser = 1 - winner;
   EXPECT_EQ(runs[winner].exitCode, 0) << runs[winner].out;
   EXPECT_EQ(runs[loser].exitCode, 1) << runs[loser].out;
-  EXPECT_TRUE(ends_with(runs[loser].out, notFound)) << runs[loser].out;
+  EXPECT_TRUE(ends_with(runs[loser].out, qtest::kNoDevice)) << runs[loser].out;
   const std::string cart = bench.cart_after_stop();
   EXPECT_EQ(cart, rom);
   matrix_line("two writers at once: the one that got the port", runs[winner],
@@ -536,18 +477,11 @@ void PrintTo(const InfoCase& info, std::ostream* out) {
 
 class CartInfoRamFile : public testing::TestWithParam<InfoCase> {};
 
-std::string gba_rom_titled(const std::string& title) {
-  std::string rom = rom_bytes(size_t{256} * 1024, 11);
-  std::copy(nintendoLogoGBA, nintendoLogoGBA + sizeof nintendoLogoGBA, rom.begin() + 0x04);
-  rom.replace(0xA0, 12, std::string(12, '\0'));
-  rom.replace(0xA0, title.size(), title);
-  return rom;
-}
-
 TEST_P(CartInfoRamFile, IsReportedCorruptAndTheDetectionStands) {
   const InfoCase& info = GetParam();
   qtest::TempDir dir;
-  qtest::write_file(dir.file("game.gba"), gba_rom_titled("FAULTS"));
+  qtest::write_file(dir.file("game.gba"),
+                    qtest::gba_rom(rom_bytes(size_t{256} * 1024, 11), "FAULTS"));
   qtest::Emulator emulator(dir.portDir(), {COM},
                            {"--gba-rom", dir.file("game.gba"), "--save", "sram256k"});
   ASSERT_TRUE(emulator.ok()) << emulator.error();

@@ -58,14 +58,8 @@ using qtest::ends_with;
 using qtest::rom_bytes;
 
 // The device's commands from the last 'V' of the start-up on, without the server's events.
-std::vector<std::string> after_startup(const std::vector<qtest::TraceLine>& trace) {
-  size_t start = 0;
-  for (size_t i = 0; i < trace.size(); i++)
-    if (trace[i].token == "V") start = i + 1;
-  std::vector<std::string> tokens;
-  for (size_t i = start; i < trace.size(); i++)
-    if (trace[i].token != "open" && trace[i].token != "close") tokens.push_back(trace[i].text());
-  return tokens;
+std::vector<std::string> texts_after_startup(const std::vector<qtest::TraceLine>& trace) {
+  return qtest::texts(qtest::after_startup(trace));
 }
 
 size_t count_from(const std::vector<std::string>& tokens, size_t from, const std::string& prefix) {
@@ -83,7 +77,7 @@ size_t erase_wait_start(const std::vector<std::string>& tokens) {
 }
 
 bool moment_reached(Moment moment, const std::vector<qtest::TraceLine>& trace) {
-  const std::vector<std::string> tokens = after_startup(trace);
+  const std::vector<std::string> tokens = texts_after_startup(trace);
   switch (moment) {
     case Moment::WriteBlock200:
       return count_from(tokens, 0, "T ") >= 200;
@@ -142,7 +136,7 @@ TEST_P(InterruptedRun, EndsAsTheUserExpects) {
   }
   const qtest::ProgramResult run = running.get();
   emulator.stop();
-  const std::vector<std::string> tokens = after_startup(emulator.trace());
+  const std::vector<std::string> tokens = texts_after_startup(emulator.trace());
   const std::string cart = qtest::read_file(dir.file("cart.bin"));
 
   ASSERT_FALSE(run.timedOut) << run.out;

@@ -19,8 +19,6 @@
 namespace {
 
 constexpr int COM = 3;
-const std::string& kLost = qtest::kDisconnected;
-const std::string& kNoDevice = qtest::kNoDevice;
 
 using qtest::ends_with;
 
@@ -105,15 +103,15 @@ TEST_P(LostAfterTheSearch, EndsWithTheLostDeviceText) {
                            {"--cart", dir.file("cart.bin"), "--unplug-after-commands",
                             std::to_string(GetParam().afterCommands)});
   ASSERT_TRUE(emulator.ok()) << emulator.error();
-  qtest::write_file(dir.homeDir() + "/quorvel-config.ini", std::to_string(COM) + "\n1000000\n");
+  qtest::remember_port(dir, COM);
   qtest::write_file(dir.file("game.gb"), std::string(32768, 'x'));
   const auto run = qtest::run_program(QUORVEL_WRITER_EXE, {dir.file("game.gb")},
                                       qtest::program_env(dir), "\n", 60);
   emulator.stop();
   EXPECT_EQ(qtest::count(emulator.trace(), "unplug"), 1u);
   EXPECT_EQ(run.exitCode, 1) << run.out;
-  EXPECT_TRUE(ends_with(run.out, kLost)) << run.out;
-  EXPECT_EQ(occurrences(run.out, kLost), 1u) << run.out;
+  EXPECT_TRUE(ends_with(run.out, qtest::kDisconnected)) << run.out;
+  EXPECT_EQ(occurrences(run.out, qtest::kDisconnected), 1u) << run.out;
   EXPECT_TRUE(contains(run.out, "Connected on COM port: 3 at ")) << run.out;
   EXPECT_FALSE(contains(run.out, "PCB version:")) << run.out;
   EXPECT_FALSE(contains(run.out, "Firmware R9")) << run.out;
@@ -143,7 +141,7 @@ TEST(ExclusiveLine, NoOtherOpenerWhileAProgramHoldsIt) {
   const std::string device = std::filesystem::canonical(emulator.link(COM)).string();
   ASSERT_EQ(chmod(device.c_str(), 0666), 0);
   const auto env = qtest::program_env(dir);
-  qtest::write_file(dir.homeDir() + "/quorvel-config.ini", std::to_string(COM) + "\n1000000\n");
+  qtest::remember_port(dir, COM);
   const std::string rom(32768, 'w');
   qtest::write_file(dir.file("game.gb"), rom);
 
@@ -201,7 +199,7 @@ TEST_P(RefusedPorts, AreNamedWithTheReasonAfterTheNoDeviceText) {
                        ? qtest::run_program(SETPRIV, as_nobody(QUORVEL_ERASER_EXE), env, "\n", 60)
                        : qtest::run_program(QUORVEL_ERASER_EXE, {}, env, "\n", 60);
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-  EXPECT_TRUE(ends_with(run.out, kNoDevice)) << run.out;
+  EXPECT_TRUE(ends_with(run.out, qtest::kNoDevice)) << run.out;
   std::string expected;
   for (const std::string& line : GetParam().lines) {
     const size_t at = line.find("%s");

@@ -83,13 +83,13 @@ TEST_P(ReadRomLoss, LeavesTheOldFileUntouchedAndNoOtherFileBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, ReadRomLoss,
                          ::testing::Values(LostReadCase{"silent", "--mute-after-commands", "1", 300,
-                                                        &kStopped, true},
+                                                        &qtest::kStoppedAnswering, true},
                                            LostReadCase{"unplugged", "--unplug-after-commands", "1",
-                                                        300, &kDisconnected, true},
+                                                        300, &qtest::kDisconnected, true},
                                            // Silent from the ID entry's last write on: the flash ID
                                            // read goes unanswered, before the cart is read.
                                            LostReadCase{"silent_id_check", "--mute-after-commands",
-                                                        "F", 3, &kStopped, false}),
+                                                        "F", 3, &qtest::kStoppedAnswering, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadRomInterrupted, ClosesTheStreamPowersDownAndLeavesTheOldFile) {

@@ -2,16 +2,12 @@
 // exit code 1, and shows nothing it would have built from the blocks that never came.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "setup.h"
+#include "rom_images.h"
 #include "test_support.h"
 
 namespace {
@@ -19,8 +15,6 @@ namespace {
 constexpr int COM = 3;
 // A fault guard only: a silent device must cost a program seconds, not minutes.
 constexpr double RUN_LIMIT = 60;
-
-const std::string& stoppedAnswering = qtest::kStoppedAnswering;
 
 enum class Program { CartInfo, Writer, Eraser, ReadRom, Verify };
 enum class Cart { GameBoy, GameBoyAdvance, Ostrel };
@@ -120,17 +114,6 @@ const MutePoint mutePoints[] = {
      {"Flash ID: ", "***", "Verifying ROM"}},
 };
 
-// The commands the device understood, without the server's events and the faults' notes.
-std::vector<std::string> device_commands(const std::vector<qtest::TraceLine>& trace) {
-  static const std::vector<std::string> notes = {"open",  "close", "badrate",
-                                                 "noise", "mute",  "unplug"};
-  std::vector<std::string> tokens;
-  for (const auto& line : trace)
-    if (std::find(notes.begin(), notes.end(), line.token) == notes.end())
-      tokens.push_back(line.token);
-  return tokens;
-}
-
 // How many commands come before the mute point in a healthy run's commands, or -1.
 int commands_before(const std::vector<std::string>& tokens, const MutePoint& point) {
   const auto anchor = std::find(tokens.begin(), tokens.end(), point.anchor);
@@ -141,43 +124,20 @@ int commands_before(const std::vector<std::string>& tokens, const MutePoint& poi
   return -1;
 }
 
-void write_gb_rom(const std::string& path) {
-  std::string rom(0x8000, '\0');
-  memcpy(&rom[0x104], nintendoLogo, sizeof nintendoLogo);
-  memcpy(&rom[0x134], "QUORVEL DEMO", 12);
-  rom[0x147] = 0x1B;
-  rom[0x148] = 0x04;
-  rom[0x149] = 0x03;
-  qtest::write_file(path, rom);
-}
-
-// 8 MB, sparse: the header and a byte at the end of every 128 KB block.
-void write_gba_rom(const std::string& path) {
-  std::string header(0xC0, '\0');
-  memcpy(&header[0x04], nintendoLogoGBA, sizeof nintendoLogoGBA);
-  memcpy(&header[0xA0], "QUORVELADV", 10);
-  const uint32_t size = 8 * 1024 * 1024;
-  const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, size), 0);
-  ASSERT_EQ(pwrite(fd, header.data(), header.size(), 0), static_cast<ssize_t>(header.size()));
-  for (uint32_t end = 0x20000; end <= size; end += 0x20000)
-    ASSERT_EQ(pwrite(fd, "\x77", 1, end - 1), 1);
-  close(fd);
-}
-
 class MutedDevice : public ::testing::TestWithParam<MutePoint> {
  protected:
   void SetUp() override {
-    qtest::write_file(dir.homeDir() + "/quorvel-config.ini", "3\n1000000\n");
+    qtest::remember_port(dir, COM);
     const MutePoint& point = GetParam();
     switch (point.cart) {
       case Cart::GameBoy:
-        write_gb_rom(dir.file("game.gb"));
+        qtest::write_file(dir.file("game.gb"), qtest::gb_rom("QUORVEL DEMO", 0x1B, 0x04, 0x03));
         cartArgs = {"--gb-rom", dir.file("game.gb")};
         break;
       case Cart::GameBoyAdvance:
-        write_gba_rom(dir.file("game.gba"));
+        // 8 MB, sparse.
+        ASSERT_TRUE(
+            qtest::write_sparse_gba_rom(dir.file("game.gba"), 8 * 1024 * 1024, "QUORVELADV"));
         cartArgs = {"--gba-rom", dir.file("game.gba"), "--save", "flash128k:1F"};
         break;
       case Cart::Ostrel:
@@ -215,7 +175,7 @@ class MutedDevice : public ::testing::TestWithParam<MutePoint> {
     qtest::ProgramResult result =
         qtest::run_program(exe, programArgs, qtest::program_env(dir), input, RUN_LIMIT, dir.path());
     emulator.stop();
-    commands = device_commands(emulator.trace());
+    commands = qtest::tokens(qtest::device_commands(emulator.trace()));
     return result;
   }
 
@@ -237,10 +197,7 @@ TEST_P(MutedDevice, StopsWithoutAReport) {
       this->run({"--mute-after-commands", std::to_string(mutePoint)}, answered);
   ASSERT_FALSE(run.timedOut) << run.out;
   EXPECT_EQ(run.exitCode, 1) << run.out;
-  EXPECT_GE(run.out.size(), stoppedAnswering.size());
-  EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), stoppedAnswering.size())),
-            stoppedAnswering)
-      << run.out;
+  EXPECT_TRUE(qtest::ends_with(run.out, qtest::kStoppedAnswering)) << run.out;
   // The device was silenced where the case says, after the same commands as the healthy run.
   ASSERT_GE(answered.size(), static_cast<size_t>(mutePoint));
   EXPECT_TRUE(std::equal(answered.begin(), answered.begin() + mutePoint, healthy.begin()));

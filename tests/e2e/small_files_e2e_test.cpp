@@ -8,20 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "setup.h"
+#include "rom_images.h"
 #include "test_support.h"
 
 namespace {
 
 constexpr int COM = 3;
 const std::string kRom(32768, '\x3C');
-
-std::string gba_rom() {
-  std::string rom(size_t{256} * 1024, '\x5A');
-  std::copy(nintendoLogoGBA, nintendoLogoGBA + sizeof nintendoLogoGBA, rom.begin() + 0x04);
-  rom.replace(0xA0, 12, std::string("FIFOTITLE\0\0\0", 12));
-  return rom;
-}
 
 bool is_fifo(const std::string& path) {
   struct stat info {};
@@ -51,8 +44,9 @@ TEST(SmallFilesEndToEnd, AFifoAsSettingsFileCountsAsNoFile) {
 #ifdef QUORVEL_CART_INFO_EXE
 TEST(SmallFilesEndToEnd, AFifoAsCartRamInfoFileCountsAsNoFile) {
   qtest::TempDir dir;
-  qtest::write_file(dir.homeDir() + "/quorvel-config.ini", "3\n1000000\n");
-  qtest::write_file(dir.file("game.gba"), gba_rom());
+  qtest::remember_port(dir, COM);
+  qtest::write_file(dir.file("game.gba"),
+                    qtest::gba_rom(std::string(size_t{256} * 1024, '\x5A'), "FIFOTITLE"));
   qtest::Emulator emulator(dir.portDir(), {COM},
                            {"--gba-rom", dir.file("game.gba"), "--save", "sram256k"});
   ASSERT_TRUE(emulator.ok()) << emulator.error();
@@ -86,7 +80,7 @@ TEST_P(FullDisk, AFailedWriteLeavesTheOldSettingsFile) {
   const DiskCase& disk = GetParam();
   qtest::TempDir dir;
   const std::string settings = dir.homeDir() + "/quorvel-config.ini";
-  qtest::write_file(settings, "31\n1000000\n");
+  qtest::remember_port(dir, 31);
   qtest::write_file(dir.file("game.gb"), kRom);
   qtest::Emulator emulator(dir.portDir(), {COM}, {"--cart", dir.file("cart.bin")});
   ASSERT_TRUE(emulator.ok()) << emulator.error();

@@ -15,7 +15,6 @@ namespace {
 
 const std::string kBanner =
     "Quorvel RW Ostrel Flasher v1.1 by Vantorix\n" + std::string(50, '#') + "\n";
-const std::string& kNoDevice = qtest::kNoDevice;
 const std::string kConfigName = "quorvel-config.ini";
 
 enum class Program { Writer, Eraser };
@@ -94,7 +93,7 @@ TEST_P(BothPrograms, NoDeviceAnywhere) {
   const auto result = run(GetParam(), "x\n");
   EXPECT_EQ(result.exitCode, 1);
   // COM8 from the missing settings file, then COM1 to COM30.
-  EXPECT_EQ(result.out, kBanner + unable(31) + kNoDevice);
+  EXPECT_EQ(result.out, kBanner + unable(31) + qtest::kNoDevice);
   EXPECT_EQ(result.err, "Config file not found\n");
   EXPECT_FALSE(qtest::file_exists(configPath()));
 }
@@ -123,7 +122,7 @@ TEST_F(Startup, WriterWithoutArgumentShowsUsageAndTouchesNothing) {
 }
 
 TEST_F(Startup, HighRateOnlyDeviceOnTheRememberedPort) {
-  config("3\n1000000\n");
+  qtest::remember_port(dir, 3);
   qtest::Emulator& emulator = serve(3, {"--baud-search", "high", "--pcb", "2"});
   const auto result = run(Program::Eraser);
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
@@ -215,7 +214,7 @@ struct ModeCase {
 class CartridgeMode : public Startup, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(CartridgeMode, OnlyModesOneAndTwoCountAsTheDevice) {
-  config("2\n1000000\n");
+  qtest::remember_port(dir, 2);
   serve(2, {"--mode", std::to_string(GetParam().mode)});
   serve(6);
   const auto result = run(Program::Eraser);
@@ -242,7 +241,7 @@ class PcbRevision : public Startup, public ::testing::WithParamInterface<PcbCase
 
 TEST_P(PcbRevision, LabelAndBaudSwitch) {
   const PcbCase& c = GetParam();
-  config("1\n1000000\n");
+  qtest::remember_port(dir, 1);
   qtest::Emulator& emulator = serve(1, {"--pcb", std::to_string(c.code), "--baud-search", "low"});
   const auto result = run(Program::Eraser);
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
@@ -291,7 +290,7 @@ class Gate : public Startup, public ::testing::WithParamInterface<GateCase> {};
 
 TEST_P(Gate, OldBoardsAndFirmwareAreRefused) {
   const GateCase& c = GetParam();
-  config("1\n1000000\n");
+  qtest::remember_port(dir, 1);
   serve(1, {"--pcb", std::to_string(c.pcb), "--firmware", std::to_string(c.firmware)});
   const auto result = run(c.program, "x\n");
   const std::string shown = kBanner + identified(1, c.fast, c.label, c.firmware);

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "cart_bench.h"
 #include "test_support.h"
 
 namespace {
 
-constexpr int COM = 3;
-constexpr size_t CART_SIZE = 32768;
+using cartbench::Bench;
+using cartbench::CART_SIZE;
+using cartbench::kErased;
 
 const std::string idLine = "Flash ID: 0xBF,0xB5,0xBF,0xB5\n";
 const std::string firmwareLine = "Firmware version: 31\n";
@@ -40,14 +42,8 @@ std::string writing_text(const std::string& name) {
 }
 
 // The trace's tokens from the last 'V' of the start-up on, without the server's events.
-std::vector<std::string> after_startup(const std::vector<qtest::TraceLine>& trace) {
-  size_t start = 0;
-  for (size_t i = 0; i < trace.size(); i++)
-    if (trace[i].token == "V") start = i + 1;
-  std::vector<std::string> tokens;
-  for (size_t i = start; i < trace.size(); i++)
-    if (trace[i].token != "open" && trace[i].token != "close") tokens.push_back(trace[i].token);
-  return tokens;
+std::vector<std::string> tokens_after_startup(const std::vector<qtest::TraceLine>& trace) {
+  return qtest::tokens(qtest::after_startup(trace));
 }
 
 std::vector<std::string> only(const std::vector<std::string>& tokens,
@@ -59,33 +55,8 @@ std::vector<std::string> only(const std::vector<std::string>& tokens,
   return out;
 }
 
-// One emulated device with its cart file and trace in a fresh directory.
-class Bench {
- public:
-  explicit Bench(std::vector<std::string> args = {},
-                 const std::optional<std::string>& cartContent = std::nullopt) {
-    if (cartContent) qtest::write_file(cart(), *cartContent);
-    args.insert(args.end(), {"--cart", cart()});
-    emulator.emplace(dir.portDir(), std::vector<int>{COM}, args);
-  }
-  std::string cart() const { return dir.file("cart.bin"); }
-  qtest::ProgramResult write(const std::string& romPath) {
-    return qtest::run_program(QUORVEL_WRITER_EXE, {romPath}, qtest::program_env(dir), std::nullopt);
-  }
-  qtest::ProgramResult erase(const std::optional<std::string>& answer) {
-    return qtest::run_program(QUORVEL_ERASER_EXE, {}, qtest::program_env(dir), answer);
-  }
-  std::vector<qtest::TraceLine> stop_and_trace() {
-    emulator->stop();
-    return emulator->trace();
-  }
-
-  qtest::TempDir dir;
-  std::optional<qtest::Emulator> emulator;
-};
-
 TEST(WriterEndToEnd, EraseThenWriteLeavesTheRomInTheCart) {
-  Bench bench({}, std::string(CART_SIZE, '\0'));  // a chip still holding data
+  Bench bench(std::string(CART_SIZE, '\0'));  // a chip still holding data
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
 
   const auto erase = bench.erase(std::string("y\n"));
@@ -94,9 +65,7 @@ TEST(WriterEndToEnd, EraseThenWriteLeavesTheRomInTheCart) {
 
   // Only a backslash separates path components in the name shown; the file opens by the full path.
   const std::string rom = rom_bytes(CART_SIZE, 1);
-  const std::string path = bench.dir.file("roms\\game.gb");
-  qtest::write_file(path, rom);
-  const auto write = bench.write(path);
+  const auto write = bench.write(rom, std::nullopt, "roms\\game.gb");
   EXPECT_EQ(write.exitCode, 0) << write.out << write.err;
   EXPECT_TRUE(ends_with(write.out, idLine + writing_text("game.gb"))) << write.out;
 
@@ -119,7 +88,7 @@ TEST(WriterEndToEnd, EraseThenWriteLeavesTheRomInTheCart) {
     snprintf(address, sizeof address, "%zx", i * 64);
     ASSERT_EQ(blocks[i].args.at(0), address) << "block " << i;
   }
-  const auto tokens = after_startup(trace);
+  const auto tokens = tokens_after_startup(trace);
   const auto lastBlock = std::find(tokens.rbegin(), tokens.rend(), "T").base();
   std::vector<std::string> readBack = {"A", "R"};
   readBack.insert(readBack.end(), 511, "1");
@@ -144,8 +113,7 @@ TEST_P(WriterShortFile, FillsThePastTheEndBytesWithErasedValue) {
   Bench bench;
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   const std::string data = rom_bytes(GetParam().size, 2);
-  qtest::write_file(bench.dir.file("short.gb"), data);
-  const auto write = bench.write(bench.dir.file("short.gb"));
+  const auto write = bench.write(data, std::nullopt, "short.gb");
   EXPECT_EQ(write.exitCode, 0) << write.out << write.err;
   EXPECT_TRUE(ends_with(write.out, writing_text(bench.dir.file("short.gb")))) << write.out;
   const auto trace = bench.stop_and_trace();
@@ -174,7 +142,7 @@ TEST(WriterEndToEnd, RefusesAFileOverThirtyTwoKilobytesAfterPowerUp) {
   EXPECT_EQ(result.linesLeft, 1);
   const auto trace = bench.stop_and_trace();
   // Powered up, then left powered: no flash set-up, no blocks, no power-down.
-  EXPECT_EQ(after_startup(trace), (std::vector<std::string>{"5", "]", "/"}));
+  EXPECT_EQ(tokens_after_startup(trace), (std::vector<std::string>{"5", "]", "/"}));
   EXPECT_EQ(qtest::read_file(bench.cart()), std::string(CART_SIZE, '\xFF'));
 }
 
@@ -200,7 +168,7 @@ TEST_P(WriterRefusedPath, ReportsFileNotFoundBeforeSendingAnything) {
   EXPECT_TRUE(ends_with(result.run.out, "\n" + path + " \nFile not found\n")) << result.run.out;
   EXPECT_EQ(result.linesLeft, 1);
   const auto trace = bench.stop_and_trace();
-  EXPECT_TRUE(after_startup(trace).empty());
+  EXPECT_TRUE(tokens_after_startup(trace).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, WriterRefusedPath,
@@ -235,7 +203,7 @@ TEST(WriterEndToEnd, StopsBeforeTheFlashSetUpWhenTheFileCannotBeRead) {
       << result.run.out;
   EXPECT_EQ(result.linesLeft, 1);
   const auto trace = bench.stop_and_trace();
-  EXPECT_EQ(after_startup(trace), (std::vector<std::string>{"5", "]", "/"}));
+  EXPECT_EQ(tokens_after_startup(trace), (std::vector<std::string>{"5", "]", "/"}));
   EXPECT_EQ(qtest::read_file(bench.cart()), std::string(CART_SIZE, '\xFF'));
 }
 
@@ -254,11 +222,10 @@ class WriterPcbCode : public ::testing::TestWithParam<PcbCase> {};
 TEST_P(WriterPcbCode, SendsPowerAndLedCommandsOnlyWhereTheBoardHasThem) {
   std::vector<std::string> args = {"--pcb", std::to_string(GetParam().code)};
   args.insert(args.end(), GetParam().extraArgs.begin(), GetParam().extraArgs.end());
-  Bench bench(args);
+  Bench bench(kErased, args);
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   const std::string rom = rom_bytes(CART_SIZE, 4);
-  qtest::write_file(bench.dir.file("game.gb"), rom);
-  const auto write = bench.write(bench.dir.file("game.gb"));
+  const auto write = bench.write(rom, std::nullopt);
   EXPECT_EQ(write.exitCode, 0) << write.out << write.err;
   const auto trace = bench.stop_and_trace();
   EXPECT_EQ(only(qtest::texts(trace), {"!", ">", "5", "]", "/", "G", "=", "."}),
@@ -293,7 +260,7 @@ class EraserAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(EraserAnswer, ErasesOnlyOnALowerCaseY) {
   const std::string written = rom_bytes(CART_SIZE, 5);
-  Bench bench({}, written);
+  Bench bench(written);
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
 
   const auto erase = bench.erase(GetParam().input);
@@ -306,7 +273,7 @@ TEST_P(EraserAnswer, ErasesOnlyOnALowerCaseY) {
             GetParam().erases ? std::string(CART_SIZE, '\xFF') : written);
   // The ID check writes four times; the erase adds its six cycles. Never a done LED or power-down.
   EXPECT_EQ(qtest::count(trace, "F"), GetParam().erases ? 10u : 4u);
-  EXPECT_EQ(only(after_startup(trace), {"=", "."}), std::vector<std::string>{});
+  EXPECT_EQ(only(tokens_after_startup(trace), {"=", "."}), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, EraserAnswer,
@@ -321,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, EraserAnswer,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EraserEndToEnd, PrintsADotForEveryPollOfTheErase) {
-  Bench bench({"--erase-polls", "4"});
+  Bench bench(kErased, {"--erase-polls", "4"});
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   const auto erase = bench.erase(std::string("y\n"));
   EXPECT_EQ(erase.exitCode, 0) << erase.out << erase.err;
@@ -356,7 +323,7 @@ void PrintTo(const IdFaultCase& c, std::ostream* os) {
 class WriterIdFault : public ::testing::TestWithParam<IdFaultCase> {};
 
 TEST_P(WriterIdFault, WarnsPausesThenWritesOrRefusesAnUnstableCart) {
-  Bench bench(GetParam().emulatorArgs);
+  Bench bench(kErased, GetParam().emulatorArgs);
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   const std::string rom = rom_bytes(CART_SIZE, 6);
   qtest::write_file(bench.dir.file("game.gb"), rom);

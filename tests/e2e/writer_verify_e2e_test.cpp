@@ -188,13 +188,16 @@ TEST_P(WriterReadLoss, StopsWithoutAVerdictFromStaleData) {
   EXPECT_EQ(qtest::read_file(bench.cart()), GetParam().written ? rom : kErased);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, WriterReadLoss,
-    ::testing::Values(
-        LossCase{"blank_check_silent", "--mute-after-commands", 200, &kStopped, false},
-        LossCase{"blank_check_unplugged", "--unplug-after-commands", 200, &kDisconnected, false},
-        LossCase{"verify_silent", "--mute-after-commands", 511 + 300, &kStopped, true},
-        LossCase{"verify_unplugged", "--unplug-after-commands", 511 + 300, &kDisconnected, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, WriterReadLoss,
+                         ::testing::Values(LossCase{"blank_check_silent", "--mute-after-commands",
+                                                    200, &qtest::kStoppedAnswering, false},
+                                           LossCase{"blank_check_unplugged",
+                                                    "--unplug-after-commands", 200,
+                                                    &qtest::kDisconnected, false},
+                                           LossCase{"verify_silent", "--mute-after-commands",
+                                                    511 + 300, &qtest::kStoppedAnswering, true},
+                                           LossCase{"verify_unplugged", "--unplug-after-commands",
+                                                    511 + 300, &qtest::kDisconnected, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,10 +11,7 @@
 #include <iterator>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -92,6 +89,10 @@ void fillResult(int status, ProgramResult& result) {
 
 EnvOverrides program_env(const TempDir& dir) {
   return {{"QUORVEL_PORT_DIR", dir.portDir()}, {"HOME", dir.homeDir()}};
+}
+
+void remember_port(const TempDir& dir, int com) {
+  write_file(dir.homeDir() + "/quorvel-config.ini", std::to_string(com) + "\n1000000\n");
 }
 
 ProgramResult run_program(const std::string& exe, const std::vector<std::string>& args,
@@ -285,6 +286,32 @@ std::vector<std::string> texts(const std::vector<TraceLine>& trace) {
     result.push_back(line.text());
   }
   return result;
+}
+
+std::vector<std::string> tokens(const std::vector<TraceLine>& lines) {
+  std::vector<std::string> result;
+  result.reserve(lines.size());
+  for (const auto& line : lines) result.push_back(line.token);
+  return result;
+}
+
+std::vector<TraceLine> device_commands(const std::vector<TraceLine>& trace) {
+  static const std::vector<std::string> notes = {"open",  "close", "badrate",
+                                                 "noise", "mute",  "unplug"};
+  std::vector<TraceLine> commands;
+  for (const auto& line : trace)
+    if (std::find(notes.begin(), notes.end(), line.token) == notes.end()) commands.push_back(line);
+  return commands;
+}
+
+std::vector<TraceLine> after_startup(const std::vector<TraceLine>& trace) {
+  size_t start = 0;
+  for (size_t i = 0; i < trace.size(); i++)
+    if (trace[i].token == "V") start = i + 1;
+  std::vector<TraceLine> lines;
+  for (size_t i = start; i < trace.size(); i++)
+    if (trace[i].token != "open" && trace[i].token != "close") lines.push_back(trace[i]);
+  return lines;
 }
 
 size_t count(const std::vector<TraceLine>& trace, const std::string& token) {

@@ -40,6 +40,8 @@ using EnvOverrides = std::map<std::string, std::optional<std::string>>;
 
 // QUORVEL_PORT_DIR = dir.portDir(), HOME = dir.homeDir().
 EnvOverrides program_env(const TempDir& dir);
+// A settings file in dir.homeDir() that names COM<com> at 1,000,000 baud: no scan at start-up.
+void remember_port(const TempDir& dir, int com);
 
 struct ProgramResult {
   int exitCode = -1;      // -1 when the program did not exit normally
@@ -87,6 +89,13 @@ std::vector<TraceLine> select(const std::vector<TraceLine>& trace,
                               const std::vector<std::string>& tokens, int port = 0);
 // text() of every line, without the server's events (open, close).
 std::vector<std::string> texts(const std::vector<TraceLine>& trace);
+// The token of every line.
+std::vector<std::string> tokens(const std::vector<TraceLine>& lines);
+// The commands the device understood: without the server's events and the faults' notes
+// (badrate, noise, mute, unplug).
+std::vector<TraceLine> device_commands(const std::vector<TraceLine>& trace);
+// The lines after the last 'V' (the start-up's last command), without the server's events.
+std::vector<TraceLine> after_startup(const std::vector<TraceLine>& trace);
 size_t count(const std::vector<TraceLine>& trace, const std::string& token);
 
 // quorvel_rw_emulator as a child process serving COM<n> for each n in coms as links in portDir.
