@@ -18,10 +18,10 @@ import select
 import subprocess
 import sys
 import tempfile
-import termios
 import threading
 import time
-import tty
+
+from benchlib import open_raw_line
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRAMS = {
@@ -92,12 +92,8 @@ def run_batch(exe, args, answer, folder, jobs, count):
 
 def send_random(link, megabytes):
     """Random bytes at 1,000,000 baud, replies drained so that the emulator never waits."""
-    fd = os.open(link, os.O_RDWR | os.O_NOCTTY)
+    fd = open_raw_line(link)
     try:
-        tty.setraw(fd)
-        attrs = termios.tcgetattr(fd)
-        attrs[4] = attrs[5] = termios.B1000000
-        termios.tcsetattr(fd, termios.TCSANOW, attrs)
         data = random.Random(1).randbytes(megabytes * 1024 * 1024)
         sent = 0
         while sent < len(data):

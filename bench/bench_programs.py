@@ -22,6 +22,7 @@ With --syscalls it also prints, per program, the counts of one run under `strace
 Targets: wall <= 1.01 x floor, CPU <= 1 % of wall, a silent device < 0.1 % of a core.
 """
 import argparse
+import contextlib
 import os
 import re
 import statistics
@@ -193,10 +194,9 @@ def schedstat_ns(pid):
         return int(f.read().split()[0])
 
 
-def silent_cost(case, emulator, work, seconds, mute_after):
-    """CPU share of one core while the device stays silent in one of the program's endless waits,
-    or an error text."""
-    device = start_emulator(emulator, work, case.emulator_args + ["--mute-after-commands", str(mute_after)])
+def silent_cost(case, work, seconds, mute_after):
+    """CPU share of one core while the device, started to go silent after MUTE_AFTER commands,
+    stays silent in one of the program's endless waits, or an error text."""
     trace = os.path.join(work, "trace.txt")
     proc = None
     try:
@@ -223,7 +223,6 @@ def silent_cost(case, emulator, work, seconds, mute_after):
         if proc is not None and proc.poll() is None:
             proc.kill()
             proc.wait()
-        stop_emulator(device)
 
 
 def blank_cart(path):
@@ -231,17 +230,24 @@ def blank_cart(path):
         f.write(b"\xff" * 32768)
 
 
+@contextlib.contextmanager
+def fresh_device(emulator, work, cart, args):
+    """A fresh device on a blank cart, its port remembered; stopped on the way out."""
+    remember_port(work)
+    blank_cart(cart)
+    device = start_emulator(emulator, work, args)
+    try:
+        yield device
+    finally:
+        stop_emulator(device)
+
+
 def measure(case, options, work, cart):
     """The row of one case: its medians, floor, silent cost and system calls."""
     row = {"name": case.name, "note": None}
     # Run 0 is the counted one (under strace); its trace gives the silent point.
-    remember_port(work)
-    blank_cart(cart)
-    device = start_emulator(options.emulator, work, case.emulator_args)
-    try:
+    with fresh_device(options.emulator, work, cart, case.emulator_args):
         floor = floor_of(case, work)
-    finally:
-        stop_emulator(device)
     if isinstance(floor, str):
         row["note"] = floor
         return row
@@ -249,13 +255,8 @@ def measure(case, options, work, cart):
     healthy = commands(os.path.join(work, "trace.txt"))
     walls, cpus = [], []
     for _ in range(options.runs):
-        remember_port(work)
-        blank_cart(cart)
-        device = start_emulator(options.emulator, work, case.emulator_args)
-        try:
+        with fresh_device(options.emulator, work, cart, case.emulator_args):
             wall, cpu, code = run_timed(case.argv(), work, case.stdin)
-        finally:
-            stop_emulator(device)
         if code != 0:
             with open(os.path.join(work, "program.out"), errors="replace") as f:
                 row["note"] = f"exit code {code}: {f.read()[-300:]!r}"
@@ -266,19 +267,14 @@ def measure(case, options, work, cart):
     row["cpu"] = statistics.median(cpus)
     row["walls"] = walls
     if options.syscalls:
-        remember_port(work)
-        blank_cart(cart)
-        device = start_emulator(options.emulator, work, case.emulator_args)
-        try:
+        with fresh_device(options.emulator, work, cart, case.emulator_args):
             row["syscalls"] = syscall_counts(case, work)
-        finally:
-            stop_emulator(device)
     mute_after = case.mute_point(healthy) if case.mute_point else None
     row["silent"] = None
     if mute_after and options.silent_seconds > 0:
-        remember_port(work)
-        blank_cart(cart)
-        row["silent"] = silent_cost(case, options.emulator, work, options.silent_seconds, mute_after)
+        with fresh_device(options.emulator, work, cart,
+                          case.emulator_args + ["--mute-after-commands", str(mute_after)]):
+            row["silent"] = silent_cost(case, work, options.silent_seconds, mute_after)
     return row
 
 

@@ -16,12 +16,12 @@ usage: bench/bench_writer.py [--build DIR] [--writer EXE] [--runs N] [--pcb CODE
 import argparse
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
 
-from benchlib import (BAUD_HIGH, BAUD_LOW, BLOCKS, BLOCK_SIZE, COM, ROOT, emulator_exe, read_path,
-                      run_timed, start_emulator, stop_emulator, writer_path)
+from benchlib import (BAUD_HIGH, BAUD_LOW, BLOCK_SIZE, ROOT, emulator_exe, make_rom, read_path,
+                      remember_port, run_timed, start_emulator, stop_emulator, writer_path,
+                      writer_program_s)
 
 
 def run_program(name, exe, argument, work):
@@ -99,7 +99,7 @@ def main():
 
     tools = os.path.join(options.build, "tools")
     writer = options.writer or os.path.join(tools, "quorvel_rw_ostrel_flasher_v1.1")
-    program_s = BLOCKS * BLOCK_SIZE * options.program_us / 1e6
+    program_s = writer_program_s(options.program_us)
     read = read_path(options.pcb, power_answer=0)
     # name, executable, argument (a file in the work folder), path, programming time
     programs = [
@@ -117,13 +117,9 @@ def main():
 
     medians = []
     with tempfile.TemporaryDirectory(prefix="quorvel-bench-") as work:
-        os.makedirs(os.path.join(work, "home"))
-        # The remembered port answers at once: no scan in the measured path.
-        with open(os.path.join(work, "home", "quorvel-config.ini"), "w") as f:
-            f.write(f"{COM}\n{BAUD_LOW}\n")
+        remember_port(work)
         rom = os.path.join(work, "sample.gb")
-        subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "make_sample_rom.py"), rom],
-                       check=True)
+        make_rom(rom)
         for name, exe, argument, path, program in programs:
             floor = path.floor(program)
             walls, cpus = [], []

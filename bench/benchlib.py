@@ -9,7 +9,9 @@ import os
 import signal
 import subprocess
 import sys
+import termios
 import time
+import tty
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 COM = 3
@@ -239,6 +241,20 @@ def run_timed(argv, work, stdin_text="", output=None):
     return wall, usage.ru_utime + usage.ru_stime, proc.returncode
 
 
+def open_raw_line(path):
+    """The program's end of the line at PATH, raw at 1,000,000 baud; returns the descriptor."""
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    try:
+        tty.setraw(fd)
+        attributes = termios.tcgetattr(fd)
+        attributes[4] = attributes[5] = termios.B1000000
+        termios.tcsetattr(fd, termios.TCSANOW, attributes)
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd
+
+
 def line_turnaround(emulator, work, exchanges=512):
     """What one exchange costs the bench itself above line time: a minimal client (blocking reads,
     no waits of its own) on a fresh --realistic device at 1,000,000 baud runs a read stream of
@@ -247,18 +263,11 @@ def line_turnaround(emulator, work, exchanges=512):
     The client is Python, so its figures are an upper bound of the pty pair's and emulator's
     own share."""
     import statistics
-    import termios
-    import tty
     folder = os.path.join(work, "turnaround")
     os.makedirs(folder, exist_ok=True)
     proc = start_emulator(emulator, folder, [])
-    fd = os.open(os.path.join(folder, "ports", f"COM{COM}"), os.O_RDWR | os.O_NOCTTY)
+    fd = open_raw_line(os.path.join(folder, "ports", f"COM{COM}"))
     try:
-        tty.setraw(fd)
-        attributes = termios.tcgetattr(fd)
-        attributes[4] = attributes[5] = termios.B1000000
-        termios.tcsetattr(fd, termios.TCSANOW, attributes)
-
         def read_exactly(count):
             got = b""
             while len(got) < count:
