@@ -28,7 +28,6 @@ else()
   set(CPACK_GENERATOR DEB)
 endif()
 
-set(CPACK_PACKAGE_NAME ${QUORVEL_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "Vantorix")
 set(CPACK_PACKAGE_CONTACT "${QUORVEL_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write, erase and inspect Game Boy flash carts over USB serial")
