@@ -55,19 +55,6 @@ constexpr std::array<StepMessage, 3> configMessages = {{
     {Rs232ConfigStep::timeouts, "unable to set comport time-out settings\n"},
 }};
 
-Rs232OpenRefusal rs232_public_refusal(Rs232Refusal refusal) {
-  switch (refusal) {
-    case Rs232Refusal::denied:
-      return RS232_REFUSAL_DENIED;
-    case Rs232Refusal::busy:
-      return RS232_REFUSAL_BUSY;
-    case Rs232Refusal::none:
-    case Rs232Refusal::missing:
-      break;
-  }
-  return RS232_REFUSAL_NONE;
-}
-
 struct BaudText {
   int rate;
   const char* text;
@@ -171,9 +158,9 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode) {
   // A new handle: whatever happened to the old one says nothing about it.
   const size_t slot = rs232_slot(comport_number);
   portLost[slot] = false;
-  Rs232Refusal refusal = Rs232Refusal::none;
+  Rs232OpenRefusal refusal = RS232_REFUSAL_NONE;
   if (rs232Backend.open(comport_number, &refusal) != Rs232Status::ok) {
-    openRefusal[slot] = rs232_public_refusal(refusal);
+    openRefusal[slot] = refusal;
     printf("unable to open comport\n");
     return 1;
   }

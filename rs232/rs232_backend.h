@@ -12,9 +12,6 @@
 // up) and no retry can mend it; the front records it for RS232_IsPortLost.
 enum class Rs232Status { ok, failed, lost };
 
-// Why an open of the device failed, for the report after a search that found nothing.
-enum class Rs232Refusal { none, missing, denied, busy };
-
 // The step of the line set-up that failed; each has its own message.
 enum class Rs232ConfigStep { settings, apply, timeouts };
 
@@ -40,7 +37,7 @@ struct Rs232Line {
 // Every operation gets an index 0..29 checked by the front. Nothing here prints.
 struct Rs232Backend {
   // Opens the device of the index for exclusive use; on failure *refusal says why.
-  Rs232Status (*open)(int index, Rs232Refusal* refusal);
+  Rs232Status (*open)(int index, Rs232OpenRefusal* refusal);
   // Applies the line; on failure *failedStep names the step, and the front closes the index.
   Rs232Status (*configure)(int index, const Rs232Line& line, Rs232ConfigStep* failedStep);
   // One read of at most size bytes that returns at once; *got is 0 when nothing was there.

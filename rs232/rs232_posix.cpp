@@ -93,22 +93,22 @@ void posix_release_all() {
   }
 }
 
-Rs232Refusal posix_refusal(int error) {
+// A port that does not exist, or failed for another reason, gives no reason to report.
+Rs232OpenRefusal posix_refusal(int error) {
   if (error == EACCES || error == EPERM) {
-    return Rs232Refusal::denied;
+    return RS232_REFUSAL_DENIED;
   }
   if (error == EBUSY || error == EWOULDBLOCK) {
-    return Rs232Refusal::busy;
+    return RS232_REFUSAL_BUSY;
   }
-  return error == ENOENT || error == ENXIO || error == ENODEV ? Rs232Refusal::missing
-                                                              : Rs232Refusal::none;
+  return RS232_REFUSAL_NONE;
 }
 
-Rs232Status posix_open(int index, Rs232Refusal* refusal) {
+Rs232Status posix_open(int index, Rs232OpenRefusal* refusal) {
   Cport[static_cast<size_t>(index)] = -1;
   char path[PATH_MAX];
   if (!rs232_device_path(index, path, sizeof(path))) {
-    *refusal = Rs232Refusal::missing;
+    *refusal = RS232_REFUSAL_NONE;
     return Rs232Status::failed;
   }
 

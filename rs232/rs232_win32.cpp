@@ -89,7 +89,7 @@ Rs232Status win_failure() {
   return Rs232Status::failed;
 }
 
-Rs232Status win_open(int index, Rs232Refusal* refusal) {
+Rs232Status win_open(int index, Rs232OpenRefusal* refusal) {
   const size_t slot = static_cast<size_t>(index);
   Cport[slot] = CreateFileA(comports[index], GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_EXISTING, 0, nullptr);
@@ -98,7 +98,7 @@ Rs232Status win_open(int index, Rs232Refusal* refusal) {
   if (Cport[slot] == INVALID_HANDLE_VALUE) {
     // Windows gives ERROR_ACCESS_DENIED for a port held by another program and for one we may
     // not use; nothing tells them apart, so no reason is reported.
-    *refusal = Rs232Refusal::none;
+    *refusal = RS232_REFUSAL_NONE;
     return Rs232Status::failed;
   }
   return Rs232Status::ok;

@@ -81,7 +81,7 @@ namespace {
 using fake_port::Event;
 using fake_port::state;
 
-Rs232Status fake_open(int, Rs232Refusal*) {
+Rs232Status fake_open(int, Rs232OpenRefusal*) {
   state().hungUp = false;
   return Rs232Status::ok;
 }
