@@ -36,3 +36,22 @@ FILE* os_create_new_file(const char* path);
 bool os_replace_file(const char* path, const char* text);
 // The same for size bytes of binary data.
 bool os_replace_file_data(const char* path, const void* data, size_t size);
+
+// The same for data that comes in pieces: the new file is written as it comes and takes the old
+// one's place only at os_pending_commit. Until then the old file is left as it was, and however
+// the run ends before (a discard, a failed commit, exit, an interrupted run's stop) the new file
+// is removed. At most OS_PENDING_FILES are open at a time.
+constexpr size_t OS_PATH_SIZE = 4096;
+constexpr size_t OS_PENDING_FILES = 4;
+struct OsPendingFile {
+  FILE* file = nullptr;  // the new file, binary (or text), open for writing and reading back
+  char target[OS_PATH_SIZE] = {};
+  char temporary[OS_PATH_SIZE] = {};
+};
+// Creates the new file in path's folder. False, with nothing created, when it cannot be.
+bool os_pending_open(OsPendingFile& pending, const char* path, bool text);
+// Flushes the new file to the disk and renames it over the old one. False when that fails: the
+// new file is removed and the old one left as it was.
+bool os_pending_commit(OsPendingFile& pending);
+// Removes the new file; the old one stays. Nothing happens for a pending file not open.
+void os_pending_discard(OsPendingFile& pending);

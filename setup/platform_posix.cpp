@@ -11,12 +11,14 @@
 #include <cstring>
 #include <ctime>
 
+#include "pending_platform.h"
 #include "platform.h"
 
 namespace {
 
 constexpr const char* NULL_DEVICE = "/dev/null";
 constexpr mode_t NEW_FILE_MODE = 0666;  // narrowed by the umask, as fopen does
+static_assert(OS_PATH_SIZE >= PATH_MAX, "realpath writes up to PATH_MAX bytes");
 
 // Opens without waiting (a FIFO would wait for a writer), keeps only a regular file, then goes
 // back to blocking reads.
@@ -106,45 +108,40 @@ FILE* os_create_new_file(const char* path) {
   return file;
 }
 
-bool os_replace_file(const char* path, const char* text) {
-  return os_replace_file_data(path, text, strlen(text));
-}
-
-bool os_replace_file_data(const char* path, const void* data, size_t size) {
-  char target[PATH_MAX];
-  if (realpath(path, target) == nullptr) {
-    const int length = snprintf(target, sizeof target, "%s", path);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof target) {
+bool os_pending_create(OsPendingFile& pending, const char* path, bool /*text*/) {
+  if (realpath(path, pending.target) == nullptr) {
+    const int length = snprintf(pending.target, sizeof pending.target, "%s", path);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof pending.target) {
       return false;
     }
   }
-  char temporary[PATH_MAX];
-  const int length =
-      snprintf(temporary, sizeof temporary, "%s.%ld.tmp", target, static_cast<long>(getpid()));
-  if (length < 0 || static_cast<size_t>(length) >= sizeof temporary) {
+  const int length = snprintf(pending.temporary, sizeof pending.temporary, "%s.%ld.tmp",
+                              pending.target, static_cast<long>(getpid()));
+  if (length < 0 || static_cast<size_t>(length) >= sizeof pending.temporary) {
     return false;
   }
-  const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
+  const int fd = open(pending.temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
   if (fd < 0) {
     return false;
   }
   // The new file keeps the permissions the old one had.
   struct stat old {};
-  if (stat(target, &old) == 0 && S_ISREG(old.st_mode)) {
+  if (stat(pending.target, &old) == 0 && S_ISREG(old.st_mode)) {
     fchmod(fd, old.st_mode & 07777);
   }
-  FILE* file = fdopen(fd, "w");
-  if (file == nullptr) {
+  pending.file = fdopen(fd, "w+");
+  if (pending.file == nullptr) {
     close(fd);
-    unlink(temporary);
-    return false;
-  }
-  bool written =
-      fwrite(data, 1, size, file) == size && fflush(file) == 0 && fsync(fileno(file)) == 0;
-  written = fclose(file) == 0 && written;
-  if (!written || rename(temporary, target) != 0) {
-    unlink(temporary);
+    unlink(pending.temporary);
     return false;
   }
   return true;
+}
+
+bool os_pending_sync(FILE* file) {
+  return fsync(fileno(file)) == 0;
+}
+
+bool os_pending_rename(const char* temporary, const char* target) {
+  return rename(temporary, target) == 0;
 }

@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pending_platform.h"
 #include "platform.h"
 
 namespace {
 
 constexpr const char* NULL_DEVICE = "NUL";
-constexpr size_t TEMPORARY_PATH_SIZE = 300;
 
 bool handle_missing(DWORD which) {
   const HANDLE handle = GetStdHandle(which);
@@ -97,43 +97,35 @@ FILE* os_create_new_file(const char* path) {
   return file;
 }
 
-namespace {
-
 // Text mode turns each line end into CR LF, as the settings files have always had them.
-bool replace_file(const char* path, const void* data, size_t size, bool text) {
-  char temporary[TEMPORARY_PATH_SIZE];
-  const int length = snprintf(temporary, sizeof temporary, "%s.%d.tmp", path, _getpid());
-  if (length < 0 || static_cast<size_t>(length) >= sizeof temporary) {
+bool os_pending_create(OsPendingFile& pending, const char* path, bool text) {
+  int length = snprintf(pending.target, sizeof pending.target, "%s", path);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof pending.target) {
     return false;
   }
-  const int fd = _open(temporary, _O_WRONLY | _O_CREAT | _O_EXCL | (text ? _O_TEXT : _O_BINARY),
-                       _S_IREAD | _S_IWRITE);
+  length = snprintf(pending.temporary, sizeof pending.temporary, "%s.%d.tmp", path, _getpid());
+  if (length < 0 || static_cast<size_t>(length) >= sizeof pending.temporary) {
+    return false;
+  }
+  const int fd =
+      _open(pending.temporary, _O_RDWR | _O_CREAT | _O_EXCL | (text ? _O_TEXT : _O_BINARY),
+            _S_IREAD | _S_IWRITE);
   if (fd < 0) {
     return false;
   }
-  FILE* file = _fdopen(fd, text ? "w" : "wb");
-  if (file == nullptr) {
+  pending.file = _fdopen(fd, text ? "w+" : "w+b");
+  if (pending.file == nullptr) {
     _close(fd);
-    _unlink(temporary);
-    return false;
-  }
-  bool written =
-      fwrite(data, 1, size, file) == size && fflush(file) == 0 && _commit(_fileno(file)) == 0;
-  written = fclose(file) == 0 && written;
-  if (!written ||
-      MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-    _unlink(temporary);
+    _unlink(pending.temporary);
     return false;
   }
   return true;
 }
 
-}  // namespace
-
-bool os_replace_file(const char* path, const char* text) {
-  return replace_file(path, text, strlen(text), true);
+bool os_pending_sync(FILE* file) {
+  return _commit(_fileno(file)) == 0;
 }
 
-bool os_replace_file_data(const char* path, const void* data, size_t size) {
-  return replace_file(path, data, size, false);
+bool os_pending_rename(const char* temporary, const char* target) {
+  return MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }

@@ -455,4 +455,52 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }, false}),
     [](const testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.what); });
 
+// ---- Pending files: the new file replaces the old one only at the commit ----
+
+struct PendingCase {
+  const char* ending;
+  void (*end)(OsPendingFile& pending);  // after "new " was written
+  const char* content;                  // the file afterwards
+};
+
+void PrintTo(const PendingCase& pending, std::ostream* out) {
+  *out << pending.ending;
+}
+
+class PendingFile : public FileTest, public testing::WithParamInterface<PendingCase> {};
+
+TEST_P(PendingFile, TakesThePlaceOfTheOldFileOnlyWhenCommitted) {
+  put("out.bin", "old");
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static OsPendingFile pending;
+    if (!os_pending_open(pending, (dir_ + "/out.bin").c_str(), false)) _exit(3);
+    fputs("new ", pending.file);
+    // What was written can be read back before the commit.
+    char back[5] = {};
+    if (fseek(pending.file, 0, SEEK_SET) != 0 || fread(back, 1, 4, pending.file) != 4 ||
+        strcmp(back, "new ") != 0 || fseek(pending.file, 0, SEEK_END) != 0)
+      _exit(4);
+    GetParam().end(pending);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_NE(WEXITSTATUS(status), 3);
+  EXPECT_NE(WEXITSTATUS(status), 4);
+  EXPECT_EQ(qtest::read_file(dir_ + "/out.bin"), GetParam().content);
+  EXPECT_EQ(files(), std::set<std::string>{"out.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, PendingFile,
+    testing::Values(PendingCase{"commit", [](OsPendingFile& p) { os_pending_commit(p); }, "new "},
+                    PendingCase{"discard", [](OsPendingFile& p) { os_pending_discard(p); }, "old"},
+                    // The lost-device stop and an interrupted run end in exit.
+                    PendingCase{"exit", [](OsPendingFile&) { exit(1); }, "old"}),
+    [](const testing::TestParamInfo<PendingCase>& info) { return std::string(info.param.ending); });
+
 }  // namespace

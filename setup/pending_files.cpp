@@ -1,0 +1,112 @@
+// Files that take their place only once complete: a new file beside the old one, renamed over it
+// at the end, and removed however a run ends before that.
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pending_platform.h"
+#include "platform.h"
+
+namespace {
+
+std::array<OsPendingFile*, OS_PENDING_FILES> openFiles{};
+bool exitHandlerSet = false;
+
+bool remember(OsPendingFile& pending) {
+  for (OsPendingFile*& slot : openFiles) {
+    if (slot == nullptr) {
+      slot = &pending;
+      return true;
+    }
+  }
+  return false;
+}
+
+void forget(const OsPendingFile& pending) {
+  for (OsPendingFile*& slot : openFiles) {
+    if (slot == &pending) {
+      slot = nullptr;
+    }
+  }
+}
+
+// Every stop of a run ends in exit (the lost-device stop, an interrupted run, main's return), so
+// no new file outlives the run that wrote it.
+void discard_open_files() {
+  for (OsPendingFile* pending : openFiles) {
+    if (pending != nullptr) {
+      os_pending_discard(*pending);
+    }
+  }
+}
+
+}  // namespace
+
+bool os_pending_open(OsPendingFile& pending, const char* path, bool text) {
+  if (pending.file != nullptr) {
+    return false;
+  }
+  if (!exitHandlerSet) {
+    exitHandlerSet = atexit(discard_open_files) == 0;
+  }
+  if (!exitHandlerSet || !os_pending_create(pending, path, text)) {
+    pending.file = nullptr;
+    return false;
+  }
+  if (!remember(pending)) {
+    os_pending_discard(pending);
+    return false;
+  }
+  return true;
+}
+
+bool os_pending_commit(OsPendingFile& pending) {
+  if (pending.file == nullptr) {
+    return false;
+  }
+  bool written = fflush(pending.file) == 0 && os_pending_sync(pending.file);
+  written = fclose(pending.file) == 0 && written;
+  pending.file = nullptr;
+  if (!written || !os_pending_rename(pending.temporary, pending.target)) {
+    remove(pending.temporary);
+    forget(pending);
+    return false;
+  }
+  forget(pending);
+  return true;
+}
+
+void os_pending_discard(OsPendingFile& pending) {
+  if (pending.file == nullptr) {
+    return;
+  }
+  fclose(pending.file);
+  pending.file = nullptr;
+  remove(pending.temporary);
+  forget(pending);
+}
+
+namespace {
+
+bool replace_file(const char* path, const void* data, size_t size, bool text) {
+  static OsPendingFile pending;
+  if (!os_pending_open(pending, path, text)) {
+    return false;
+  }
+  if (fwrite(data, 1, size, pending.file) != size) {
+    os_pending_discard(pending);
+    return false;
+  }
+  return os_pending_commit(pending);
+}
+
+}  // namespace
+
+bool os_replace_file(const char* path, const char* text) {
+  return replace_file(path, text, strlen(text), true);
+}
+
+bool os_replace_file_data(const char* path, const void* data, size_t size) {
+  return replace_file(path, data, size, false);
+}
