@@ -1,35 +1,6 @@
-// Cartridge info: tells the user what cartridge sits in the device by reading its header and,
-// for a Game Boy Advance cartridge, measuring its ROM and save memory.
-#include "setup.h"
-#include "startup_sequence.h"
+// The versioned program: its run under its own name.
+#include "programs.h"
 
-namespace {
-
-constexpr uint8_t CART_MODE_GB = 1;
-constexpr uint8_t CART_MODE_GBA = 2;
-
-}  // namespace
-
-int main() {
-  int exitCode = 0;
-  if (!start_program(0, nullptr, exitCode)) {
-    return exitCode;
-  }
-
-  // Same power-up as the writer, so the cartridge is read under the same conditions.
-  power_up_cartridge();
-
-  // The reports stop at a block that came short and print nothing built on it.
-  const uint32_t shortBefore = com_short_block_count();
-  if (cartridgeMode == CART_MODE_GB) {
-    read_gb_header();
-  } else if (cartridgeMode == CART_MODE_GBA) {
-    read_gba_header();
-  }
-  if (com_short_block_count() != shortBefore) {
-    return stop_device_stopped_answering();
-  }
-
-  qvl_cart_power_down();
-  return 0;
+int main(int argc, char* argv[]) {
+  return cart_info_run(argc, argv);
 }

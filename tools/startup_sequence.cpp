@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "options.h"
 #include "platform.h"
 #include "setup.h"
 
@@ -63,11 +64,11 @@ bool run_startup_sequence() {
 
 }  // namespace
 
-bool start_program(int argc, const char* usage, int& exitCode) {
+bool start_program(const char* usage, int& exitCode) {
   os_keep_standard_streams_open();
   ignore_broken_pipe();
   print_banner();
-  if (usage != nullptr && argc < 2) {
+  if (usage != nullptr && toolOptions.file == nullptr) {
     printf("%s\n", usage);
     read_one_letter();
     printf("\n");

@@ -4,10 +4,10 @@
 
 // How every program begins: descriptors 0 to 2 kept open (so no port or file can take one), SIGPIPE
 // ignored, the banner; for a program that takes a file (usage not null), the usage line and the
-// pause when the argument is missing; then the settings file, device search, identification,
-// baud switch and the PCB and firmware gates. True with the port open when the program goes on;
-// false, after the message and the pause, with exitCode set to what main returns.
-[[nodiscard]] bool start_program(int argc, const char* usage, int& exitCode);
+// pause when the command line named none (toolOptions.file); then the settings file, device search,
+// identification, baud switch and the PCB and firmware gates. True with the port open when the
+// program goes on; false, after the message and the pause, with exitCode set to what main returns.
+[[nodiscard]] bool start_program(const char* usage, int& exitCode);
 
 // '5' on the revisions that want it, the cartridge power-up, then whatever the port received
 // meanwhile is dropped.

@@ -1,0 +1,199 @@
+// The option table, getopt_long over it, and the usage it prints.
+#include "options.h"
+
+#include <getopt.h>
+
+#include <array>
+#include <cstring>
+
+ToolOptions toolOptions;
+
+namespace {
+
+constexpr uint32_t TOOL_DEVICE_PROGRAMS = TOOL_WRITER | TOOL_ERASER | TOOL_READ_ROM | TOOL_VERIFY |
+                                          TOOL_CART_INFO | TOOL_LIST | TOOL_DUMP;
+constexpr uint32_t TOOL_ALL = TOOL_DEVICE_PROGRAMS | TOOL_COMMAND;
+
+// One option: a flag it sets or a value it stores, never both.
+struct ToolOptionRule {
+  char shortName;        // '\0' for a long option alone
+  const char* longName;  // without the dashes
+  const char* argument;  // the argument's name in the usage, nullptr for none
+  const char* help;
+  uint32_t programs;  // ToolProgramFlag bits
+  bool ToolOptions::*flag;
+  const char* ToolOptions::*value;
+};
+
+constexpr std::array<ToolOptionRule, 9> optionRules = {{
+    {'h', "help", nullptr, "show this help and exit", TOOL_ALL, &ToolOptions::help, nullptr},
+    {'V', "version", nullptr, "show the version and exit", TOOL_ALL, &ToolOptions::version,
+     nullptr},
+    {'p', "port", "PORT", "use this serial port and no other (a path or COMn)",
+     TOOL_DEVICE_PROGRAMS, nullptr, &ToolOptions::port},
+    {'y', "yes", nullptr, "erase without asking", TOOL_ERASER, &ToolOptions::yes, nullptr},
+    {'e', "erase", nullptr, "erase the chip first when the cart cannot take the ROM", TOOL_WRITER,
+     &ToolOptions::erase, nullptr},
+    {'f', "force", nullptr, "replace OUTFILE when it exists", TOOL_READ_ROM | TOOL_DUMP,
+     &ToolOptions::force, nullptr},
+    {'n', "no-pause", nullptr, "never wait for Enter", TOOL_DEVICE_PROGRAMS, &ToolOptions::noPause,
+     nullptr},
+    {'q', "quiet", nullptr, "no progress bar and no per-port messages", TOOL_DEVICE_PROGRAMS,
+     &ToolOptions::quiet, nullptr},
+    {'\0', "json", nullptr, "print one JSON object instead of the report",
+     TOOL_VERIFY | TOOL_CART_INFO | TOOL_LIST, &ToolOptions::json, nullptr},
+}};
+
+// getopt_long's value of a long option: past every character, so it never meets a short one.
+constexpr int LONG_VALUE_BASE = 256;
+
+const char* commandName = nullptr;
+
+bool takes(const ToolOptionRule& rule, const ToolProgram& program) {
+  return (rule.programs & program.flag) != 0;
+}
+
+// The rule of a value getopt_long returned, or nullptr.
+const ToolOptionRule* rule_for(int value, const ToolProgram& program) {
+  for (size_t i = 0; i < optionRules.size(); i++) {
+    const ToolOptionRule& rule = optionRules[i];
+    const bool matches = value >= LONG_VALUE_BASE
+                             ? static_cast<size_t>(value - LONG_VALUE_BASE) == i
+                             : rule.shortName != '\0' && rule.shortName == value;
+    if (matches && takes(rule, program)) {
+      return &rule;
+    }
+  }
+  return nullptr;
+}
+
+// The name the usage and the messages show.
+void display_name(const ToolProgram& program, char* out, size_t outSize) {
+  if (commandName != nullptr && program.subcommand != nullptr) {
+    snprintf(out, outSize, "%s %s", commandName, program.subcommand);
+  } else {
+    snprintf(out, outSize, "%s", program.name);
+  }
+}
+
+// How one option reads in the usage: "-p, --port=PORT" or "    --json".
+void option_synopsis(const ToolOptionRule& rule, char* out, size_t outSize) {
+  char shortPart[8] = "    ";
+  if (rule.shortName != '\0') {
+    snprintf(shortPart, sizeof shortPart, "-%c, ", rule.shortName);
+  }
+  if (rule.argument != nullptr) {
+    snprintf(out, outSize, "%s--%s=%s", shortPart, rule.longName, rule.argument);
+  } else {
+    snprintf(out, outSize, "%s--%s", shortPart, rule.longName);
+  }
+}
+
+// The one-line reason for a command line getopt_long refused; the option as the user wrote it.
+void print_refusal(int result, char* argv[], const ToolProgram& program) {
+  char name[64];
+  display_name(program, name, sizeof name);
+  const ToolOptionRule* rule = rule_for(optopt, program);
+  if (rule != nullptr && result == ':' && optopt < LONG_VALUE_BASE) {
+    fprintf(stderr, "%s: option '-%c' needs an argument\n", name, rule->shortName);
+  } else if (rule != nullptr && result == ':') {
+    fprintf(stderr, "%s: option '--%s' needs an argument\n", name, rule->longName);
+  } else if (rule != nullptr) {
+    // Only a long option can be given an argument it does not take.
+    fprintf(stderr, "%s: option '--%s' takes no argument\n", name, rule->longName);
+  } else if (optopt != 0) {
+    fprintf(stderr, "%s: unknown option '-%c'\n", name, optopt);
+  } else {
+    // An unknown long option: getopt_long has stepped past it.
+    fprintf(stderr, "%s: unknown option '%s'\n", name, argv[optind - 1]);
+  }
+}
+
+}  // namespace
+
+void set_tool_command(const char* command) {
+  commandName = command;
+}
+
+void print_tool_help(FILE* out, const ToolProgram& program) {
+  char name[64];
+  display_name(program, name, sizeof name);
+  fprintf(out, "Usage: %s [OPTION]...%s%s\n%s\n\nOptions:\n", name,
+          program.operand != nullptr ? " " : "", program.operand != nullptr ? program.operand : "",
+          program.purpose);
+  for (const ToolOptionRule& rule : optionRules) {
+    if (takes(rule, program)) {
+      char synopsis[64];
+      option_synopsis(rule, synopsis, sizeof synopsis);
+      fprintf(out, "  %-20s %s\n", synopsis, rule.help);
+    }
+  }
+  if (program.operand != nullptr && program.printMoreHelp == nullptr) {
+    fprintf(out, "  %-20s %s\n", "--", "end of the options: a file named -x is given as -- -x");
+  }
+  if (program.printMoreHelp != nullptr) {
+    program.printMoreHelp(out);
+  }
+  fprintf(out, "\nExit status:\n%s", program.exitCodes);
+}
+
+bool parse_tool_options(int argc, char* argv[], const ToolProgram& program, int& exitCode) {
+  toolOptions = ToolOptions{};
+
+  // '+': the first argument that is no option ends them; ':': a missing argument is told apart.
+  std::array<char, 3 + 2 * optionRules.size()> shortOptions{};
+  std::array<option, optionRules.size() + 1> longOptions{};
+  size_t shortLength = 0;
+  size_t longCount = 0;
+  shortOptions[shortLength++] = '+';
+  shortOptions[shortLength++] = ':';
+  for (size_t i = 0; i < optionRules.size(); i++) {
+    const ToolOptionRule& rule = optionRules[i];
+    if (!takes(rule, program)) {
+      continue;
+    }
+    const int hasArgument = rule.argument != nullptr ? required_argument : no_argument;
+    if (rule.shortName != '\0') {
+      shortOptions[shortLength++] = rule.shortName;
+      if (hasArgument == required_argument) {
+        shortOptions[shortLength++] = ':';
+      }
+    }
+    longOptions[longCount++] = {rule.longName, hasArgument, nullptr,
+                                LONG_VALUE_BASE + static_cast<int>(i)};
+  }
+
+  opterr = 0;
+  optind = 0;  // a fresh scan, also after quorvel-rw's own
+  int result = 0;
+  while ((result = getopt_long(argc, argv, shortOptions.data(), longOptions.data(), nullptr)) !=
+         -1) {
+    const ToolOptionRule* rule =
+        result == '?' || result == ':' ? nullptr : rule_for(result, program);
+    if (rule == nullptr) {
+      print_refusal(result, argv, program);
+      print_tool_help(stderr, program);
+      exitCode = EXIT_USAGE;
+      return false;
+    }
+    if (rule->flag != nullptr) {
+      toolOptions.*(rule->flag) = true;
+    } else {
+      toolOptions.*(rule->value) = optarg;
+    }
+  }
+
+  if (toolOptions.help) {
+    print_tool_help(stdout, program);
+    exitCode = 0;
+    return false;
+  }
+  if (toolOptions.version) {
+    printf("%s %s\n", commandName != nullptr ? commandName : program.name, QUORVEL_VERSION);
+    exitCode = 0;
+    return false;
+  }
+  toolOptions.fileIndex = optind;
+  toolOptions.file = optind < argc ? argv[optind] : nullptr;
+  return true;
+}

@@ -1,0 +1,95 @@
+// ROM verifier: compares the Ostrel flash cart's 32 KB with a ROM file, changing nothing.
+#include <cstdint>
+#include <cstdio>
+
+#include "cart_image.h"
+#include "display_name.h"
+#include "options.h"
+#include "programs.h"
+#include "setup.h"
+#include "startup_sequence.h"
+
+namespace {
+
+constexpr uint32_t SHOWN_DIFFERENCES = 16;
+
+CartImage romImage;
+CartImage cartImage;
+
+// The file as the writer would write it: 0xFF past its end. False after the message and the
+// pause when it cannot be opened, is larger than the cart or cannot be read.
+bool load_rom(const char* romPath) {
+  FILE* romFile = open_rom_file(romPath);
+  return romFile != nullptr && load_rom_file(romFile, romPath, romImage);
+}
+
+void print_differences(uint32_t count) {
+  printf("\nAddress  File  Cart\n");
+  uint32_t shown = 0;
+  for (uint32_t address = 0; address < CART_SIZE && shown < SHOWN_DIFFERENCES; address++) {
+    if (romImage[address] != cartImage[address]) {
+      printf("0x%04X   0x%02X  0x%02X\n", static_cast<unsigned int>(address), romImage[address],
+             cartImage[address]);
+      shown++;
+    }
+  }
+  if (count > shown) {
+    printf("... and %d more\n", static_cast<int>(count - shown));
+  }
+}
+
+}  // namespace
+
+// What a run without its argument prints.
+constexpr const char* USAGE =
+    "Please drag and drop your ROM file to this program in Windows explorer or with a command "
+    "line: quorvel_rw_ostrel_flasher_v1.1_verify <ROM file>";
+
+constexpr ToolProgram PROGRAM = {"quorvel_rw_ostrel_flasher_v1.1_verify",
+                                 "verify",
+                                 TOOL_VERIFY,
+                                 "ROMFILE",
+                                 "Compare the Ostrel flash cart with ROMFILE, changing nothing.",
+                                 TOOL_EXIT_CODES,
+                                 nullptr};
+
+int verify_run(int argc, char* argv[]) {
+  int exitCode = 0;
+  if (!parse_tool_options(argc, argv, PROGRAM, exitCode) || !start_program(USAGE, exitCode)) {
+    return exitCode;
+  }
+  const char* romPath = toolOptions.file;
+  char displayName[DISPLAY_NAME_MAX + 1];
+  rom_display_name(romPath, displayName, sizeof displayName);
+  // Before the cart is powered: a file that cannot be compared needs no read.
+  if (!load_rom(romPath)) {
+    return 1;
+  }
+
+  power_up_cartridge();
+  if (!prepare_flash_chip()) {
+    return stop_device_stopped_answering();
+  }
+
+  printf("\nVerifying ROM (Flash cart) against %s\n", displayName);
+  print_progress_frame();
+  if (!read_cart_image(cartImage, true)) {
+    return stop_device_stopped_answering();
+  }
+  printf("]");
+
+  uint32_t first = 0;
+  const uint32_t differences = count_differences(romImage, cartImage, first);
+  if (differences != 0) {
+    fail_cart_run();
+    print_differences(differences);
+    printf("\nVerify failed: %d of 32768 bytes differ, first at 0x%04X\n",
+           static_cast<int>(differences), static_cast<unsigned int>(first));
+    read_one_letter();
+    return 1;
+  }
+
+  end_cart_run();
+  printf("\nVerified OK\n");
+  return 0;
+}

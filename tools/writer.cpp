@@ -1,0 +1,125 @@
+// ROM writer: writes a ROM file of up to 32 KB into the Ostrel flash cart, after checking that
+// the cart can take it, and reads it back to verify.
+#include <cstdint>
+#include <cstdio>
+
+#include "cart_image.h"
+#include "display_name.h"
+#include "options.h"
+#include "programs.h"
+#include "setup.h"
+#include "startup_sequence.h"
+
+namespace {
+
+// Both images live for the whole run; no stack frame of the writer needs 64 KB.
+CartImage romImage;
+CartImage cartImage;
+
+// The stops after the cart has been read: error LED, power-down, the text, the pause.
+int stop_with_error_led(const char* text) {
+  fail_cart_run();
+  printf("%s", text);
+  read_one_letter();
+  return 1;
+}
+
+}  // namespace
+
+// What a run without its argument prints.
+constexpr const char* USAGE =
+    "Please drag and drop your ROM file to this program in Windows explorer or with a command "
+    "line: quorvel_rw_morvash_flasher_vxxx <ROM file>";
+
+constexpr ToolProgram PROGRAM = {"quorvel_rw_ostrel_flasher_v1.1",
+                                 "write",
+                                 TOOL_WRITER,
+                                 "ROMFILE",
+                                 "Write ROMFILE into the Ostrel flash cart and verify it.",
+                                 TOOL_EXIT_CODES,
+                                 nullptr};
+
+int writer_run(int argc, char* argv[]) {
+  int exitCode = 0;
+  if (!parse_tool_options(argc, argv, PROGRAM, exitCode) || !start_program(USAGE, exitCode)) {
+    return exitCode;
+  }
+
+  const char* romPath = toolOptions.file;
+  char displayName[DISPLAY_NAME_MAX + 1];
+  rom_display_name(romPath, displayName, sizeof displayName);
+
+  FILE* romFile = open_rom_file(romPath);
+  if (romFile == nullptr) {
+    return 1;
+  }
+
+  currAddr = 0;
+  endAddr = CART_SIZE - 1;
+
+  power_up_cartridge();
+
+  // Read once, before anything is written: a read error cannot leave a half-written cart.
+  if (!load_rom_file(romFile, romPath, romImage)) {
+    return 1;
+  }
+
+  if (!prepare_flash_chip()) {
+    return stop_device_stopped_answering();
+  }
+
+  // Programming can only clear bits: a cell holding a 0 where the ROM needs a 1 would end up
+  // with neither the old data nor the new.
+  if (!read_cart_image(cartImage, false)) {
+    return stop_device_stopped_answering();
+  }
+  uint32_t address = 0;
+  if (find_unwritable_cell(cartImage, romImage, address)) {
+    char text[256];
+    snprintf(
+        text, sizeof text,
+        "\nThe flash cart is not erased where this ROM needs it (first at 0x%04X: the cart holds "
+        "0x%02X, the ROM 0x%02X).\nRun quorvel_rw_ostrel_flasher_v1.1_chip_erase first, then write "
+        "again.\n",
+        static_cast<unsigned int>(address), cartImage[address], romImage[address]);
+    return stop_with_error_led(text);
+  }
+
+  printf("\nWriting to ROM (Flash cart) from %s\n", displayName);
+  print_progress_frame();
+
+  // The address goes out once; the device places each block after the one before.
+  interrupt_begin(InterruptPhase::Write);
+  set_number(currAddr, 'A');
+  while (currAddr <= endAddr) {
+    // The block in flight has been acknowledged: a stop signal ends the run here.
+    interrupt_stop_if_pending();
+    com_send_block('T', &romImage[currAddr], static_cast<int>(CART_BLOCK_SIZE));
+    com_wait_for_ack();
+    currAddr += CART_BLOCK_SIZE;
+    print_progress_percent(currAddr, CART_PROGRESS_STEP);
+  }
+  interrupt_end();
+  printf("]");
+
+  // An acknowledged block is no proof: worn cells and stray bytes on the port show only here.
+  if (!read_cart_image(cartImage, false)) {
+    return stop_device_stopped_answering();
+  }
+  uint32_t first = 0;
+  const uint32_t differences = count_differences(romImage, cartImage, first);
+  if (differences != 0) {
+    char text[128];
+    snprintf(
+        text, sizeof text,
+        "\nVerify failed: %d of 32768 bytes differ, first at 0x%04X (wrote 0x%02X, read 0x%02X)\n",
+        static_cast<int>(differences), static_cast<unsigned int>(first), romImage[first],
+        cartImage[first]);
+    return stop_with_error_led(text);
+  }
+  printf("\nVerified OK\n");
+
+  end_cart_run();
+  printf("\n");
+  return 0;
+}
