@@ -15,72 +15,11 @@
 #include <vector>
 
 #include "cartridge.h"
+#include "device_options.h"
+#include "faults.h"
 #include "trace.h"
 
 namespace emu {
-
-constexpr uint32_t kBaudLow = 1000000;
-constexpr uint32_t kBaudHigh = 1700000;
-
-// Which line rates the device listens at before '>'.
-enum class BaudSearch {
-    Low,   // 1,000,000 only (then 1,700,000 after '>')
-    High,  // 1,700,000 only, from the start
-    Both,  // either, until '>'
-};
-
-struct DeviceOptions {
-    uint8_t pcbCode = 5;
-    uint8_t firmware = 31;
-    int mode = -1;            // answer to 'C'; -1: the cartridge's own
-    uint8_t powerAnswer = 0;  // answer to ']'
-    BaudSearch baudSearch = BaudSearch::Both;
-    bool anyBaud = false;           // understand bytes at whatever rate the line runs
-    uint64_t programUsPerByte = 0;  // device time to program one byte of a 'T' block
-    bool keepTrace = true;          // keep every trace entry for trace(); a server that only
-                                    // streams them to its file keeps none (its memory stays flat)
-
-    // Faults. 0 means off for every count.
-    uint32_t unplugAfterCommands = 0;  // line drops once this many commands are answered, as
-                                       // the next byte arrives (so the answer got through)
-    uint32_t unplugAtBlock = 0;        // line drops when this 'T' block has arrived (1-based),
-                                       // before it is programmed or acknowledged
-    bool unplugDuringErase = false;    // line drops at the first read while the chip erases
-    uint32_t strayBytes = 0;           // bytes other than '1' sent before every acknowledgement
-    uint32_t muteAfterCommands = 0;    // after this many commands nothing is answered any more
-    bool garbleReplies = false;        // replies go out at a wrong rate: the program gets garbage
-    uint32_t corruptBlock = 0;         // 'T' block (1-based) that stray bytes land in: "AT\r\n"
-                                       // is taken as its first 4 bytes, its last 4 are lost
-};
-
-// Where each fault option strikes. The interpreter asks at its moments; nothing else reads the
-// fault options.
-class FaultTriggers {
-public:
-    explicit FaultTriggers(const DeviceOptions& options) : options_(options) {}
-
-    // Counts a command understood. The unplug or mute it arms strikes as the next byte arrives
-    // (so the answer to this command got through).
-    void commandUnderstood();
-    [[nodiscard]] bool unplugArmed() const { return unplugArmed_; }
-    bool takeMute();  // true once, when a mute is armed
-    // The line drops when this 'T' block (1-based) has arrived, before it is programmed.
-    [[nodiscard]] bool unplugAtBlock(uint32_t block) const;
-    // The line drops at a read that opens a stream while the chip erases.
-    [[nodiscard]] bool unplugAtRead(bool erasing) const;
-    // What the line carries ahead of an acknowledgement.
-    void beforeAcknowledgement(std::vector<uint8_t>& bytes) const;
-    // What the program receives of any reply.
-    void onTheLine(std::vector<uint8_t>& bytes) const;
-    // The data of 'T' block (1-based) as the device takes it; true when a fault changed it.
-    bool intoBlock(uint32_t block, std::vector<uint8_t>& data) const;
-
-private:
-    DeviceOptions options_;
-    uint32_t commands_ = 0;
-    bool unplugArmed_ = false;
-    bool muteArmed_ = false;
-};
 
 // Bytes to send, not before the given device time.
 struct Reply {
@@ -88,7 +27,7 @@ struct Reply {
     std::vector<uint8_t> bytes;
 };
 
-struct CommandSpec;  // a row of the command table (device.cpp)
+struct CommandRule;  // a row of the command table (commands.h)
 
 class Device {
 public:
@@ -147,19 +86,48 @@ private:
         Stream,     // a read stream is open
     };
 
+    // One handler per framing. step() hands each byte to the handler of the state it is in
+    // (the table in device.cpp); a command's first byte goes to startCommand, which enters the
+    // state of the command's framing.
+    using ByteHandler = void (Device::*)(uint8_t byte, uint64_t t);
+    using StartHandler = void (Device::*)(const CommandRule& command, uint64_t t);
     void step(uint8_t byte, uint64_t t);
     void startCommand(uint8_t byte, uint64_t t);
-    void letterCommand(const CommandSpec& command, const std::string& token, uint64_t t);
+
+    // Letter and pin (framing_letter.cpp).
+    void startLetter(const CommandRule& command, uint64_t t);
+    bool letterAnswer(const CommandRule& command, const std::string& token, uint64_t t);
+    void letterEffect(const CommandRule& command, const std::string& token, uint64_t t);
+    void pinByte(uint8_t byte, uint64_t t);
+    // Hex values, numbers and two-step commands (framing_number.cpp).
+    void startHexValues(const CommandRule& command, uint64_t t);
+    void hexValueByte(uint8_t byte, uint64_t t);
+    void startNumber(const CommandRule& command, uint64_t t);
+    void numberByte(uint8_t byte, uint64_t t);
+    void repeatByte(uint8_t byte, uint64_t t);
+    void gbDataByte(uint8_t byte, uint64_t t);
     [[nodiscard]] bool decimalNumber() const;  // the digits are a bank number
     void finishNumber(uint64_t t);
+    void twoStepNumber(uint32_t value, uint64_t t);
+    // Data blocks and read streams (framing_data.cpp).
+    void blockByte(uint8_t byte, uint64_t t);
+    void programBlock(uint64_t t);
+    void startStream(const CommandRule& command, uint64_t t);
+    void streamByte(uint8_t byte, uint64_t t);
+    void sendBlock(uint64_t t);
+    // Text commands and the LED board's blink (framing_text.cpp).
+    void textStartByte(uint8_t byte, uint64_t t);
+    void textByte(uint8_t byte, uint64_t t);
+    void modeTextByte(uint8_t byte, uint64_t t);
+    void finishText(uint64_t t);
+    void blinkByte(uint8_t byte, uint64_t t);
+
     void muteIfArmed(uint64_t t);
     void abandon(uint64_t t);  // current partial command is noise; back to Idle
     void understood(const std::string& token, uint64_t t, std::vector<std::string> args = {});
     void record(TraceEntry entry);
     void send(uint64_t t, std::vector<uint8_t> bytes);
     void ack(uint64_t t);
-    void sendBlock(uint64_t t);
-    void programBlock(uint64_t t);
     void unplug(uint64_t t);
     [[nodiscard]] bool hasPowerSwitch() const { return pcbCode() >= 5 && pcbCode() <= 89; }
     [[nodiscard]] uint8_t pcbCode() const { return options_.pcbCode; }
@@ -177,7 +145,7 @@ private:
 
     State state_ = State::Idle;
     std::vector<uint8_t> pending_;          // raw bytes of the command being parsed
-    const CommandSpec* command_ = nullptr;  // the command being parsed, or the open stream's
+    const CommandRule* command_ = nullptr;  // the command being parsed, or the open stream's
     bool secondStep_ = false;               // the Number state reads the second step of 'n' or 'B'
     std::string digits_;
     uint32_t firstValue_ = 0;  // first step of a two-step command

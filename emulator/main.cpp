@@ -295,6 +295,8 @@ bool parse(int argc, char** argv, Config& config) {
     return true;
 }
 
+bool chooseCartridge(Config& config);
+
 // Settles defaults that depend on other options and picks the cartridge.
 bool finish(Config& config) {
     if (config.server.portDir.empty()) {
@@ -328,6 +330,14 @@ bool finish(Config& config) {
         std::fprintf(stderr, "quorvel_rw_emulator: --cart serves one --com only\n");
         return false;
     }
+    if (!chooseCartridge(config)) return false;
+    // The trace goes to its file as it comes; kept in memory too, it would grow with every run.
+    config.server.device.keepTrace = false;
+    return true;
+}
+
+// The cartridge every --com holds.
+bool chooseCartridge(Config& config) {
     // Read once here, shared by the cartridge of every --com; a ROM that will not do is a bad
     // option, refused before anything is served.
     emu::RomBytes rom;
@@ -357,8 +367,6 @@ bool finish(Config& config) {
             return false;
         }
     }
-    // The trace goes to its file as it comes; kept in memory too, it would grow with every run.
-    config.server.device.keepTrace = false;
     return true;
 }
 
@@ -385,10 +393,9 @@ int exitCodeOf(int status) {
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-// Runs the command after "--" against the served ports and returns its exit code. It ends as
-// soon as the program does (SIGCHLD). A stop signal meanwhile is passed on to the program, which
-// gets kGraceMs to end; a second one, or a serving failure, ends it at once.
-int runCommand(const Config& config, const sigset_t& handled, int signals, emu::Server& server) {
+// Starts the command after "--" with QUORVEL_PORT_DIR set to the served folder; -1 if it
+// cannot be started.
+pid_t startCommand(const Config& config, const sigset_t& handled) {
     setenv("QUORVEL_PORT_DIR", config.server.portDir.c_str(), 1);
     std::vector<std::string> command = config.command;
     std::vector<char*> argv;
@@ -398,7 +405,7 @@ int runCommand(const Config& config, const sigset_t& handled, int signals, emu::
     const pid_t child = fork();
     if (child < 0) {
         std::perror("quorvel_rw_emulator: fork");
-        return 1;
+        return -1;
     }
     if (child == 0) {
         pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
@@ -408,6 +415,15 @@ int runCommand(const Config& config, const sigset_t& handled, int signals, emu::
                      std::strerror(errno));
         _exit(127);
     }
+    return child;
+}
+
+// Runs the command after "--" against the served ports and returns its exit code. It ends as
+// soon as the program does (SIGCHLD). A stop signal meanwhile is passed on to the program, which
+// gets kGraceMs to end; a second one, or a serving failure, ends it at once.
+int runCommand(const Config& config, const sigset_t& handled, int signals, emu::Server& server) {
+    const pid_t child = startCommand(config, handled);
+    if (child < 0) return 1;
     bool stopping = false;
     int failed = 0;
     while (true) {
@@ -430,6 +446,34 @@ int runCommand(const Config& config, const sigset_t& handled, int signals, emu::
     }
 }
 
+// The stop signals and SIGCHLD, taken through a descriptor by this thread, never by the
+// serving threads (they inherit the mask). -1 if that cannot be set up.
+int takeSignals(sigset_t& handled) {
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGTERM);
+    sigaddset(&handled, SIGINT);
+    sigaddset(&handled, SIGHUP);
+    sigaddset(&handled, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    const int signals = signalfd(-1, &handled, SFD_CLOEXEC);
+    if (signals < 0) std::perror("quorvel_rw_emulator: signalfd");
+    return signals;
+}
+
+// Serves until a stop signal (0) or a serving failure (1).
+int serveUntilStopped(int signals, emu::Server& server) {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    while (true) {
+        const int event = waitForEvent(signals, server.failureFd(), -1);
+        if (event == SIGCHLD) continue;
+        if (event != 0) return 0;
+        std::fprintf(stderr, "quorvel_rw_emulator: %s\n", server.failure().c_str());
+        return 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -441,47 +485,19 @@ int main(int argc, char** argv) {
     }
     if (!finish(config)) return 2;
 
-    // Taken through a signal descriptor by this thread, never by the serving threads (they
-    // inherit the mask). Nothing before this point can block: every file is opened
-    // non-blocking and only regular files of bounded size are read.
+    // Nothing before this point can block: every file is opened non-blocking and only regular
+    // files of bounded size are read.
     sigset_t handled;
-    sigemptyset(&handled);
-    sigaddset(&handled, SIGTERM);
-    sigaddset(&handled, SIGINT);
-    sigaddset(&handled, SIGHUP);
-    sigaddset(&handled, SIGCHLD);
-    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    const int signals = signalfd(-1, &handled, SFD_CLOEXEC);
-    if (signals < 0) {
-        std::perror("quorvel_rw_emulator: signalfd");
-        return 1;
-    }
-
+    const int signals = takeSignals(handled);
+    if (signals < 0) return 1;
     emu::Server server(config.server);
     std::string error;
     if (!server.start(error)) {
         std::fprintf(stderr, "quorvel_rw_emulator: %s\n", error.c_str());
         return 1;
     }
-    if (!config.command.empty()) {
-        const int code = runCommand(config, handled, signals, server);
-        server.stop();
-        return code;
-    }
-    std::printf("ready\n");
-    std::fflush(stdout);
-
-    int code = 0;
-    while (true) {
-        const int event = waitForEvent(signals, server.failureFd(), -1);
-        if (event == SIGCHLD) continue;
-        if (event == 0) {
-            std::fprintf(stderr, "quorvel_rw_emulator: %s\n", server.failure().c_str());
-            code = 1;
-        }
-        break;
-    }
+    const int code = config.command.empty() ? serveUntilStopped(signals, server)
+                                            : runCommand(config, handled, signals, server);
     server.stop();
     return code;
 }

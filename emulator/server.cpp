@@ -136,73 +136,94 @@ bool Server::start(std::string& error) {
     }
 
     for (const int com : options_.coms) {
-        if (com < 1 || com > 30)
-            return fail("COM number out of range 1 to 30: " + std::to_string(com));
-        if (find(com) != nullptr) return fail("COM" + std::to_string(com) + " given twice");
-        auto port = std::make_unique<Port>();
-        port->com = com;
-        std::unique_ptr<Cartridge> cart;
-        if (options_.makeCartridge) {
-            cart = options_.makeCartridge(com, error);
-        } else {
-            cart = makeOstrelCart(OstrelOptions{}, error);
-        }
-        if (!cart) return fail(error);
-        port->device = std::make_unique<Device>(options_.device, std::move(cart));
-        if (traceFile_ != nullptr) {
-            port->device->setTraceSink(
-                [this, com](const TraceEntry& entry) { traceLine(com, entry); });
-        }
-
-        port->master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (port->master < 0) return fail(std::string("posix_openpt: ") + std::strerror(errno));
-        Port& p = *port;
-        ports_.push_back(std::move(port));
-        p.guard = takeGuard(dirStat, com);
-        if (p.guard < 0) {
-            return fail(errno == EADDRINUSE
-                            ? linkPath(com) + " is served by another emulator that is still running"
-                            : std::string("cannot guard the port: ") + std::strerror(errno));
-        }
-        char name[128];
-        if (grantpt(p.master) != 0 || unlockpt(p.master) != 0 ||
-            ptsname_r(p.master, name, sizeof name) != 0) {
-            return fail(std::string("pseudo-terminal set-up: ") + std::strerror(errno));
-        }
-        p.slave = name;
-        // Raw from the start, so that even a program that never sets the line sees no echo.
-        termios tio{};
-        if (tcgetattr(p.master, &tio) == 0) {
-            cfmakeraw(&tio);
-            tcsetattr(p.master, TCSANOW, &tio);
-        }
-        // A pty whose slave was never opened does not report the hang-up; one open and close
-        // puts it in the state it is in between two programs.
-        const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slave >= 0) close(slave);
-        p.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (p.watch >= 0 && inotify_add_watch(p.watch, name, IN_OPEN) < 0) {
-            close(p.watch);
-            p.watch = -1;  // naps then
-        }
-        const int flags = fcntl(p.master, F_GETFL);
-        fcntl(p.master, F_SETFL, flags | O_NONBLOCK);
-
-        p.link = linkPath(com);
-        struct stat st {};
-        if (lstat(p.link.c_str(), &st) == 0) {
-            if (!S_ISLNK(st.st_mode)) return fail(p.link + " exists and is not a link");
-            unlink(p.link.c_str());  // left by an emulator that did not stop cleanly
-        }
-        if (symlink(p.slave.c_str(), p.link.c_str()) != 0) {
-            const std::string message = "cannot create " + p.link + ": " + std::strerror(errno);
-            p.link.clear();
-            return fail(message);
-        }
+        if (!openPort(com, dirStat, error)) return fail(error);
     }
     for (auto& port : ports_) {
         Port* p = port.get();
         p->thread = std::thread([this, p] { serve(*p); });
+    }
+    return true;
+}
+
+bool Server::openPort(int com, const struct stat& dirStat, std::string& error) {
+    if (com < 1 || com > 30) {
+        error = "COM number out of range 1 to 30: " + std::to_string(com);
+        return false;
+    }
+    if (find(com) != nullptr) {
+        error = "COM" + std::to_string(com) + " given twice";
+        return false;
+    }
+    auto port = std::make_unique<Port>();
+    port->com = com;
+    std::unique_ptr<Cartridge> cart = options_.makeCartridge
+                                          ? options_.makeCartridge(com, error)
+                                          : makeOstrelCart(OstrelOptions{}, error);
+    if (!cart) return false;
+    port->device = std::make_unique<Device>(options_.device, std::move(cart));
+    if (traceFile_ != nullptr) {
+        port->device->setTraceSink([this, com](const TraceEntry& entry) { traceLine(com, entry); });
+    }
+    port->master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (port->master < 0) {
+        error = std::string("posix_openpt: ") + std::strerror(errno);
+        return false;
+    }
+    Port& p = *port;
+    ports_.push_back(std::move(port));  // from here on, stop() closes what it holds
+    p.guard = takeGuard(dirStat, com);
+    if (p.guard < 0) {
+        error = errno == EADDRINUSE
+                    ? linkPath(com) + " is served by another emulator that is still running"
+                    : std::string("cannot guard the port: ") + std::strerror(errno);
+        return false;
+    }
+    return setUpPty(p, error) && makeLink(p, error);
+}
+
+bool Server::setUpPty(Port& p, std::string& error) {
+    char name[128];
+    if (grantpt(p.master) != 0 || unlockpt(p.master) != 0 ||
+        ptsname_r(p.master, name, sizeof name) != 0) {
+        error = std::string("pseudo-terminal set-up: ") + std::strerror(errno);
+        return false;
+    }
+    p.slave = name;
+    // Raw from the start, so that even a program that never sets the line sees no echo.
+    termios tio{};
+    if (tcgetattr(p.master, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(p.master, TCSANOW, &tio);
+    }
+    // A pty whose slave was never opened does not report the hang-up; one open and close
+    // puts it in the state it is in between two programs.
+    const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave >= 0) close(slave);
+    p.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (p.watch >= 0 && inotify_add_watch(p.watch, name, IN_OPEN) < 0) {
+        close(p.watch);
+        p.watch = -1;  // naps then
+    }
+    const int flags = fcntl(p.master, F_GETFL);
+    fcntl(p.master, F_SETFL, flags | O_NONBLOCK);
+    return true;
+}
+
+bool Server::makeLink(Port& p, std::string& error) {
+    p.link = linkPath(p.com);
+    struct stat st {};
+    if (lstat(p.link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            error = p.link + " exists and is not a link";
+            p.link.clear();
+            return false;
+        }
+        unlink(p.link.c_str());  // left by an emulator that did not stop cleanly
+    }
+    if (symlink(p.slave.c_str(), p.link.c_str()) != 0) {
+        error = "cannot create " + p.link + ": " + std::strerror(errno);
+        p.link.clear();
+        return false;
     }
     return true;
 }
@@ -334,12 +355,6 @@ void Server::serve(Port& port) {
     // Paced replies sleep to a deadline; the default 50 us timer slack would add to every one.
     if (options_.realistic) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     uint8_t buffer[kReadChunk];
-    auto setOpen = [&](bool open) {
-        if (port.open == open) return;
-        port.open = open;
-        const std::lock_guard<std::mutex> lock(port.mutex);
-        port.device->note(open ? "open" : "close", nowUs());
-    };
     while (!stopping_) {
         pollfd fds[2] = {{port.master, POLLIN, 0}, {stopFd_, POLLIN, 0}};
         const int ready = poll(fds, 2, kPollMs);
@@ -352,42 +367,18 @@ void Server::serve(Port& port) {
         if ((fds[0].revents & POLLIN) != 0) {
             const ssize_t n = read(port.master, buffer, sizeof buffer);
             if (n > 0) {
-                setOpen(true);
-                handle(port, buffer, static_cast<size_t>(n));
-                // The cart file follows every change. Unpaced, it is written once the line is
-                // idle, so that it never delays a reply or the reading of the next command.
-                // A save put off that way is made before the next replies go out, so that a
-                // program that has its answer finds the file up to date.
-                pollfd pending = {port.master, POLLIN, 0};
-                if (!options_.realistic) {
-                    port.persistDue = poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN) != 0;
-                    if (!port.persistDue) persist(port);
-                }
-                bool gone = false;
-                {
-                    const std::lock_guard<std::mutex> lock(port.mutex);
-                    gone = port.device->unplugged();
-                }
-                if (gone) {
-                    // Unplugged: the port vanishes and the program's side of the line hangs up.
-                    if (!port.link.empty()) unlink(port.link.c_str());
-                    port.link.clear();
-                    port.gone = true;
-                    close(port.master);
-                    port.master = -1;
-                    return;
-                }
+                if (!takeInput(port, buffer, static_cast<size_t>(n))) return;
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             hungUp = true;  // EIO: no program holds the slave
         }
         if (hungUp) {
-            setOpen(false);
+            setOpen(port, false);
             waitForOpen(port);
             continue;
         }
-        if (ready == 0 || fds[0].revents == 0) setOpen(true);
+        if (ready == 0 || fds[0].revents == 0) setOpen(port, true);
     }
     // What a program sent before the stop still counts: a finished program's last commands
     // belong in the trace and the cart file, however late this thread got to them.
@@ -398,6 +389,40 @@ void Server::serve(Port& port) {
         const std::lock_guard<std::mutex> lock(port.mutex);
         if (port.device->unplugged()) break;
     }
+}
+
+void Server::setOpen(Port& port, bool open) {
+    if (port.open == open) return;
+    port.open = open;
+    const std::lock_guard<std::mutex> lock(port.mutex);
+    port.device->note(open ? "open" : "close", nowUs());
+}
+
+bool Server::takeInput(Port& port, const uint8_t* data, size_t size) {
+    setOpen(port, true);
+    handle(port, data, size);
+    // The cart file follows every change. Unpaced, it is written once the line is idle, so
+    // that it never delays a reply or the reading of the next command. A save put off that
+    // way is made before the next replies go out, so that a program that has its answer
+    // finds the file up to date.
+    pollfd pending = {port.master, POLLIN, 0};
+    if (!options_.realistic) {
+        port.persistDue = poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN) != 0;
+        if (!port.persistDue) persist(port);
+    }
+    bool gone = false;
+    {
+        const std::lock_guard<std::mutex> lock(port.mutex);
+        gone = port.device->unplugged();
+    }
+    if (!gone) return true;
+    // Unplugged: the port vanishes and the program's side of the line hangs up.
+    if (!port.link.empty()) unlink(port.link.c_str());
+    port.link.clear();
+    port.gone = true;
+    close(port.master);
+    port.master = -1;
+    return false;
 }
 
 void Server::waitForOpen(const Port& port) const {

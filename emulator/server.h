@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "cartridge.h"
 #include "device.h"
 
@@ -76,7 +78,12 @@ public:
 
 private:
     struct Port;
+    bool openPort(int com, const struct stat& dirStat, std::string& error);
+    static bool setUpPty(Port& port, std::string& error);
+    bool makeLink(Port& port, std::string& error);
     void serve(Port& port);
+    void setOpen(Port& port, bool open);
+    bool takeInput(Port& port, const uint8_t* data, size_t size);  // false: the port is gone
     void handle(Port& port, const uint8_t* data, size_t size);
     void writeAll(Port& port, const std::vector<uint8_t>& bytes);
     void persist(Port& port);

@@ -1,0 +1,61 @@
+#include "faults.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace emu {
+namespace {
+
+// What a modem manager probing the port sends.
+constexpr uint8_t kPortNoise[] = {'A', 'T', '\r', '\n'};
+
+// Stray bytes a faulty line sends ahead of an acknowledgement: none of them is '1'.
+constexpr uint8_t kStray[] = {0x00, 0xFF, '0', 'x', 0x55, 0xAA, 0x80, '?'};
+
+}  // namespace
+
+void FaultTriggers::commandUnderstood() {
+    ++commands_;
+    if (options_.unplugAfterCommands != 0 && commands_ == options_.unplugAfterCommands) {
+        unplugArmed_ = true;
+    }
+    if (options_.muteAfterCommands != 0 && commands_ == options_.muteAfterCommands) {
+        muteArmed_ = true;
+    }
+}
+
+bool FaultTriggers::takeMute() {
+    const bool armed = muteArmed_;
+    muteArmed_ = false;
+    return armed;
+}
+
+bool FaultTriggers::unplugAtBlock(uint32_t block) const {
+    return options_.unplugAtBlock != 0 && block == options_.unplugAtBlock;
+}
+
+bool FaultTriggers::unplugAtRead(bool erasing) const {
+    return options_.unplugDuringErase && erasing;
+}
+
+void FaultTriggers::beforeAcknowledgement(std::vector<uint8_t>& bytes) const {
+    for (uint32_t i = 0; i < options_.strayBytes; ++i)
+        bytes.push_back(kStray[i % std::size(kStray)]);
+}
+
+bool FaultTriggers::intoBlock(uint32_t block, std::vector<uint8_t>& data) const {
+    if (options_.corruptBlock == 0 || block != options_.corruptBlock) return false;
+    // What another program writing into the port does: its bytes push the block's tail out.
+    data.insert(data.begin(), std::begin(kPortNoise), std::end(kPortNoise));
+    data.resize(data.size() - std::size(kPortNoise));
+    return true;
+}
+
+void FaultTriggers::onTheLine(std::vector<uint8_t>& bytes) const {
+    if (!options_.garbleReplies) return;
+    // What a receiver at another rate makes of each byte: never a valid answer or '1'.
+    std::transform(bytes.begin(), bytes.end(), bytes.begin(),
+                   [](uint8_t b) { return static_cast<uint8_t>((b & 0x0F) | 0x80); });
+}
+
+}  // namespace emu
