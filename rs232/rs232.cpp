@@ -22,13 +22,18 @@ char mode_str[128];
 namespace {
 
 // Per index: the port was lost since it was last opened.
-std::array<bool, RS232_PORTNR> portLost{};
+std::array<bool, RS232_SLOTS> portLost{};
 // Per index: why its last open failed at the device.
-std::array<Rs232OpenRefusal, RS232_PORTNR> openRefusal{};
+std::array<Rs232OpenRefusal, RS232_SLOTS> openRefusal{};
+
+char namedPath[RS232_PATH_MAX];
 
 // An index outside the table would reach past the back end's handle table, so every
-// operation but the open does nothing with one.
-constexpr bool rs232_index_ok(int comport_number) {
+// operation does nothing with one; the named slot counts once it has a path.
+bool rs232_index_ok(int comport_number) {
+  if (comport_number == RS232_NAMED_PORT) {
+    return namedPath[0] != '\0';
+  }
   return static_cast<unsigned>(comport_number) < static_cast<unsigned>(RS232_PORTNR);
 }
 
@@ -169,6 +174,7 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode) {
   const Rs232Line line{baudrate, dataChar - '0', parity, stopChar - '0', mode_str};
   Rs232ConfigStep failedStep = Rs232ConfigStep::settings;
   if (rs232Backend.configure(comport_number, line, &failedStep) != Rs232Status::ok) {
+    openRefusal[slot] = RS232_REFUSAL_NOT_PORT;
     for (const StepMessage& entry : configMessages) {
       if (entry.step == failedStep) {
         printf("%s", entry.message);
@@ -338,4 +344,17 @@ int RS232_DevicePath(int comport_number, char* path, int pathSize) {
     return 0;
   }
   return rs232Backend.devicePath(comport_number, path, static_cast<size_t>(pathSize)) ? 1 : 0;
+}
+
+const char* rs232_named_path() {
+  return namedPath[0] != '\0' ? namedPath : nullptr;
+}
+
+int RS232_NamePort(const char* path) {
+  namedPath[0] = '\0';
+  if (path == nullptr || path[0] == '\0' || strlen(path) >= sizeof(namedPath)) {
+    return 0;
+  }
+  snprintf(namedPath, sizeof(namedPath), "%s", path);
+  return 1;
 }

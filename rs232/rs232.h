@@ -3,6 +3,12 @@
 #pragma once
 
 constexpr int RS232_PORTNR = 30;
+// One slot past the table for a port named by its path (RS232_NamePort). Without a name it is
+// an index like any other outside the table.
+constexpr int RS232_NAMED_PORT = RS232_PORTNR;
+constexpr int RS232_SLOTS = RS232_PORTNR + 1;
+// Longest path RS232_NamePort takes, terminator included.
+constexpr int RS232_PATH_MAX = 4096;
 
 // Port names as the user sees them ("\\.\COM1" ... "\\.\COM30"); RS232_GetPortnr works on these.
 extern const char* const comports[RS232_PORTNR];
@@ -38,10 +44,16 @@ int RS232_WaitForInput(int comport_number, int timeoutMs);
 
 // Why the last open of the index failed at the device (not at the checks of its arguments).
 enum Rs232OpenRefusal {
-  RS232_REFUSAL_NONE = 0,    // it did not fail there, or the device does not exist
-  RS232_REFUSAL_DENIED = 1,  // no permission to open it
-  RS232_REFUSAL_BUSY = 2,    // another program holds it
+  RS232_REFUSAL_NONE = 0,      // it did not fail there, or for no reason told apart below
+  RS232_REFUSAL_DENIED = 1,    // no permission to open it
+  RS232_REFUSAL_BUSY = 2,      // another program holds it
+  RS232_REFUSAL_MISSING = 3,   // there is no such device
+  RS232_REFUSAL_NOT_PORT = 4,  // it opened, but its line cannot be set: no serial port
 };
 int RS232_OpenRefusal(int comport_number);
 // Writes the path of the device behind the index; 0 when there is none, else 1.
 int RS232_DevicePath(int comport_number, char* path, int pathSize);
+// Puts the device at path behind RS232_NAMED_PORT, which RS232_OpenComport then opens like a
+// table port; on Windows COMn (n up to 255) is the device \\.\COMn. 0 when path is empty or
+// longer than RS232_PATH_MAX allows (the slot is left without a name), else 1.
+int RS232_NamePort(const char* path);

@@ -34,9 +34,14 @@ struct Rs232Line {
   const char* settings;
 };
 
-// Every operation gets an index 0..29 checked by the front. Nothing here prints.
+// The path given to RS232_NamePort, or nullptr while RS232_NAMED_PORT has none.
+const char* rs232_named_path();
+
+// Every operation gets an index 0..29, or RS232_NAMED_PORT once it has a path, checked by the
+// front. Nothing here prints.
 struct Rs232Backend {
-  // Opens the device of the index for exclusive use; on failure *refusal says why.
+  // Opens the device of the index for exclusive use; on failure *refusal says why
+  // (RS232_REFUSAL_NOT_PORT is the front's, after a failed configure).
   Rs232Status (*open)(int index, Rs232OpenRefusal* refusal);
   // Applies the line; on failure *failedStep names the step, and the front closes the index.
   Rs232Status (*configure)(int index, const Rs232Line& line, Rs232ConfigStep* failedStep);

@@ -1,5 +1,6 @@
 // POSIX back end of the serial-port module (termios). Index i is the device COM<i+1> in the
-// folder named by QUORVEL_PORT_DIR, or else a USB serial device from rs232_devices.
+// folder named by QUORVEL_PORT_DIR, or else a USB serial device from rs232_devices; the named
+// slot is the path it was given.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -22,15 +23,15 @@ namespace {
 // Descriptors by index; -1 when not open. A closed descriptor's number is reused by the next
 // file the process opens, so a close stores -1: a stray call on a closed index then fails
 // instead of reading or writing someone else's file.
-constexpr std::array<int, RS232_PORTNR> rs232_closed_ports() {
-  std::array<int, RS232_PORTNR> handles{};
+constexpr std::array<int, RS232_SLOTS> rs232_closed_ports() {
+  std::array<int, RS232_SLOTS> handles{};
   for (int& handle : handles) {
     handle = -1;
   }
   return handles;
 }
 
-std::array<int, RS232_PORTNR> Cport = rs232_closed_ports();
+std::array<int, RS232_SLOTS> Cport = rs232_closed_ports();
 
 // Without QUORVEL_PORT_DIR: COM1..COM15 are ttyUSB0..14, COM16..COM30 are ttyACM0..14.
 struct DeviceRange {
@@ -48,7 +49,9 @@ constexpr std::array<DeviceRange, 2> rs232_devices = {{
 bool rs232_device_path(int comport_number, char* path, size_t pathSize) {
   const char* portDir = getenv("QUORVEL_PORT_DIR");
   int written = -1;
-  if (portDir != nullptr) {
+  if (comport_number == RS232_NAMED_PORT) {
+    written = snprintf(path, pathSize, "%s", rs232_named_path());
+  } else if (portDir != nullptr) {
     written = snprintf(path, pathSize, "%s/COM%d", portDir, comport_number + 1);
   } else {
     for (const DeviceRange& range : rs232_devices) {
@@ -93,13 +96,29 @@ void posix_release_all() {
   }
 }
 
-// A port that does not exist, or failed for another reason, gives no reason to report.
+struct ErrorRefusal {
+  int error;
+  Rs232OpenRefusal refusal;
+};
+
+// ENXIO and ENODEV: a device node with no device behind it. Any other error gives no reason.
+constexpr std::array<ErrorRefusal, 9> errorRefusals = {{
+    {EACCES, RS232_REFUSAL_DENIED},
+    {EPERM, RS232_REFUSAL_DENIED},
+    {EBUSY, RS232_REFUSAL_BUSY},
+    {EWOULDBLOCK, RS232_REFUSAL_BUSY},
+    {ENOENT, RS232_REFUSAL_MISSING},
+    {ENOTDIR, RS232_REFUSAL_MISSING},
+    {ENXIO, RS232_REFUSAL_MISSING},
+    {ENODEV, RS232_REFUSAL_MISSING},
+    {EISDIR, RS232_REFUSAL_NOT_PORT},
+}};
+
 Rs232OpenRefusal posix_refusal(int error) {
-  if (error == EACCES || error == EPERM) {
-    return RS232_REFUSAL_DENIED;
-  }
-  if (error == EBUSY || error == EWOULDBLOCK) {
-    return RS232_REFUSAL_BUSY;
+  for (const ErrorRefusal& entry : errorRefusals) {
+    if (entry.error == error) {
+      return entry.refusal;
+    }
   }
   return RS232_REFUSAL_NONE;
 }
@@ -108,7 +127,7 @@ Rs232Status posix_open(int index, Rs232OpenRefusal* refusal) {
   Cport[static_cast<size_t>(index)] = -1;
   char path[PATH_MAX];
   if (!rs232_device_path(index, path, sizeof(path))) {
-    *refusal = RS232_REFUSAL_NONE;
+    *refusal = RS232_REFUSAL_MISSING;
     return Rs232Status::failed;
   }
 

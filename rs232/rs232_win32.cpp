@@ -2,7 +2,10 @@
 #include <windows.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "rs232_backend.h"
 
@@ -12,8 +15,8 @@ namespace {
 // or not. Windows reuses the value of a closed handle for the next object the process opens,
 // so every close stores INVALID_HANDLE_VALUE: a stray call on a closed index then fails
 // instead of acting on someone else's file.
-std::array<HANDLE, RS232_PORTNR> Cport = [] {
-  std::array<HANDLE, RS232_PORTNR> handles{};
+std::array<HANDLE, RS232_SLOTS> Cport = [] {
+  std::array<HANDLE, RS232_SLOTS> handles{};
   handles.fill(INVALID_HANDLE_VALUE);
   return handles;
 }();
@@ -25,8 +28,8 @@ HANDLE win_handle(int index) {
 }
 
 // The wait below reads the byte it waits for; it is kept here for the next read. -1: none.
-std::array<int, RS232_PORTNR> heldByte = [] {
-  std::array<int, RS232_PORTNR> held{};
+std::array<int, RS232_SLOTS> heldByte = [] {
+  std::array<int, RS232_SLOTS> held{};
   held.fill(-1);
   return held;
 }();
@@ -34,7 +37,7 @@ std::array<int, RS232_PORTNR> heldByte = [] {
 // Which read time-outs the handle has now: a synchronous handle cannot wait for input without
 // reading, so the wait switches the handle to reads that block until a first byte or the
 // time-out, and the next plain read switches it back. 0: reads return at once.
-std::array<DWORD, RS232_PORTNR> readWaitMs{};
+std::array<DWORD, RS232_SLOTS> readWaitMs{};
 
 bool win_set_read_wait(int index, DWORD waitMs) {
   const size_t slot = static_cast<size_t>(index);
@@ -89,16 +92,50 @@ Rs232Status win_failure() {
   return Rs232Status::failed;
 }
 
+constexpr unsigned long HIGHEST_COM_NUMBER = 255;
+
+// COMn with n from 1 to 255, in any case: a name the device path \\.\COMn reaches.
+bool win_is_com_name(const char* name) {
+  if (strlen(name) < 4 || toupper(static_cast<unsigned char>(name[0])) != 'C' ||
+      toupper(static_cast<unsigned char>(name[1])) != 'O' ||
+      toupper(static_cast<unsigned char>(name[2])) != 'M' || name[3] == '0') {
+    return false;
+  }
+  for (const char* digit = name + 3; *digit != '\0'; digit++) {
+    if (isdigit(static_cast<unsigned char>(*digit)) == 0) {
+      return false;
+    }
+  }
+  return strlen(name) <= 6 && strtoul(name + 3, nullptr, 10) <= HIGHEST_COM_NUMBER;
+}
+
+// The path CreateFileA opens for the index: the table's, or the named one, COMn made
+// \\.\COMn (only that form reaches COM10 and above).
+bool win_device_path(int index, char* path, size_t pathSize) {
+  const char* name = index == RS232_NAMED_PORT ? rs232_named_path() : comports[index];
+  const bool addPrefix = index == RS232_NAMED_PORT && win_is_com_name(name);
+  const int written = snprintf(path, pathSize, "%s%s", addPrefix ? "\\\\.\\" : "", name);
+  return written > 0 && static_cast<size_t>(written) < pathSize;
+}
+
 Rs232Status win_open(int index, Rs232OpenRefusal* refusal) {
   const size_t slot = static_cast<size_t>(index);
-  Cport[slot] = CreateFileA(comports[index], GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
+  Cport[slot] = INVALID_HANDLE_VALUE;
   heldByte[slot] = -1;
   readWaitMs[slot] = 0;
+  char path[RS232_PATH_MAX + 4];
+  if (!win_device_path(index, path, sizeof(path))) {
+    *refusal = RS232_REFUSAL_MISSING;
+    return Rs232Status::failed;
+  }
+  Cport[slot] =
+      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (Cport[slot] == INVALID_HANDLE_VALUE) {
     // Windows gives ERROR_ACCESS_DENIED for a port held by another program and for one we may
-    // not use; nothing tells them apart, so no reason is reported.
-    *refusal = RS232_REFUSAL_NONE;
+    // not use; nothing tells them apart, so no reason is reported for it.
+    const DWORD error = GetLastError();
+    const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    *refusal = missing ? RS232_REFUSAL_MISSING : RS232_REFUSAL_NONE;
     return Rs232Status::failed;
   }
   return Rs232Status::ok;
@@ -230,11 +267,6 @@ int win_modem_status(int index) {
 void win_set_output(int index, Rs232Output line, bool on) {
   const DWORD function = line == Rs232Output::dtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS);
   EscapeCommFunction(win_handle(index), function);
-}
-
-bool win_device_path(int index, char* path, size_t pathSize) {
-  const int written = snprintf(path, pathSize, "%s", comports[index]);
-  return written > 0 && static_cast<size_t>(written) < pathSize;
 }
 
 }  // namespace

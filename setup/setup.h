@@ -131,6 +131,18 @@ void print_progress_percent(uint32_t bytesDone, uint32_t step);
 void read_config();
 void write_config();
 bool com_test_port();
+// Makes the port named by the user (-p PORT or QUORVEL_PORT: a path or COMn) the only one
+// com_test_port tries, at both rates and without touching the settings file. COMn of the table
+// and a table port's own path are that table port; any other path is RS232_NAMED_PORT. False
+// when the name cannot be a port (empty or too long); com_test_port then finds nothing.
+bool com_use_port(const char* port);
+bool com_port_named();
+// The name given to com_use_port when it is no port of the table, else nullptr: the programs
+// show it where they show a table port's number.
+const char* com_port_path();
+// After com_test_port found nothing on the port of com_use_port: "<PORT>: <reason>" on stderr
+// for a port that did not open, or "No Quorvel RW device answers on <PORT>." for one that did.
+void com_report_port_not_found();
 // After a search that found nothing: one line on stderr per port that exists but could not be
 // opened, with its path and why (no permission, held by another program).
 void com_report_refused_ports();

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform.h"
 #include "rs232.h"
@@ -18,12 +19,24 @@ constexpr int CONFIG_TEXT_SIZE = 32;
 struct RefusalText {
   int refusal;
   const char* reason;
+  bool afterSearch;  // named after a search that found nothing; the others only for one port
 };
 
 constexpr RefusalText refusalTexts[] = {
-    {RS232_REFUSAL_DENIED, "Permission denied (add yourself to the dialout group, see README)"},
-    {RS232_REFUSAL_BUSY, "in use by another program"},
+    {RS232_REFUSAL_DENIED, "Permission denied (add yourself to the dialout group, see README)",
+     true},
+    {RS232_REFUSAL_BUSY, "in use by another program", true},
+    {RS232_REFUSAL_MISSING, "no such port", false},
+    {RS232_REFUSAL_NOT_PORT, "not a serial port", false},
+    {RS232_REFUSAL_NONE, "cannot be opened", false},
 };
+
+// The one port of com_use_port, as the user wrote it (cut to fit when it is too long to be one).
+char portName[RS232_PATH_MAX];
+bool portNamed = false;
+bool portTooLong = false;
+// Whether the last try_port opened the port at either rate.
+bool portOpened = false;
 
 const char* profile_folder() {
   const char* folder = getenv("USERPROFILE");
@@ -45,6 +58,39 @@ bool device_answers(bool flushFirst) {
   const int mode = request_value('C');
   deviceFound = mode == 1 || mode == 2;
   return deviceFound;
+}
+
+// The remembered-port step: the port at the low rate and, if it opened but did not answer, at
+// the high rate. A port that does not open at the low rate is not tried at the high one.
+bool try_port(int index) {
+  portOpened = false;
+  bdrate = BAUD_LOW;
+  if (RS232_OpenComport(index, bdrate, LINE_MODE) != 0) {
+    return false;
+  }
+  portOpened = true;
+  if (device_answers(true)) {
+    return true;
+  }
+  RS232_CloseComport(index);
+  bdrate = BAUD_HIGH;
+  if (RS232_OpenComport(index, bdrate, LINE_MODE) == 0) {
+    if (device_answers(true)) {
+      return true;
+    }
+    RS232_CloseComport(index);
+  }
+  bdrate = BAUD_LOW;
+  return false;
+}
+
+const char* refusal_reason(int refusal) {
+  for (const RefusalText& text : refusalTexts) {
+    if (text.refusal == refusal) {
+      return text.reason;
+    }
+  }
+  return "cannot be opened";
 }
 
 }  // namespace
@@ -140,30 +186,66 @@ void com_report_refused_ports() {
     const int refusal = RS232_OpenRefusal(index);
     char path[PATH_BUFFER_SIZE];
     for (const RefusalText& text : refusalTexts) {
-      if (text.refusal == refusal && RS232_DevicePath(index, path, sizeof path) != 0) {
+      if (text.afterSearch && text.refusal == refusal &&
+          RS232_DevicePath(index, path, sizeof path) != 0) {
         fprintf(stderr, "%s: %s\n", path, text.reason);
       }
     }
   }
 }
 
+bool com_use_port(const char* port) {
+  portNamed = true;
+  snprintf(portName, sizeof portName, "%s", port == nullptr ? "" : port);
+  portTooLong = port == nullptr || strlen(port) >= sizeof portName;
+  if (portTooLong) {
+    // No path that long exists: the run ends with "no such port".
+    cport_nr = RS232_NAMED_PORT;
+    RS232_NamePort(nullptr);
+    return false;
+  }
+  // COMn of the table, and a table port's own path, stay that port: it is shown by its number.
+  cport_nr = RS232_GetPortnr(port);
+  for (int index = 0; index < RS232_PORTNR && cport_nr < 0; index++) {
+    char path[RS232_PATH_MAX];
+    if (RS232_DevicePath(index, path, sizeof path) != 0 && strcmp(path, port) == 0) {
+      cport_nr = index;
+    }
+  }
+  if (cport_nr < 0) {
+    cport_nr = RS232_NAMED_PORT;
+    return RS232_NamePort(port) != 0;
+  }
+  return true;
+}
+
+bool com_port_named() {
+  return portNamed;
+}
+
+const char* com_port_path() {
+  return portNamed && cport_nr == RS232_NAMED_PORT ? portName : nullptr;
+}
+
+void com_report_port_not_found() {
+  fflush(stdout);
+  if (portOpened) {
+    printf("No Quorvel RW device answers on %s.\n", portName);
+    return;
+  }
+  const int refusal = portTooLong ? RS232_REFUSAL_MISSING : RS232_OpenRefusal(cport_nr);
+  fprintf(stderr, "%s: %s\n", portName, refusal_reason(refusal));
+}
+
 bool com_test_port() {
-  bdrate = BAUD_LOW;
+  // A named port is the only one tried, and the settings file stays as it is.
+  if (portNamed) {
+    return !portTooLong && try_port(cport_nr);
+  }
 
   // The remembered port first, at both rates.
-  if (RS232_OpenComport(cport_nr, bdrate, LINE_MODE) == 0) {
-    if (device_answers(true)) {
-      return true;
-    }
-    RS232_CloseComport(cport_nr);
-    bdrate = BAUD_HIGH;
-    if (RS232_OpenComport(cport_nr, bdrate, LINE_MODE) == 0) {
-      if (device_answers(true)) {
-        return true;
-      }
-      RS232_CloseComport(cport_nr);
-    }
-    bdrate = BAUD_LOW;
+  if (try_port(cport_nr)) {
+    return true;
   }
 
   // The settings file always remembers the low rate, whichever rate answered.

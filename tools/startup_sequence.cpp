@@ -2,6 +2,7 @@
 #include "startup_sequence.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "options.h"
 #include "platform.h"
@@ -18,18 +19,31 @@ void print_banner() {
   printf("##################################################\n");
 }
 
-bool run_startup_sequence() {
-  read_config();
+bool run_startup_sequence(const char* port) {
+  // A named port needs no remembered one.
+  if (port != nullptr) {
+    com_use_port(port);
+  } else {
+    read_config();
+  }
 
   if (!com_test_port()) {
-    printf(
-        "Device not connected and couldn't be auto detected. Please make sure the COM port isn't "
-        "open elsewhere. If you are using Linux/Mac, make sure you use \"sudo\".\n");
-    com_report_refused_ports();
+    if (port != nullptr) {
+      com_report_port_not_found();
+    } else {
+      printf(
+          "Device not connected and couldn't be auto detected. Please make sure the COM port "
+          "isn't open elsewhere. If you are using Linux/Mac, make sure you use \"sudo\".\n");
+      com_report_refused_ports();
+    }
     read_one_letter();
     return false;
   }
-  printf("Connected on COM port: %i at ", cport_nr + 1);
+  if (com_port_path() != nullptr) {
+    printf("Connected on port: %s at ", com_port_path());
+  } else {
+    printf("Connected on COM port: %i at ", cport_nr + 1);
+  }
 
   set_mode('0');
   com_drop_received();
@@ -64,6 +78,14 @@ bool run_startup_sequence() {
 
 }  // namespace
 
+const char* named_port(const char* optionPort) {
+  if (optionPort != nullptr) {
+    return optionPort;
+  }
+  const char* fromEnvironment = getenv("QUORVEL_PORT");
+  return fromEnvironment != nullptr && fromEnvironment[0] != '\0' ? fromEnvironment : nullptr;
+}
+
 bool start_program(const char* usage, int& exitCode) {
   os_keep_standard_streams_open();
   ignore_broken_pipe();
@@ -76,7 +98,7 @@ bool start_program(const char* usage, int& exitCode) {
     return false;
   }
   exitCode = 1;
-  return run_startup_sequence();
+  return run_startup_sequence(named_port(nullptr));
 }
 
 void power_up_cartridge() {

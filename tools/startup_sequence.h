@@ -9,6 +9,10 @@
 // program goes on; false, after the message and the pause, with exitCode set to what main returns.
 [[nodiscard]] bool start_program(const char* usage, int& exitCode);
 
+// The port a run uses instead of the search: the -p option's, else QUORVEL_PORT when it is set
+// and not empty, else nullptr (the search).
+const char* named_port(const char* optionPort);
+
 // '5' on the revisions that want it, the cartridge power-up, then whatever the port received
 // meanwhile is dropped.
 void power_up_cartridge();

@@ -5,9 +5,10 @@
 #include "rs232.h"
 
 PtyPort::~PtyPort() {
-  for (int i = 0; i < RS232_PORTNR; i++) {
+  for (int i = 0; i < RS232_SLOTS; i++) {
     RS232_CloseComport(i);
   }
+  RS232_NamePort(nullptr);
 }
 
 std::vector<unsigned char> port_read(int index, size_t count) {

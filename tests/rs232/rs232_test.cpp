@@ -202,6 +202,54 @@ TEST(Rs232Open, NotATerminalIsRefusedAndReleased) {
   unlink(file.c_str());
 }
 
+// A port named by its path: opened through the named slot like a table port, and refused with
+// the reason the device gives. Without a name the slot is an illegal index.
+TEST(Rs232NamedPort, OpensByPathAndSaysWhyNot) {
+  PtyPort pty;
+  const std::string file = pty.dir() + "/plain-file";
+  FILE* f = fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+
+  CaptureStdout();
+  EXPECT_EQ(RS232_OpenComport(RS232_NAMED_PORT, 1000000, "8N1"), 1);
+  EXPECT_EQ(GetCapturedStdout(), "illegal comport number\n");
+  EXPECT_EQ(RS232_NamePort(""), 0);
+  EXPECT_EQ(RS232_NamePort(std::string(RS232_PATH_MAX, 'x').c_str()), 0);
+
+  ASSERT_EQ(RS232_NamePort(pty.slavePath().c_str()), 1);
+  ASSERT_EQ(RS232_OpenComport(RS232_NAMED_PORT, 1000000, "8N1"), 0);
+  char path[RS232_PATH_MAX];
+  ASSERT_EQ(RS232_DevicePath(RS232_NAMED_PORT, path, sizeof path), 1);
+  EXPECT_EQ(std::string(path), pty.slavePath());
+  RS232_SendByte(RS232_NAMED_PORT, 'n');
+  EXPECT_EQ(pty.masterRead(1), std::vector<unsigned char>{'n'});
+  pty.masterWrite({'m'});
+  EXPECT_EQ(port_read(RS232_NAMED_PORT, 1), std::vector<unsigned char>{'m'});
+  RS232_CloseComport(RS232_NAMED_PORT);
+
+  struct Case {
+    std::string path;
+    int refusal;
+  };
+  const int holder = open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  for (const Case& c :
+       {Case{pty.dir() + "/nothing-here", RS232_REFUSAL_MISSING},
+        Case{file + "/below-a-file", RS232_REFUSAL_MISSING}, Case{file, RS232_REFUSAL_NOT_PORT},
+        Case{pty.dir(), RS232_REFUSAL_NOT_PORT}, Case{pty.slavePath(), RS232_REFUSAL_BUSY}}) {
+    ASSERT_EQ(RS232_NamePort(c.path.c_str()), 1);
+    CaptureStdout();
+    EXPECT_EQ(RS232_OpenComport(RS232_NAMED_PORT, 1000000, "8N1"), 1) << c.path;
+    GetCapturedStdout();
+    EXPECT_EQ(RS232_OpenRefusal(RS232_NAMED_PORT), c.refusal) << c.path;
+  }
+  close(holder);
+  EXPECT_TRUE(device_free(file));
+  unlink(file.c_str());
+}
+
 class OpenPort : public testing::Test {
  protected:
   void SetUp() override {
