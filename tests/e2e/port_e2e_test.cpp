@@ -1,8 +1,9 @@
 // The port end to end: a device lost between the search and the firmware answer, a line that
-// no other program may open while ours holds it, and the ports that could not be opened named
-// after a search that found nothing.
+// no other program may open while ours holds it, the ports that could not be opened named
+// after a search that found nothing, and the one port a run is given by name.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +67,18 @@ class Pty {
   Pty& operator=(const Pty&) = delete;
 
   [[nodiscard]] const std::string& slave() const { return slave_; }
+  // Everything the programs wrote to the line so far.
+  [[nodiscard]] std::string received() const {
+    std::string bytes;
+    pollfd pfd{master_, POLLIN, 0};
+    char buf[256];
+    while (poll(&pfd, 1, 200) > 0 && (pfd.revents & POLLIN) != 0) {
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      bytes.append(buf, static_cast<size_t>(n));
+    }
+    return bytes;
+  }
   // Held by this process the way another of our programs holds a port: opened and locked.
   void hold() {
     holder_ = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -219,4 +232,143 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"root", false, {"%s/COM2: in use by another program"}}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
+// ---- The port by name ----
+
+// How the test names the port: QUORVEL_PORT, or the option, which wins over a QUORVEL_PORT
+// naming a port that does not exist.
+enum class Naming { Environment, Option };
+
+struct NamedRun {
+  std::vector<std::string> args;
+  qtest::EnvOverrides env;
+};
+
+NamedRun name_port(const qtest::TempDir& dir, Naming naming, const std::string& port) {
+  NamedRun run{{}, qtest::program_env(dir)};
+  if (naming == Naming::Environment) {
+    run.env["QUORVEL_PORT"] = port;
+  } else {
+    run.env["QUORVEL_PORT"] = dir.file("not-this-one");
+    run.args = {"-p", port};
+  }
+  return run;
+}
+
+std::string naming_name(Naming naming) {
+  return naming == Naming::Environment ? "environment" : "option";
+}
+
+std::string with_port(const std::string& text, const std::string& port) {
+  const size_t at = text.find("%s");
+  return at == std::string::npos ? text : text.substr(0, at) + port + text.substr(at + 2);
+}
+
+struct NamedDevice {
+  const char* name;
+  bool ptyName;       // the emulator's own pty name; else the port is given as written
+  const char* port;   // %s is the port folder
+  const char* shown;  // after "Connected on "; %s is the port
+};
+
+const NamedDevice kNamedDevices[] = {
+    {"pty_name", true, "", "port: %s at 1.7M Baud\n"},
+    {"table_name", false, "COM3", "COM port: 3 at 1.7M Baud\n"},
+    {"table_path", false, "%s/COM3", "COM port: 3 at 1.7M Baud\n"},
+};
+
+class NamedPort : public testing::TestWithParam<std::tuple<NamedDevice, Naming>> {};
+
+// The device behind its own pty name outside the port folder, a table port's name or its path:
+// found there, shown by its path (a table port by its number), and the device on the remembered
+// port sees no byte; the settings file stays as it was.
+TEST_P(NamedPort, IsTheOnlyPortTried) {
+  const auto& [device, naming] = GetParam();
+  qtest::TempDir dir;
+  qtest::Emulator emulator(dir.portDir(), {3, 5});
+  ASSERT_TRUE(emulator.ok()) << emulator.error();
+  qtest::remember_port(dir, 5);
+  const std::string port = device.ptyName ? std::filesystem::canonical(emulator.link(3)).string()
+                                          : with_port(device.port, dir.portDir());
+  const NamedRun named = name_port(dir, naming, port);
+  const auto run = qtest::run_program(QUORVEL_ERASER_EXE, named.args, named.env, "n\n", 60);
+  emulator.stop();
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_TRUE(contains(run.out, "##\nConnected on " + with_port(device.shown, port))) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_GT(qtest::count(emulator.trace(), "V"), 0u);
+  EXPECT_TRUE(qtest::select(emulator.trace(), {}, 5).empty());
+  EXPECT_EQ(qtest::read_file(dir.homeDir() + "/quorvel-config.ini"), "5\n1000000\n");
+}
+
+struct NamedFailure {
+  const char* name;
+  bool unprivileged;
+  const char* out;  // the end of stdout; %s is the port
+  const char* err;  // all of stderr
+};
+
+class NamedPortFails : public testing::TestWithParam<std::tuple<NamedFailure, Naming>> {};
+
+// A port that cannot be opened gets its reason, one that opens but has no device behind it
+// the no-answer line; exit 1 either way, and the device in the port folder sees no byte.
+TEST_P(NamedPortFails, WithItsReason) {
+  const auto& [failure, naming] = GetParam();
+  qtest::TempDir dir;
+  open_to_all(dir);
+  qtest::Emulator emulator(dir.portDir(), {3});
+  ASSERT_TRUE(emulator.ok()) << emulator.error();
+  Pty pty(dir.file("elsewhere"), 1);
+  std::string port = dir.file("missing");
+  if (std::string(failure.name) == "unreadable") {
+    ASSERT_EQ(chmod(pty.slave().c_str(), 0600), 0);
+    port = pty.slave();
+  } else if (std::string(failure.name) == "regular_file") {
+    port = dir.file("plain-file");
+    qtest::write_file(port, "plain");
+  } else if (std::string(failure.name) == "silent") {
+    port = pty.slave();
+  }
+  const NamedRun named = name_port(dir, naming, port);
+  const auto run = failure.unprivileged
+                       ? qtest::run_program(SETPRIV, as_nobody(QUORVEL_ERASER_EXE, named.args),
+                                            named.env, "\n", 60)
+                       : qtest::run_program(QUORVEL_ERASER_EXE, named.args, named.env, "\n", 60);
+  emulator.stop();
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_TRUE(ends_with(run.out, with_port(failure.out, port))) << run.out;
+  EXPECT_EQ(run.err, with_port(failure.err, port));
+  EXPECT_FALSE(contains(run.out, "Device not connected")) << run.out;
+  EXPECT_TRUE(emulator.trace().empty());
+  // What the search sends, at both rates, and nothing more.
+  EXPECT_EQ(pty.received(), std::string(failure.name) == "silent" ? "0C0C" : "");
+  if (std::string(failure.name) == "regular_file") {
+    EXPECT_EQ(qtest::read_file(port), "plain");
+  }
+}
+
+const NamedFailure kNamedFailures[] = {
+    {"missing", false, "##\nunable to open comport\n", "%s: no such port\n"},
+    {"unreadable", true, "##\nunable to open comport\n",
+     "%s: Permission denied (add yourself to the dialout group, see README)\n"},
+    {"regular_file", false, "##\nunable to set comport dcb settings\n", "%s: not a serial port\n"},
+    {"silent", false, "##\nNo Quorvel RW device answers on %s.\n", ""},
+};
+
 }  // namespace
+
+// The option needs the program's option parser; until then only the environment names a port.
+INSTANTIATE_TEST_SUITE_P(Ports, NamedPort,
+                         testing::Combine(testing::ValuesIn(kNamedDevices),
+                                          testing::Values(Naming::Environment)),
+                         [](const testing::TestParamInfo<std::tuple<NamedDevice, Naming>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  naming_name(std::get<1>(info.param));
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Ports, NamedPortFails,
+                         testing::Combine(testing::ValuesIn(kNamedFailures),
+                                          testing::Values(Naming::Environment)),
+                         [](const testing::TestParamInfo<std::tuple<NamedFailure, Naming>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  naming_name(std::get<1>(info.param));
+                         });
