@@ -27,6 +27,14 @@ std::array<bool, RS232_SLOTS> portLost{};
 std::array<Rs232OpenRefusal, RS232_SLOTS> openRefusal{};
 
 char namedPath[RS232_PATH_MAX];
+bool openMessages = true;
+
+// A device that could not be opened or set up; the argument checks always print.
+void rs232_open_message(const char* message) {
+  if (openMessages) {
+    printf("%s", message);
+  }
+}
 
 // An index outside the table would reach past the back end's handle table, so every
 // operation does nothing with one; the named slot counts once it has a path.
@@ -166,7 +174,7 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode) {
   Rs232OpenRefusal refusal = RS232_REFUSAL_NONE;
   if (rs232Backend.open(comport_number, &refusal) != Rs232Status::ok) {
     openRefusal[slot] = refusal;
-    printf("unable to open comport\n");
+    rs232_open_message("unable to open comport\n");
     return 1;
   }
   openRefusal[slot] = RS232_REFUSAL_NONE;
@@ -177,7 +185,7 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode) {
     openRefusal[slot] = RS232_REFUSAL_NOT_PORT;
     for (const StepMessage& entry : configMessages) {
       if (entry.step == failedStep) {
-        printf("%s", entry.message);
+        rs232_open_message(entry.message);
       }
     }
     rs232Backend.close(comport_number);
@@ -357,4 +365,8 @@ int RS232_NamePort(const char* path) {
   }
   snprintf(namedPath, sizeof(namedPath), "%s", path);
   return 1;
+}
+
+void RS232_SetOpenMessages(int on) {
+  openMessages = on != 0;
 }

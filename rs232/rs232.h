@@ -57,3 +57,7 @@ int RS232_DevicePath(int comport_number, char* path, int pathSize);
 // table port; on Windows COMn (n up to 255) is the device \\.\COMn. 0 when path is empty or
 // longer than RS232_PATH_MAX allows (the slot is left without a name), else 1.
 int RS232_NamePort(const char* path);
+// 0: RS232_OpenComport prints nothing when the device cannot be opened or set up (the caller
+// reports the port itself, RS232_OpenRefusal says why); its argument checks still print. 1, the
+// default: it prints as always.
+void RS232_SetOpenMessages(int on);
