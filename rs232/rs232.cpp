@@ -367,6 +367,8 @@ int RS232_NamePort(const char* path) {
   return 1;
 }
 
-void RS232_SetOpenMessages(int on) {
+int RS232_SetOpenMessages(int on) {
+  const bool before = openMessages;
   openMessages = on != 0;
+  return before ? 1 : 0;
 }

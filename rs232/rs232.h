@@ -59,5 +59,5 @@ int RS232_DevicePath(int comport_number, char* path, int pathSize);
 int RS232_NamePort(const char* path);
 // 0: RS232_OpenComport prints nothing when the device cannot be opened or set up (the caller
 // reports the port itself, RS232_OpenRefusal says why); its argument checks still print. 1, the
-// default: it prints as always.
-void RS232_SetOpenMessages(int on);
+// default: it prints as always. Returns the setting it replaces.
+int RS232_SetOpenMessages(int on);
