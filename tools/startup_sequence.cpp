@@ -98,7 +98,7 @@ bool start_program(const char* usage, int& exitCode) {
     return false;
   }
   exitCode = 1;
-  return run_startup_sequence(named_port(nullptr));
+  return run_startup_sequence(named_port(toolOptions.port));
 }
 
 void power_up_cartridge() {

@@ -356,10 +356,9 @@ const NamedFailure kNamedFailures[] = {
 
 }  // namespace
 
-// The option needs the program's option parser; until then only the environment names a port.
 INSTANTIATE_TEST_SUITE_P(Ports, NamedPort,
                          testing::Combine(testing::ValuesIn(kNamedDevices),
-                                          testing::Values(Naming::Environment)),
+                                          testing::Values(Naming::Environment, Naming::Option)),
                          [](const testing::TestParamInfo<std::tuple<NamedDevice, Naming>>& info) {
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   naming_name(std::get<1>(info.param));
@@ -367,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(Ports, NamedPort,
 
 INSTANTIATE_TEST_SUITE_P(Ports, NamedPortFails,
                          testing::Combine(testing::ValuesIn(kNamedFailures),
-                                          testing::Values(Naming::Environment)),
+                                          testing::Values(Naming::Environment, Naming::Option)),
                          [](const testing::TestParamInfo<std::tuple<NamedFailure, Naming>>& info) {
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   naming_name(std::get<1>(info.param));
