@@ -154,6 +154,40 @@ bool profile_file_path(char* out, size_t outSize, const char* fileName);
 // False when nothing was read; the value is then left as it was.
 bool read_file_int(FILE* file, int* value);
 
+// ---- The ports and what answers there, for the list of ports (startup.cpp) ----
+constexpr int PORT_PATH_MAX = 4096;
+
+enum class PortFinding : uint8_t {
+  Missing,   // no such port (the default of an empty probe)
+  Device,    // a Quorvel RW answered
+  Silent,    // it opens, but no device answers
+  Denied,    // no permission to open it
+  Busy,      // another program holds it
+  NotPort,   // it opens, but is no serial port
+  Unopened,  // it cannot be opened, for no reason told apart
+};
+
+struct PortProbe {
+  PortFinding finding;
+  int baud;          // Device: the rate it answered at
+  uint8_t pcbCode;   // Device: its answer to 'h'
+  uint8_t firmware;  // Device: its answer to 'V'
+};
+
+// What the list says for a finding other than Device ("no such port", "opens but no device
+// answers", the refusal reasons com_report_refused_ports prints).
+const char* com_finding_text(PortFinding finding);
+
+using PortListed = void (*)(const char* path, const PortProbe& probe, void* context);
+
+// Every port of the table that exists, then the port of com_use_port when it is none of the
+// table's (a table port named is listed also when it is missing): each is opened as the search
+// opens a port ('0' and 'C' at 1,000,000, then 1,700,000 baud), asked 'h' and 'V' when it
+// answered, and closed again, and listed is called with its path and what was found. Nothing else
+// goes to any port, nothing is powered, the settings file is left alone, and the serial-port
+// module's messages are held back.
+void com_list_ports(PortListed listed, void* context);
+
 // ---- Flash chip command layer (flash.cpp) ----
 // JEDEC command bytes, written after the two unlock cycles.
 constexpr uint8_t FLASH_CMD_PROGRAM = 0xA0;

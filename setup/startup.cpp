@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform.h"
 #include "rs232.h"
@@ -17,19 +18,23 @@ constexpr int PATH_BUFFER_SIZE = 256;
 constexpr int CONFIG_TEXT_SIZE = 32;
 
 struct RefusalText {
-  int refusal;
   const char* reason;
+  int refusal;
+  PortFinding finding;
   bool afterSearch;  // named after a search that found nothing; the others only for one port
 };
 
 constexpr RefusalText refusalTexts[] = {
-    {RS232_REFUSAL_DENIED, "Permission denied (add yourself to the dialout group, see README)",
-     true},
-    {RS232_REFUSAL_BUSY, "in use by another program", true},
-    {RS232_REFUSAL_MISSING, "no such port", false},
-    {RS232_REFUSAL_NOT_PORT, "not a serial port", false},
-    {RS232_REFUSAL_NONE, "cannot be opened", false},
+    {"Permission denied (add yourself to the dialout group, see README)", RS232_REFUSAL_DENIED,
+     PortFinding::Denied, true},
+    {"in use by another program", RS232_REFUSAL_BUSY, PortFinding::Busy, true},
+    {"no such port", RS232_REFUSAL_MISSING, PortFinding::Missing, false},
+    {"not a serial port", RS232_REFUSAL_NOT_PORT, PortFinding::NotPort, false},
+    {"cannot be opened", RS232_REFUSAL_NONE, PortFinding::Unopened, false},
 };
+constexpr const char* SILENT_TEXT = "opens but no device answers";
+
+static_assert(PORT_PATH_MAX == RS232_PATH_MAX, "a port path as the serial-port module takes it");
 
 // The one port of com_use_port, as the user wrote it (cut to fit when it is too long to be one).
 char portName[RS232_PATH_MAX];
@@ -84,13 +89,32 @@ bool try_port(int index) {
   return false;
 }
 
-const char* refusal_reason(int refusal) {
+const RefusalText& refusal_text(int refusal) {
   for (const RefusalText& text : refusalTexts) {
     if (text.refusal == refusal) {
-      return text.reason;
+      return text;
     }
   }
-  return "cannot be opened";
+  return refusalTexts[std::size(refusalTexts) - 1];
+}
+
+// What is on the port of the index; it is closed again afterwards.
+PortProbe probe_port(int index) {
+  PortProbe probe{};
+  cport_nr = index;
+  if (try_port(index)) {
+    probe.finding = PortFinding::Device;
+    probe.baud = bdrate;
+    probe.pcbCode = static_cast<uint8_t>(request_value('h'));
+    probe.firmware = static_cast<uint8_t>(request_value('V'));
+    RS232_CloseComport(index);
+  } else {
+    probe.finding =
+        portOpened ? PortFinding::Silent : refusal_text(RS232_OpenRefusal(index)).finding;
+  }
+  // The next port is a new search: a port lost there must not end the run.
+  deviceFound = false;
+  return probe;
 }
 
 }  // namespace
@@ -234,7 +258,38 @@ void com_report_port_not_found() {
     return;
   }
   const int refusal = portTooLong ? RS232_REFUSAL_MISSING : RS232_OpenRefusal(cport_nr);
-  fprintf(stderr, "%s: %s\n", portName, refusal_reason(refusal));
+  fprintf(stderr, "%s: %s\n", portName, refusal_text(refusal).reason);
+}
+
+const char* com_finding_text(PortFinding finding) {
+  if (finding == PortFinding::Silent) {
+    return SILENT_TEXT;
+  }
+  for (const RefusalText& text : refusalTexts) {
+    if (text.finding == finding) {
+      return text.reason;
+    }
+  }
+  return "";
+}
+
+void com_list_ports(PortListed listed, void* context) {
+  const int messages = RS232_SetOpenMessages(0);
+  const int named = portNamed ? cport_nr : -1;
+  for (int index = 0; index < RS232_PORTNR; index++) {
+    const PortProbe probe = probe_port(index);
+    char path[PORT_PATH_MAX];
+    // A table port that is not there is no port of this computer; a named one is still listed.
+    if ((probe.finding != PortFinding::Missing || index == named) &&
+        RS232_DevicePath(index, path, sizeof path) != 0) {
+      listed(path, probe, context);
+    }
+  }
+  if (named == RS232_NAMED_PORT) {
+    const PortProbe probe = portTooLong ? PortProbe{} : probe_port(named);
+    listed(portName, probe, context);
+  }
+  RS232_SetOpenMessages(messages);
 }
 
 bool com_test_port() {

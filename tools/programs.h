@@ -7,3 +7,5 @@ int eraser_run(int argc, char* argv[]);
 int read_rom_run(int argc, char* argv[]);
 int verify_run(int argc, char* argv[]);
 int cart_info_run(int argc, char* argv[]);
+// quorvel-rw list: the ports and what answers on each.
+int list_run(int argc, char* argv[]);

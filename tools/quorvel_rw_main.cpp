@@ -22,6 +22,7 @@ constexpr Subcommand subcommands[] = {
     {"read", read_rom_run, "read the flash cart into a file"},
     {"verify", verify_run, "compare the flash cart with a ROM file"},
     {"info", cart_info_run, "report the cartridge in the device"},
+    {"list", list_run, "list the serial ports and the device found on each"},
 };
 
 void print_subcommands(FILE* out) {

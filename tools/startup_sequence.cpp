@@ -86,9 +86,13 @@ const char* named_port(const char* optionPort) {
   return fromEnvironment != nullptr && fromEnvironment[0] != '\0' ? fromEnvironment : nullptr;
 }
 
-bool start_program(const char* usage, int& exitCode) {
+void keep_standard_streams() {
   os_keep_standard_streams_open();
   ignore_broken_pipe();
+}
+
+bool start_program(const char* usage, int& exitCode) {
+  keep_standard_streams();
   print_banner();
   if (usage != nullptr && toolOptions.file == nullptr) {
     printf("%s\n", usage);

@@ -9,6 +9,9 @@
 // program goes on; false, after the message and the pause, with exitCode set to what main returns.
 [[nodiscard]] bool start_program(const char* usage, int& exitCode);
 
+// What start_program does first: descriptors 0 to 2 kept open, SIGPIPE ignored.
+void keep_standard_streams();
+
 // The port a run uses instead of the search: the -p option's, else QUORVEL_PORT when it is set
 // and not empty, else nullptr (the search).
 const char* named_port(const char* optionPort);

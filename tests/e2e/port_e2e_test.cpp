@@ -354,6 +354,65 @@ const NamedFailure kNamedFailures[] = {
     {"silent", false, "##\nNo Quorvel RW device answers on %s.\n", ""},
 };
 
+// ---- The list of ports ----
+
+// Python's json reads the list back into the plain list's lines.
+constexpr const char* kJsonToLines = R"(
+import json, sys
+for port in json.load(sys.stdin):
+    assert set(port) >= {"port", "found", "text"}, port
+    if port["found"] == "device":
+        assert port["text"] == "Quorvel RW, PCB %s, firmware %d, %d baud" % (
+            port["pcb"], port["firmware"], port["baud"]), port
+    print("%s: %s" % (port["port"], port["text"]))
+)";
+
+// A port folder with a device (COM3), a line nobody may open (COM1), a silent line (COM4) and a
+// link to nothing (COM2, not listed: no such port of the table), and a named port that does not
+// exist: four lines, the same in JSON. The device hears only '0', 'C', 'h' and 'V', the silent
+// line only the search's 0C0C at both rates; nothing is written to the settings file.
+TEST(PortList, SaysWhatIsOnEachPort) {
+  qtest::TempDir dir;
+  open_to_all(dir);
+  qtest::Emulator emulator(dir.portDir(), {3});
+  ASSERT_TRUE(emulator.ok()) << emulator.error();
+  ASSERT_EQ(chmod(std::filesystem::canonical(emulator.link(3)).c_str(), 0666), 0);
+  Pty unreadable(dir.portDir(), 1);
+  ASSERT_EQ(chmod(unreadable.slave().c_str(), 0600), 0);
+  Pty silent(dir.portDir(), 4);
+  ASSERT_EQ(chmod(silent.slave().c_str(), 0666), 0);
+  std::filesystem::create_symlink(dir.file("nothing"), dir.portDir() + "/COM2");
+  const std::string missing = dir.file("missing");
+  const auto env = qtest::program_env(dir);
+
+  const auto plain = qtest::run_program(
+      SETPRIV, as_nobody(QUORVEL_COMMAND_EXE, {"list", "-p", missing}), env, std::nullopt, 60);
+  const auto json =
+      qtest::run_program(SETPRIV, as_nobody(QUORVEL_COMMAND_EXE, {"list", "--json", "-p", missing}),
+                         env, std::nullopt, 60);
+  emulator.stop();
+
+  const std::string folder = dir.portDir();
+  const std::string expected =
+      folder + "/COM1: Permission denied (add yourself to the dialout group, see README)\n" +
+      folder + "/COM3: Quorvel RW, PCB v1.4, firmware 31, 1000000 baud\n" + folder +
+      "/COM4: opens but no device answers\n" + missing + ": no such port\n";
+  EXPECT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(plain.out, expected);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  const auto lines = qtest::run_program("/usr/bin/python3", {"-c", kJsonToLines}, {}, json.out, 60);
+  EXPECT_EQ(lines.exitCode, 0) << lines.err << json.out;
+  EXPECT_EQ(lines.out, expected) << json.out;
+
+  // Two runs, each asking the device what the search asks and then 'h' and 'V'.
+  const std::vector<std::string> asked = {"0", "C", "h", "V", "0", "C", "h", "V"};
+  EXPECT_EQ(qtest::texts(emulator.trace()), asked);
+  EXPECT_EQ(silent.received(), "0C0C0C0C");
+  EXPECT_EQ(unreadable.received(), "");
+  EXPECT_FALSE(qtest::file_exists(dir.homeDir() + "/quorvel-config.ini"));
+}
+
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Ports, NamedPort,
