@@ -28,3 +28,8 @@ void print_progress_percent(uint32_t bytesDone, uint32_t step) {
   printf("%s", step == 64 ? "########" : "#");
   fflush(stdout);
 }
+
+FILE* console_take_standard_output() {
+  FILE* data = os_split_standard_output();
+  return data != nullptr ? data : stdout;
+}

@@ -19,6 +19,8 @@ uint16_t eepromEndAddress = 0;
 int32_t hasFlashSave = 0;
 int32_t flashCartType = 0;
 char gameTitle[32];
+uint8_t cartHeader[CART_HEADER_MAX];
+size_t cartHeaderSize = 0;
 
 // Game Boy header logo, header bytes 0x104 to 0x133.
 const uint8_t nintendoLogo[48] = {
@@ -57,6 +59,7 @@ static_assert(GB_TITLE_LENGTH < static_cast<int>(sizeof gameTitle), "the title k
 static_assert(GB_LOGO_OFFSET + sizeof nintendoLogo == GB_TITLE_OFFSET,
               "logo ends where the title starts");
 static_assert(GB_HEADER_SIZE % GB_BLOCK_SIZE == 0, "the header is read in whole blocks");
+static_assert(GB_HEADER_SIZE == CART_HEADER_MAX, "the kept header is a Game Boy header's size");
 
 struct CodeText {
   uint8_t code;
@@ -118,6 +121,7 @@ struct RamSizeInfo {
   uint16_t banks;       // RAM_BANKS_BY_TYPE: 1 for MBC2+BATTERY, else 0
   uint32_t endAddress;  // RAM_END_KEEP: left as it was
   const char* text;     // nullptr: "Not found\n"
+  uint32_t bytes;
 };
 
 constexpr uint16_t RAM_BANKS_BY_TYPE = 0xFFFF;
@@ -128,14 +132,17 @@ constexpr uint32_t RAM_END_MBC2 = 0xA1FF;
 
 // Codes 6 and above behave like the last row.
 constexpr std::array<RamSizeInfo, 7> ramSizeTable = {{
-    {0, RAM_BANKS_BY_TYPE, RAM_END_KEEP, "None\n"},
-    {1, RAM_BANKS_BY_TYPE, RAM_END_SMALL, "2 KBytes\n"},
-    {2, 1, RAM_END_FULL, "8 KBytes\n"},
-    {3, 4, RAM_END_FULL, "32 KBytes (4 banks of 8Kbytes)\n"},
-    {4, 16, RAM_END_FULL, "128 KBytes (16 banks of 8Kbytes)\n"},
-    {5, 8, RAM_END_FULL, nullptr},
-    {6, RAM_BANKS_BY_TYPE, RAM_END_FULL, nullptr},
+    {0, RAM_BANKS_BY_TYPE, RAM_END_KEEP, "None\n", 0},
+    {1, RAM_BANKS_BY_TYPE, RAM_END_SMALL, "2 KBytes\n", 0x800},
+    {2, 1, RAM_END_FULL, "8 KBytes\n", 0x2000},
+    {3, 4, RAM_END_FULL, "32 KBytes (4 banks of 8Kbytes)\n", 0x8000},
+    {4, 16, RAM_END_FULL, "128 KBytes (16 banks of 8Kbytes)\n", 0x20000},
+    {5, 8, RAM_END_FULL, nullptr, 0x10000},
+    {6, RAM_BANKS_BY_TYPE, RAM_END_FULL, nullptr, 0},
 }};
+// MBC2 has 512 four-bit cells of its own.
+constexpr uint32_t MBC2_RAM_BYTES = 512;
+constexpr uint32_t GB_ROM_BANK_BYTES = 0x4000;
 
 constexpr const char* NOT_FOUND_TEXT = "Not found\n";
 
@@ -151,12 +158,6 @@ bool gb_is_mbc1(uint16_t type) {
   return type >= 0x01 && type <= 0x03;
 }
 
-const char* gb_cartridge_type_text(uint16_t type) {
-  const auto* entry = std::find_if(cartridgeTypeTexts.begin(), cartridgeTypeTexts.end(),
-                                   [type](const CodeText& row) { return row.code == type; });
-  return entry != cartridgeTypeTexts.end() ? entry->text : NOT_FOUND_TEXT;
-}
-
 const RomSizeInfo* gb_rom_size_info(uint16_t code) {
   const auto* entry = std::find_if(romSizeTable.begin(), romSizeTable.end(),
                                    [code](const RomSizeInfo& row) { return row.code == code; });
@@ -170,6 +171,40 @@ const RamSizeInfo& gb_ram_size_info(int32_t code) {
 }
 
 }  // namespace
+
+const char* gb_cartridge_type_text(uint16_t type) {
+  const auto* entry = std::find_if(cartridgeTypeTexts.begin(), cartridgeTypeTexts.end(),
+                                   [type](const CodeText& row) { return row.code == type; });
+  return entry != cartridgeTypeTexts.end() ? entry->text : NOT_FOUND_TEXT;
+}
+
+const char* gb_rom_size_text(uint16_t code, uint16_t type) {
+  const RomSizeInfo* romInfo = gb_rom_size_info(code);
+  if (romInfo == nullptr) {
+    return NOT_FOUND_TEXT;
+  }
+  return romInfo->textMbc1 != nullptr && gb_is_mbc1(type) ? romInfo->textMbc1 : romInfo->text;
+}
+
+const char* gb_ram_size_text(int32_t code, uint16_t type) {
+  if (code == 0 && type == GB_TYPE_MBC2_BATTERY) {
+    return "512 bytes (nibbles)\n";
+  }
+  const RamSizeInfo& ramInfo = gb_ram_size_info(code);
+  return ramInfo.text != nullptr ? ramInfo.text : NOT_FOUND_TEXT;
+}
+
+uint32_t gb_ram_size_bytes(int32_t code, uint16_t type) {
+  if (code == 0 && type == GB_TYPE_MBC2_BATTERY) {
+    return MBC2_RAM_BYTES;
+  }
+  return gb_ram_size_info(code).bytes;
+}
+
+uint32_t gb_rom_size_bytes(uint16_t code) {
+  const RomSizeInfo* romInfo = gb_rom_size_info(code);
+  return romInfo != nullptr ? romInfo->banks * GB_ROM_BANK_BYTES : 0;
+}
 
 bool probe_read_header_image(char readLetter, uint32_t end, uint8_t* image) {
   currAddr = 0;
@@ -212,10 +247,13 @@ void gb_take_title(const uint8_t* source, int length) {
 
 void read_gb_header() {
   uint8_t image[GB_HEADER_SIZE] = {};
+  cartHeaderSize = 0;
   // A header that came short is no cartridge's: nothing is decoded or printed from it.
   if (!probe_read_header_image('R', GB_HEADER_SIZE, image)) {
     return;
   }
+  memcpy(cartHeader, image, sizeof image);
+  cartHeaderSize = sizeof image;
   gb_take_title(&image[GB_TITLE_OFFSET], GB_TITLE_LENGTH);
   printf("Game title: %s\n", gameTitle);
 
@@ -244,24 +282,18 @@ void read_gb_header() {
   printf("%s", gb_cartridge_type_text(cartridgeType));
 
   printf("ROM size: ");
-  if (romInfo == nullptr) {
-    printf("%s", NOT_FOUND_TEXT);
-  } else if (romInfo->textMbc1 != nullptr && gb_is_mbc1(cartridgeType)) {
-    printf("%s", romInfo->textMbc1);
-  } else {
-    printf("%s", romInfo->text);
-  }
+  printf("%s", gb_rom_size_text(romSize, cartridgeType));
 
   printf("RAM size: ");
-  if (ramSize == 0 && mbc2Battery) {
-    printf("512 bytes (nibbles)\n");
-  } else {
-    printf("%s", ramInfo.text != nullptr ? ramInfo.text : NOT_FOUND_TEXT);
-  }
+  printf("%s", gb_ram_size_text(ramSize, cartridgeType));
 
   printf("Logo check: ");
-  printf("%s", memcmp(&image[GB_LOGO_OFFSET], nintendoLogo, sizeof nintendoLogo) == 0 ? "OK\n"
-                                                                                      : "Failed\n");
+  printf("%s", gb_header_logo_ok() ? "OK\n" : "Failed\n");
+}
+
+bool gb_header_logo_ok() {
+  return cartHeaderSize >= GB_HEADER_SIZE &&
+         memcmp(&cartHeader[GB_LOGO_OFFSET], nintendoLogo, sizeof nintendoLogo) == 0;
 }
 
 void read_gb_title() {

@@ -55,6 +55,7 @@ static_assert(GBA_HEADER_IMAGE_SIZE % GBA_BLOCK_SIZE == 0 && GBA_HEADER_IMAGE_SI
               "the header image takes whole blocks up to the end address");
 static_assert(GBA_TITLE_OFFSET + GBA_TITLE_LENGTH <= GBA_HEADER_IMAGE_SIZE,
               "the title lies in the image");
+static_assert(GBA_HEADER_IMAGE_SIZE <= CART_HEADER_MAX, "the kept header holds the image");
 
 // Text commands that take the Flash chip out of ID mode.
 struct TextCommand {
@@ -442,16 +443,17 @@ void read_gba_header() {
   // Each phase that came short ends the report: nothing is printed from stale data.
   const uint32_t shortBefore = com_short_block_count();
   uint8_t image[GBA_HEADER_IMAGE_SIZE] = {};
+  cartHeaderSize = 0;
   if (!probe_read_header_image('r', GBA_HEADER_END, image)) {
     return;
   }
+  memcpy(cartHeader, image, sizeof image);
+  cartHeaderSize = sizeof image;
   gb_take_title(&image[GBA_TITLE_OFFSET], GBA_TITLE_LENGTH);
   printf("Game title: %s\n", gameTitle);
 
   printf("Logo check: ");
-  printf("%s", memcmp(&image[GBA_LOGO_OFFSET], nintendoLogoGBA, sizeof nintendoLogoGBA) == 0
-                   ? "OK\n"
-                   : "Failed\n");
+  printf("%s", gba_header_logo_ok() ? "OK\n" : "Failed\n");
 
   gba_print_now("Calculating ROM size");
   const int romMbyte = gba_check_rom_size();
@@ -501,6 +503,25 @@ void read_gba_header() {
       printf("%s", entry.text);
     }
   }
+}
+
+bool gba_header_logo_ok() {
+  return cartHeaderSize >= GBA_HEADER_IMAGE_SIZE &&
+         memcmp(&cartHeader[GBA_LOGO_OFFSET], nintendoLogoGBA, sizeof nintendoLogoGBA) == 0;
+}
+
+uint32_t gba_save_size_bytes() {
+  for (const EepromSizeInfo& entry : eepromSizeReport) {
+    if (eepromSize != 0 && entry.code == eepromSize) {
+      return entry.endAddress;
+    }
+  }
+  for (const SaveSizeInfo& entry : ramSizeReport) {
+    if (eepromSize == 0 && entry.code == ramSize) {
+      return entry.endAddress * (entry.setsBanks ? entry.banks : 0u);
+    }
+  }
+  return 0;
 }
 
 void gba_read_gametitle() {

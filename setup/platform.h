@@ -13,6 +13,10 @@ void os_keep_standard_streams_open();
 
 void os_sleep_ms(uint16_t ms);
 
+// A stream of its own on what the standard output is now; the standard output itself then goes
+// where the standard error goes. nullptr, with nothing changed, when that cannot be done.
+FILE* os_split_standard_output();
+
 // Drops what the user typed so far, so that a stray Enter does not answer a later prompt.
 void os_discard_console_input();
 

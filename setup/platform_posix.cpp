@@ -53,6 +53,26 @@ void os_keep_standard_streams_open() {
   }
 }
 
+FILE* os_split_standard_output() {
+  fflush(stdout);
+  const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (fd < 0) {
+    return nullptr;
+  }
+  FILE* data = fdopen(fd, "w");
+  if (data == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    fclose(data);
+    return nullptr;
+  }
+  // Unbuffered as the standard error is, so that the two keep their order there.
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  return data;
+}
+
 void os_sleep_ms(uint16_t ms) {
   timespec remaining{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {

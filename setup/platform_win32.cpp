@@ -45,6 +45,26 @@ void os_keep_standard_streams_open() {
   }
 }
 
+FILE* os_split_standard_output() {
+  fflush(stdout);
+  const int fd = _dup(_fileno(stdout));
+  if (fd < 0) {
+    return nullptr;
+  }
+  FILE* data = _fdopen(fd, "w");
+  if (data == nullptr) {
+    _close(fd);
+    return nullptr;
+  }
+  if (_dup2(_fileno(stderr), _fileno(stdout)) != 0) {
+    fclose(data);
+    return nullptr;
+  }
+  // Unbuffered as the standard error is, so that the two keep their order there.
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  return data;
+}
+
 void os_sleep_ms(uint16_t ms) {
   Sleep(ms);
 }

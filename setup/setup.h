@@ -126,6 +126,10 @@ void led_progress_percent(uint32_t progress, uint32_t step);
 void delay_ms(uint16_t ms);
 int read_one_letter();
 void print_progress_percent(uint32_t bytesDone, uint32_t step);
+// For output meant for another program (--json): a stream on the standard output as it is now,
+// while the console text from here on goes to the standard error. Where that cannot be done, the
+// standard output itself.
+FILE* console_take_standard_output();
 
 // ---- Start-up helpers: the settings file and the device search (startup.cpp) ----
 void read_config();
@@ -241,8 +245,25 @@ extern char gameTitle[32];
 extern const uint8_t nintendoLogo[48];
 extern const uint8_t nintendoLogoGBA[156];
 
+// The header the last read_gb_header or read_gba_header read whole: 0x180 bytes of a Game Boy
+// cartridge from 0, 0xC0 of a Game Boy Advance one; cartHeaderSize is 0 while there is none.
+constexpr size_t CART_HEADER_MAX = 0x180;
+extern uint8_t cartHeader[CART_HEADER_MAX];
+extern size_t cartHeaderSize;
+
 void read_gb_header();
 void read_gb_title();
+// The report's texts for the Game Boy header's codes, each with its line end ("Not found\n" for
+// a code outside the tables).
+const char* gb_cartridge_type_text(uint16_t type);
+const char* gb_rom_size_text(uint16_t code, uint16_t type);
+const char* gb_ram_size_text(int32_t code, uint16_t type);
+// The sizes the codes stand for, in bytes (0 for none or a code outside the tables); MBC2's own
+// RAM counts as its 512 cells.
+uint32_t gb_rom_size_bytes(uint16_t code);
+uint32_t gb_ram_size_bytes(int32_t code, uint16_t type);
+// The logo of the header in cartHeader matches the one the console checks.
+bool gb_header_logo_ok();
 void set_bank(uint16_t address, uint8_t bank);
 void mbc2_fix();
 
@@ -261,6 +282,9 @@ uint8_t gba_check_sram_flash();
 uint8_t gba_test_sram_flash_write();
 void read_gba_header();
 void gba_read_gametitle();
+bool gba_header_logo_ok();
+// The save memory read_gba_header found, in bytes: the EEPROM's, else the SRAM's or Flash's.
+uint32_t gba_save_size_bytes();
 
 // ---- Interrupted runs (interrupt.cpp, signals_posix.cpp or signals_win32.cpp) ----
 // What was under way, for the message of an interrupted run.

@@ -1,5 +1,8 @@
 // Cartridge info: tells the user what cartridge sits in the device by reading its header and,
 // for a Game Boy Advance cartridge, measuring its ROM and save memory.
+#include <cstring>
+
+#include "json_writer.h"
 #include "options.h"
 #include "programs.h"
 #include "setup.h"
@@ -9,6 +12,133 @@ namespace {
 
 constexpr uint8_t CART_MODE_GB = 1;
 constexpr uint8_t CART_MODE_GBA = 2;
+
+// Offsets and lengths of the published header formats.
+constexpr size_t GB_CGB_FLAG = 0x143;
+constexpr size_t GB_NEW_LICENSEE = 0x144;
+constexpr size_t GB_SGB_FLAG = 0x146;
+constexpr size_t GB_DESTINATION = 0x14A;
+constexpr size_t GB_OLD_LICENSEE = 0x14B;
+constexpr size_t GB_VERSION = 0x14C;
+constexpr size_t GB_HEADER_CHECKSUM = 0x14D;
+constexpr size_t GB_GLOBAL_CHECKSUM = 0x14E;
+constexpr size_t GB_CHECKSUM_FIRST = 0x134;
+constexpr size_t GB_HEADER_BYTES = 0x150;
+constexpr size_t GBA_TITLE = 0xA0;
+constexpr size_t GBA_TITLE_LENGTH = 12;
+constexpr size_t GBA_GAME_CODE = 0xAC;
+constexpr size_t GBA_MAKER_CODE = 0xB0;
+constexpr size_t GBA_FIXED_VALUE = 0xB2;
+constexpr size_t GBA_UNIT_CODE = 0xB3;
+constexpr size_t GBA_VERSION = 0xBC;
+constexpr size_t GBA_COMPLEMENT = 0xBD;
+constexpr size_t GBA_HEADER_BYTES = 0xC0;
+constexpr uint8_t GBA_COMPLEMENT_BIAS = 0x19;
+constexpr uint32_t GBA_MBYTE = 1u << 20;
+
+static_assert(GB_HEADER_BYTES <= CART_HEADER_MAX && GBA_HEADER_BYTES <= CART_HEADER_MAX,
+              "both headers fit the kept one");
+
+// The text of a report line without its line end.
+void json_report_text(JsonWriter& json, const char* key, const char* text) {
+  const size_t length = strlen(text);
+  json_bytes(json, key, reinterpret_cast<const uint8_t*>(text),
+             length > 0 && text[length - 1] == '\n' ? length - 1 : length);
+}
+
+void json_header_bytes(JsonWriter& json, const char* key, size_t offset, size_t length) {
+  json_bytes(json, key, &cartHeader[offset], length);
+}
+
+void write_gb_json(JsonWriter& json) {
+  uint8_t checksum = 0;
+  for (size_t at = GB_CHECKSUM_FIRST; at < GB_HEADER_CHECKSUM; at++) {
+    checksum = static_cast<uint8_t>(checksum - cartHeader[at] - 1);
+  }
+  json_string(json, "kind", "gb");
+  json_string(json, "title", gameTitle);
+  json_object_begin(json, "header");
+  json_header_bytes(json, "title_field", GB_CHECKSUM_FIRST, GB_CGB_FLAG - GB_CHECKSUM_FIRST);
+  json_int(json, "cgb_flag", cartHeader[GB_CGB_FLAG]);
+  json_header_bytes(json, "new_licensee", GB_NEW_LICENSEE, 2);
+  json_int(json, "sgb_flag", cartHeader[GB_SGB_FLAG]);
+  json_int(json, "cartridge_type", cartridgeType);
+  json_report_text(json, "cartridge_type_text", gb_cartridge_type_text(cartridgeType));
+  json_int(json, "rom_size_code", romSize);
+  json_report_text(json, "rom_size_text", gb_rom_size_text(romSize, cartridgeType));
+  json_int(json, "ram_size_code", ramSize);
+  json_report_text(json, "ram_size_text", gb_ram_size_text(ramSize, cartridgeType));
+  json_int(json, "destination", cartHeader[GB_DESTINATION]);
+  json_int(json, "old_licensee", cartHeader[GB_OLD_LICENSEE]);
+  json_int(json, "version", cartHeader[GB_VERSION]);
+  json_int(json, "header_checksum", cartHeader[GB_HEADER_CHECKSUM]);
+  json_int(json, "global_checksum",
+           cartHeader[GB_GLOBAL_CHECKSUM] << 8 | cartHeader[GB_GLOBAL_CHECKSUM + 1]);
+  json_object_end(json);
+  json_bool(json, "logo_ok", gb_header_logo_ok());
+  json_bool(json, "header_checksum_ok", checksum == cartHeader[GB_HEADER_CHECKSUM]);
+  json_int(json, "rom_size", gb_rom_size_bytes(romSize));
+  json_object_begin(json, "save");
+  const uint32_t ramBytes = gb_ram_size_bytes(ramSize, cartridgeType);
+  json_string(json, "kind", ramBytes == 0 ? "none" : "sram");
+  json_int(json, "size", ramBytes);
+  json_object_end(json);
+}
+
+// The kind of save memory read_gba_header settled on.
+const char* gba_save_kind() {
+  if (eepromSize != 0) {
+    return "eeprom";
+  }
+  if (ramSize == 0) {
+    return "none";
+  }
+  if (hasFlashSave >= 2) {
+    return "flash";
+  }
+  return hasFlashSave == 1 ? "sram" : "sram_or_flash";
+}
+
+void write_gba_json(JsonWriter& json) {
+  uint8_t complement = 0;
+  for (size_t at = GBA_TITLE; at < GBA_COMPLEMENT; at++) {
+    complement = static_cast<uint8_t>(complement - cartHeader[at]);
+  }
+  complement = static_cast<uint8_t>(complement - GBA_COMPLEMENT_BIAS);
+  json_string(json, "kind", "gba");
+  json_string(json, "title", gameTitle);
+  json_object_begin(json, "header");
+  json_header_bytes(json, "title_field", GBA_TITLE, GBA_TITLE_LENGTH);
+  json_header_bytes(json, "game_code", GBA_GAME_CODE, 4);
+  json_header_bytes(json, "maker_code", GBA_MAKER_CODE, 2);
+  json_int(json, "fixed_value", cartHeader[GBA_FIXED_VALUE]);
+  json_int(json, "unit_code", cartHeader[GBA_UNIT_CODE]);
+  json_int(json, "version", cartHeader[GBA_VERSION]);
+  json_int(json, "complement", cartHeader[GBA_COMPLEMENT]);
+  json_object_end(json);
+  json_bool(json, "logo_ok", gba_header_logo_ok());
+  json_bool(json, "header_checksum_ok", complement == cartHeader[GBA_COMPLEMENT]);
+  json_int(json, "rom_size", static_cast<long long>(romSize) * GBA_MBYTE);
+  json_object_begin(json, "save");
+  json_string(json, "kind", gba_save_kind());
+  json_int(json, "size", gba_save_size_bytes());
+  json_object_end(json);
+}
+
+// The report as one object; a cartridge mode of neither kind has only its kind.
+void write_cart_json() {
+  JsonWriter json;
+  json_begin(json, data_output());
+  json_object_begin(json, nullptr);
+  if (cartridgeMode == CART_MODE_GB && cartHeaderSize >= GB_HEADER_BYTES) {
+    write_gb_json(json);
+  } else if (cartridgeMode == CART_MODE_GBA && cartHeaderSize >= GBA_HEADER_BYTES) {
+    write_gba_json(json);
+  } else {
+    json_string(json, "kind", "unknown");
+  }
+  json_end(json);
+}
 
 }  // namespace
 
@@ -41,5 +171,8 @@ int cart_info_run(int argc, char* argv[]) {
   }
 
   qvl_cart_power_down();
+  if (toolOptions.json) {
+    write_cart_json();
+  }
   return 0;
 }

@@ -76,6 +76,9 @@ bool run_startup_sequence(const char* port) {
   return true;
 }
 
+// Where --json writes; stdout until start_program splits it off.
+FILE* dataOutput = nullptr;
+
 }  // namespace
 
 const char* named_port(const char* optionPort) {
@@ -91,8 +94,15 @@ void keep_standard_streams() {
   ignore_broken_pipe();
 }
 
+FILE* data_output() {
+  return dataOutput != nullptr ? dataOutput : stdout;
+}
+
 bool start_program(const char* usage, int& exitCode) {
   keep_standard_streams();
+  if (toolOptions.json) {
+    dataOutput = console_take_standard_output();
+  }
   print_banner();
   if (usage != nullptr && toolOptions.file == nullptr) {
     printf("%s\n", usage);

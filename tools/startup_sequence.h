@@ -2,12 +2,18 @@
 // cartridge power-up and the flash chip preparation.
 #pragma once
 
+#include <cstdio>
+
 // How every program begins: descriptors 0 to 2 kept open (so no port or file can take one), SIGPIPE
 // ignored, the banner; for a program that takes a file (usage not null), the usage line and the
 // pause when the command line named none (toolOptions.file); then the settings file, device search,
 // identification, baud switch and the PCB and firmware gates. True with the port open when the
 // program goes on; false, after the message and the pause, with exitCode set to what main returns.
 [[nodiscard]] bool start_program(const char* usage, int& exitCode);
+
+// With --json, start_program gives the standard output to the JSON alone and the console text
+// goes to the standard error; this is the stream for the JSON (stdout without --json).
+FILE* data_output();
 
 // What start_program does first: descriptors 0 to 2 kept open, SIGPIPE ignored.
 void keep_standard_streams();

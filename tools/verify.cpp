@@ -1,9 +1,11 @@
 // ROM verifier: compares the Ostrel flash cart's 32 KB with a ROM file, changing nothing.
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
 #include "cart_image.h"
 #include "display_name.h"
+#include "json_writer.h"
 #include "options.h"
 #include "programs.h"
 #include "setup.h"
@@ -23,19 +25,55 @@ bool load_rom(const char* romPath) {
   return romFile != nullptr && load_rom_file(romFile, romPath, romImage);
 }
 
-void print_differences(uint32_t count) {
-  printf("\nAddress  File  Cart\n");
+using ShownDifferences = std::array<uint32_t, SHOWN_DIFFERENCES>;
+
+// The addresses of the first differences, in order; returns how many there are.
+uint32_t first_differences(ShownDifferences& addresses) {
   uint32_t shown = 0;
   for (uint32_t address = 0; address < CART_SIZE && shown < SHOWN_DIFFERENCES; address++) {
     if (romImage[address] != cartImage[address]) {
-      printf("0x%04X   0x%02X  0x%02X\n", static_cast<unsigned int>(address), romImage[address],
-             cartImage[address]);
-      shown++;
+      addresses[shown++] = address;
     }
+  }
+  return shown;
+}
+
+void print_differences(uint32_t count) {
+  printf("\nAddress  File  Cart\n");
+  ShownDifferences addresses{};
+  const uint32_t shown = first_differences(addresses);
+  for (uint32_t i = 0; i < shown; i++) {
+    const uint32_t address = addresses[i];
+    printf("0x%04X   0x%02X  0x%02X\n", static_cast<unsigned int>(address), romImage[address],
+           cartImage[address]);
   }
   if (count > shown) {
     printf("... and %d more\n", static_cast<int>(count - shown));
   }
+}
+
+// The verdict as one object: equal, the count, and the differences the report lists.
+void write_verify_json(const char* romPath, uint32_t count) {
+  JsonWriter json;
+  json_begin(json, data_output());
+  json_object_begin(json, nullptr);
+  json_string(json, "file", romPath);
+  json_int(json, "size", CART_SIZE);
+  json_bool(json, "equal", count == 0);
+  json_int(json, "differences", count);
+  json_array_begin(json, "first_differences");
+  ShownDifferences addresses{};
+  const uint32_t shown = first_differences(addresses);
+  for (uint32_t i = 0; i < shown; i++) {
+    const uint32_t address = addresses[i];
+    json_object_begin(json, nullptr);
+    json_int(json, "address", address);
+    json_int(json, "file", romImage[address]);
+    json_int(json, "cart", cartImage[address]);
+    json_object_end(json);
+  }
+  json_array_end(json);
+  json_end(json);
 }
 
 }  // namespace
@@ -80,6 +118,9 @@ int verify_run(int argc, char* argv[]) {
 
   uint32_t first = 0;
   const uint32_t differences = count_differences(romImage, cartImage, first);
+  if (toolOptions.json) {
+    write_verify_json(romPath, differences);
+  }
   if (differences != 0) {
     fail_cart_run();
     print_differences(differences);
