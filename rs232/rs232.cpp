@@ -336,10 +336,12 @@ int RS232_WaitForInput(int comport_number, int timeoutMs) {
     return 0;
   }
   const long timeoutUs = timeoutMs > 0 ? static_cast<long>(timeoutMs) * 1000L : 0L;
-  return rs232_note(comport_number, rs232Backend.waitReadable(comport_number, timeoutUs)) ==
-                 Rs232Status::ok
-             ? 1
-             : 0;
+  const Rs232Status status =
+      rs232_note(comport_number, rs232Backend.waitReadable(comport_number, timeoutUs));
+  if (status == Rs232Status::interrupted) {
+    return -1;
+  }
+  return status == Rs232Status::ok ? 1 : 0;
 }
 
 int RS232_OpenRefusal(int comport_number) {

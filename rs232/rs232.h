@@ -39,7 +39,8 @@ int RS232_GetPortnr(const char* devname);
 // operations still return what they always return; the next open of the index clears it.
 int RS232_IsPortLost(int comport_number);
 // Blocks until a byte can be read from the port, for at most timeoutMs milliseconds, without
-// spinning: 1 when one can, 0 when none came in time, the port is lost or the index is bad.
+// spinning: 1 when one can, 0 when none came in time, the port is lost or the index is bad, -1
+// when a signal came first. Signals the caller blocks elsewhere are let in during the wait.
 int RS232_WaitForInput(int comport_number, int timeoutMs);
 
 // Why the last open of the index failed at the device (not at the checks of its arguments).

@@ -9,8 +9,9 @@
 #include "rs232.h"
 
 // What a raw operation came to. lost: the device behind the index is gone (unplugged, hung
-// up) and no retry can mend it; the front records it for RS232_IsPortLost.
-enum class Rs232Status { ok, failed, lost };
+// up) and no retry can mend it; the front records it for RS232_IsPortLost. interrupted: a
+// signal ended a wait.
+enum class Rs232Status { ok, failed, lost, interrupted };
 
 // The step of the line set-up that failed; each has its own message.
 enum class Rs232ConfigStep { settings, apply, timeouts };
@@ -56,8 +57,8 @@ struct Rs232Backend {
   int (*modemStatus)(int index);
   void (*setOutput)(int index, Rs232Output line, bool on);
   void (*close)(int index);
-  // Blocks until a byte can be read, for at most timeoutUs microseconds. ok: readable;
-  // failed: nothing came in time.
+  // Blocks until a byte can be read, for at most timeoutUs microseconds, with every signal let
+  // in. ok: readable; failed: nothing came in time; interrupted: a signal came first.
   Rs232Status (*waitReadable)(int index, long timeoutUs);
   // Writes the device path of the index (for the user); false when there is none.
   bool (*devicePath)(int index, char* path, size_t pathSize);

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include <array>
+#include <csignal>
 #include <ctime>
 
 #include "rs232_backend.h"
@@ -178,58 +179,56 @@ Rs232Status posix_configure(int index, const Rs232Line& line, Rs232ConfigStep* f
   // Lines without modem control (a pseudo-terminal) refuse this; that is not an error.
   int lines = TIOCM_DTR | TIOCM_RTS;
   ioctl(fd, TIOCMBIS, &lines);
-  // The default 50 microsecond timer slack would double the short first-byte wait of every
-  // empty poll; the programs are single-threaded, so this only tightens that wait.
+  // The default 50 microsecond timer slack would stretch the short fixed waits between
+  // commands; the programs are single-threaded, so this only tightens their own timers.
   prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
   return Rs232Status::ok;
 }
 
 constexpr short HUNG_UP = POLLHUP | POLLERR | POLLNVAL;
 
-// What the line has after waiting up to timeoutUs for input: its poll events, 0 when nothing
-// came. A wait cut short by a signal is waited again only when asked: the first-byte wait of a
-// poll simply found nothing.
-short posix_poll_in(int fd, long timeoutUs, bool againAfterSignal) {
-  pollfd pfd{fd, POLLIN, 0};
-  const timespec timeout{timeoutUs / 1000000L, (timeoutUs % 1000000L) * 1000L};
-  int ready = 0;
-  do {
-    ready = ppoll(&pfd, 1, &timeout, nullptr);
-  } while (ready < 0 && errno == EINTR && againAfterSignal);
-  return ready > 0 ? pfd.revents : 0;
-}
-
-// ok: a byte can be read; lost: the line hung up with nothing left to read.
+// ok: a byte can be read; lost: the line hung up with nothing left to read; interrupted: a
+// signal came first. The caller may block its stop signals everywhere else, so that they land
+// only in a wait like this one (no signal can slip in between its last look and the sleep).
 Rs232Status posix_wait(int index, long timeoutUs) {
-  const short events = posix_poll_in(rs232_fd(index), timeoutUs, true);
-  if ((events & POLLIN) != 0) {
+  pollfd pfd{rs232_fd(index), POLLIN, 0};
+  const timespec timeout{timeoutUs / 1000000L, (timeoutUs % 1000000L) * 1000L};
+  sigset_t everySignal;
+  sigemptyset(&everySignal);
+  const int ready = ppoll(&pfd, 1, &timeout, &everySignal);
+  if (ready < 0) {
+    return errno == EINTR ? Rs232Status::interrupted : Rs232Status::failed;
+  }
+  if (ready == 0) {
+    return Rs232Status::failed;
+  }
+  if ((pfd.revents & POLLIN) != 0) {
     return Rs232Status::ok;
   }
-  return (events & HUNG_UP) != 0 ? Rs232Status::lost : Rs232Status::failed;
+  return (pfd.revents & HUNG_UP) != 0 ? Rs232Status::lost : Rs232Status::failed;
 }
 
-// Waits up to 50 microseconds for a first byte: idle polling loops then neither spin a core
-// nor finish before a USB adapter's latency has passed.
-constexpr long FIRST_BYTE_WAIT_US = 50;
-
+// One read that returns at once (VMIN 0, VTIME 0): what has arrived, or nothing. The link waits
+// in the kernel (posix_wait) after a read that found nothing, never before one, so bytes that
+// are already there cost one call. A hung-up line also reads as nothing (end of file); a look at
+// the line without waiting tells the two apart. Bytes that came before the hang-up are read
+// first.
 Rs232Status posix_read(int index, unsigned char* buf, int size, int* got) {
   *got = 0;
   const int fd = rs232_fd(index);
-  const short events = posix_poll_in(fd, FIRST_BYTE_WAIT_US, false);
-  const bool hungUp = (events & HUNG_UP) != 0;
-  if ((events & POLLIN) == 0) {
-    return hungUp ? Rs232Status::lost : Rs232Status::ok;
-  }
-  // A hung-up line can still hold bytes that arrived before; they are read first.
   ssize_t n = -1;
   do {
     n = read(fd, buf, static_cast<size_t>(size));
   } while (n < 0 && errno == EINTR);
-  if (n < 0) {
+  if (n > 0) {
+    *got = static_cast<int>(n);
+    return Rs232Status::ok;
+  }
+  if (n < 0 && errno != EAGAIN) {
     return rs232_failure(errno);
   }
-  *got = static_cast<int>(n);
-  return hungUp ? Rs232Status::lost : Rs232Status::ok;
+  pollfd pfd{fd, POLLIN, 0};
+  return poll(&pfd, 1, 0) > 0 && (pfd.revents & HUNG_UP) != 0 ? Rs232Status::lost : Rs232Status::ok;
 }
 
 Rs232Status posix_write(int index, const unsigned char* buf, int size, int* sent) {

@@ -1,6 +1,7 @@
 // Flash chip command layer: JEDEC-style command writes relayed by the device,
 // the flash ID check and the waits for erased data.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -41,23 +42,42 @@ bool flash_read_block_at_zero() {
   return received >= FLASH_BLOCK_SIZE;
 }
 
-// One poll of the erase waits; true once the address reads erased.
+// One poll of the erase waits; true once the address reads erased. A block that came short is
+// the stopped-answering stop: the device acknowledged the erase and then went quiet.
 bool flash_poll_erased(uint32_t address, bool printDot) {
   set_number(address, 'A');
   set_mode('R');
-  int received = com_read_block_waiting(FLASH_BLOCK_SIZE);
+  const int received = com_read_bytes(nullptr, FLASH_BLOCK_SIZE);
   com_read_stop();
-  if (static_cast<uint8_t>(received) != FLASH_BLOCK_SIZE) {
-    // What the user typed while the device went quiet must not answer a later prompt.
+  if (received < FLASH_BLOCK_SIZE) {
+    // What the user typed while the device went quiet must not answer the pause.
     os_discard_console_input();
-    delay_ms(500);
-    com_poll(readBuffer, FLASH_BLOCK_SIZE);
+    com_exit_stopped_answering();
   }
   if (printDot) {
     printf(".");
     fflush(stdout);
   }
   return readBuffer[0] == FLASH_ERASED;
+}
+
+// Polls until the address reads erased, pausing between polls; false after ERASE_TIME_LIMIT_S.
+// addressOf gives each poll's address from the one passed (the chip-erase wait reads currAddr).
+bool flash_wait_erased(uint32_t (*addressOf)(uint16_t), uint16_t address, bool printDots,
+                       uint16_t pauseMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto limit = Clock::now() + std::chrono::seconds(ERASE_TIME_LIMIT_S);
+  readBuffer[0] = 0;
+  while (readBuffer[0] != FLASH_ERASED) {
+    interrupt_stop_if_pending();
+    if (Clock::now() >= limit) {
+      return false;
+    }
+    if (!flash_poll_erased(addressOf(address), printDots)) {
+      interrupt_delay_ms(pauseMs);
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -159,23 +179,12 @@ void flash_4k_sector_erase(uint8_t sector) {
   set_number(sector, 's');
 }
 
-void wait_for_flash_sector_ff(uint16_t address) {
-  readBuffer[0] = 0;
-  while (readBuffer[0] != FLASH_ERASED) {
-    interrupt_stop_if_pending();
-    if (!flash_poll_erased(address, false)) {
-      delay_ms(20);
-    }
-  }
+bool wait_for_flash_sector_ff(uint16_t address) {
+  return flash_wait_erased([](uint16_t given) { return static_cast<uint32_t>(given); }, address,
+                           false, 20);
 }
 
-void wait_for_flash_chip_erase_ff(uint8_t printDots) {
-  readBuffer[0] = 0;
-  while (readBuffer[0] != FLASH_ERASED) {
-    interrupt_stop_if_pending();
-    // currAddr is read afresh on every poll.
-    if (!flash_poll_erased(currAddr, printDots == 1)) {
-      delay_ms(500);
-    }
-  }
+bool wait_for_flash_chip_erase_ff(uint8_t printDots) {
+  // currAddr is read afresh on every poll.
+  return flash_wait_erased([](uint16_t) { return currAddr; }, 0, printDots == 1, 500);
 }

@@ -1,5 +1,5 @@
 // Interrupted runs: a stop signal during a write, an erase wait or a read stream ends the run
-// between blocks, with the cart powered down and a word to the user.
+// between blocks or in the wait it wakes, with the cart powered down and a word to the user.
 #include <array>
 #include <cstddef>
 #include <cstdio>
@@ -50,8 +50,16 @@ void interrupt_stop_if_pending() {
     return;
   }
   const int number = os_caught_stop_signal();
+  // The power-down's own waits must not take the same signal for a new stop.
+  inPhase = false;
   qvl_cart_power_down();
   printf("%s", interruptMessages[static_cast<size_t>(currentPhase)]);
   fflush(stdout);
   exit(SIGNAL_EXIT_BASE + number);
+}
+
+void interrupt_delay_ms(uint16_t ms) {
+  if (!os_sleep_ms_unless_stopped(ms)) {
+    interrupt_stop_if_pending();
+  }
 }

@@ -1,4 +1,5 @@
 // Link state and the command protocol: framings, acknowledgement, answers and blocks.
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,16 +22,18 @@ namespace {
 
 constexpr int REQUEST_ATTEMPTS = 25;
 constexpr uint16_t REQUEST_WAIT_MS = 10;
-constexpr uint16_t IDLE_POLL_LIMIT = 20000;
 constexpr int POLL_SIZE = 64;
 constexpr int MAX_BLOCK_DATA = WRITE_BUFFER_SIZE - 1;
 constexpr uint16_t BAUD_SWITCH_WAIT_MS = 200;
-// A wait for the device sleeps in the kernel this long at a time, looking for a lost port
-// between two sleeps.
+// A block read gives up after this much silence in all: what 20000 idle polls of 50 us stood
+// for. It sleeps in the kernel through it, waking for each byte.
+constexpr long IDLE_LIMIT_US = 1000000;
+constexpr long IDLE_POLL_US = 50;
+// A wait for the device sleeps in the kernel this long at a time.
 constexpr int SILENT_WAIT_MS = 100;
-// The erased-data waits give up on a block after this many silent waits, about the second
-// that com_read_bytes' idle polls take.
-constexpr uint16_t BLOCK_SILENT_WAITS = 10;
+// A wait with no end of its own (an acknowledgement) gives up after this long without any byte:
+// a healthy device acknowledges a command or programs a block within milliseconds.
+constexpr int SILENCE_LIMIT_MS = 5000;
 
 uint32_t shortBlockCount = 0;
 
@@ -77,32 +80,73 @@ void exit_port_lost() {
   exit(1);
 }
 
-// Blocks in the kernel until a byte can be read, for ever on a healthy silent device. A hung-up
-// line reads as readable; the caller's empty read then finds it lost.
-void wait_for_input() {
-  while (RS232_WaitForInput(cport_nr, SILENT_WAIT_MS) == 0) {
-    com_exit_if_port_lost();
+// A stop signal noted in a phase ends the run before the next sleep; an open read stream is
+// closed first.
+void stop_if_interrupted(bool inStream) {
+  if (!interrupt_pending()) {
+    return;
+  }
+  if (inStream) {
+    com_read_stop();
+  }
+  interrupt_stop_if_pending();
+}
+
+// Sleeps in the kernel until input comes, for at most timeoutMs; what was printed shows first.
+// 1: input is there; 0: none came in time (or the port is lost); -1: a signal woke it.
+int sleep_for_input(int timeoutMs, bool inStream) {
+  com_exit_if_port_lost();
+  stop_if_interrupted(inStream);
+  fflush(stdout);
+  const int woke = RS232_WaitForInput(cport_nr, timeoutMs);
+  if (woke < 0) {
+    stop_if_interrupted(inStream);
+  }
+  return woke;
+}
+
+// One sleep of a wait with no end of its own; silentMs counts the silence since the last byte.
+// Past SILENCE_LIMIT_MS, the stopped-answering stop.
+void sleep_through_silence(int& silentMs) {
+  if (silentMs >= SILENCE_LIMIT_MS) {
+    com_exit_stopped_answering();
+  }
+  if (sleep_for_input(SILENT_WAIT_MS, false) == 0) {
+    silentMs += SILENT_WAIT_MS;
   }
 }
 
-// The next byte from the device, however long it takes; a lost port ends the run.
+// One sleep of a bounded read, for at most the idle time left; returns the time it took from
+// it (at least one idle poll's worth, so that a wake-up without bytes still counts).
+long sleep_idle(long idleLeftUs, bool inStream) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const int timeoutMs = static_cast<int>((idleLeftUs + 999) / 1000);
+  if (sleep_for_input(timeoutMs, inStream) == 0) {
+    return idleLeftUs;
+  }
+  const long slept = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+  return slept > IDLE_POLL_US ? slept : IDLE_POLL_US;
+}
+
+// The next byte from the device; after SILENCE_LIMIT_MS without one, the stopped-answering stop.
 uint8_t wait_for_byte() {
+  int silentMs = 0;
   while (true) {
-    wait_for_input();
     unsigned char byte = 0;
     if (RS232_PollComport(cport_nr, &byte, 1) > 0) {
       return byte;
     }
-    com_exit_if_port_lost();
+    sleep_through_silence(silentMs);
   }
 }
 
-// One block into readBuffer or the file. An empty poll either counts as one of the idle polls
-// or, with waitInKernel, sleeps in the kernel until input comes, counting the waits that found
-// none. A block that came short is counted.
-int read_block(FILE* file, int count, bool waitInKernel) {
+// One block into readBuffer or the file, sleeping in the kernel between bytes for at most
+// IDLE_LIMIT_US in all. A block that came short is counted.
+int read_block(FILE* file, int count) {
   uint16_t total = 0;
-  uint16_t empty = 0;
+  long idleLeftUs = IDLE_LIMIT_US;
   while (total < count) {
     unsigned char chunk[POLL_SIZE];
     const int room = poll_room(file, total);
@@ -116,13 +160,10 @@ int read_block(FILE* file, int count, bool waitInKernel) {
       continue;
     }
     com_exit_if_port_lost();
-    if (waitInKernel && RS232_WaitForInput(cport_nr, SILENT_WAIT_MS) != 0) {
-      continue;
-    }
-    empty++;
-    if (empty >= (waitInKernel ? BLOCK_SILENT_WAITS : IDLE_POLL_LIMIT)) {
+    if (idleLeftUs <= 0) {
       break;
     }
+    idleLeftUs -= sleep_idle(idleLeftUs, true);
   }
   if (total < count) {
     shortBlockCount++;
@@ -153,9 +194,16 @@ int set_number_decimal(uint8_t number, char command) {
 }
 
 int com_send_text(const char* text, bool withNul) {
-  RS232_cputs(cport_nr, text);
+  // The text and its NUL in one write: the same bytes as one write each, one system call.
+  unsigned char frame[WRITE_BUFFER_SIZE];
+  const size_t length = strnlen(text, sizeof frame - 1);
+  memcpy(frame, text, length);
+  size_t size = length;
   if (withNul) {
-    RS232_SendByte(cport_nr, 0);
+    frame[size++] = 0;
+  }
+  if (size > 0) {
+    RS232_SendBuf(cport_nr, frame, static_cast<int>(size));
   }
   return RS232_drain(cport_nr);
 }
@@ -169,14 +217,14 @@ int send_hex_wait_ack(uint16_t value) {
 }
 
 int com_wait_for_ack() {
-  // No time-out: the device acknowledges once the command is done, however long that takes.
+  // Stray bytes are dropped; each one is a sign of life that starts the silence anew.
   while (wait_for_byte() != '1') {
   }
   return 1;
 }
 
 bool com_wait_for_ack_bounded() {
-  uint16_t idle = 0;
+  long idleLeftUs = IDLE_LIMIT_US;
   while (true) {
     unsigned char byte = 0;
     const int n = RS232_PollComport(cport_nr, &byte, 1);
@@ -187,15 +235,15 @@ bool com_wait_for_ack_bounded() {
       continue;
     }
     com_exit_if_port_lost();
-    idle++;
-    if (idle >= IDLE_POLL_LIMIT) {
+    if (idleLeftUs <= 0) {
       shortBlockCount++;
       return false;
     }
+    idleLeftUs -= sleep_idle(idleLeftUs, false);
   }
 }
 
-int request_value(char command) {
+int request_value_or_none(char command) {
   set_mode(command);
   for (int attempt = 0; attempt < REQUEST_ATTEMPTS; attempt++) {
     unsigned char byte = 0;
@@ -209,7 +257,12 @@ int request_value(char command) {
       com_exit_if_port_lost();
     }
   }
-  return 0;
+  return -1;
+}
+
+int request_value(char command) {
+  const int answer = request_value_or_none(command);
+  return answer < 0 ? 0 : answer;
 }
 
 int read_cartridge_mode() {
@@ -218,11 +271,7 @@ int read_cartridge_mode() {
 }
 
 int com_read_bytes(FILE* file, int count) {
-  return read_block(file, count, false);
-}
-
-int com_read_block_waiting(int count) {
-  return read_block(nullptr, count, true);
+  return read_block(file, count);
 }
 
 uint32_t com_short_block_count() {
@@ -244,13 +293,14 @@ void com_read_stop() {
 void com_wait_for_bytes(int count) {
   unsigned char block[POLL_SIZE];
   int total = 0;
+  int silentMs = 0;
   while (total < count) {
     const int n = RS232_PollComport(cport_nr, block, POLL_SIZE);
     if (n > 0) {
       total += n;
+      silentMs = 0;
     } else {
-      com_exit_if_port_lost();
-      wait_for_input();
+      sleep_through_silence(silentMs);
     }
   }
 }
@@ -308,6 +358,21 @@ int com_send_block(char command, const uint8_t* data, int count) {
     return -1;
   }
   return send_block(command, data, count);
+}
+
+void com_print_stopped_answering() {
+  printf(
+      "\nThe Quorvel RW device stopped answering.\nPlease reconnect it and run the program "
+      "again.\n");
+}
+
+void com_exit_stopped_answering() {
+  // A device that went quiet may still hear these.
+  qvl_set_error_led();
+  qvl_cart_power_down();
+  com_print_stopped_answering();
+  read_one_letter();
+  exit(1);
 }
 
 void com_exit_if_port_lost() {

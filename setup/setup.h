@@ -65,27 +65,29 @@ int com_send_text(const char* text, bool withNul);
 // then the drain. -1 for a count out of range, with nothing sent.
 int com_send_block(char command, const uint8_t* data, int count);
 int send_hex_wait_ack(uint16_t value);
+// Waits until '1' has come, dropping other bytes. After a silence of a few seconds without any
+// byte, the stopped-answering stop (com_exit_stopped_answering); a stop signal in a phase ends
+// the run as an interrupted one.
 int com_wait_for_ack();
 // com_wait_for_ack for the probes, which must end on a silent device: gives up after the idle
 // polls of com_read_bytes, which counts as a short block. False when no acknowledgement came.
 bool com_wait_for_ack_bounded();
 int request_value(char command);
+// request_value that tells no answer from an answer of 0: -1 when no byte came.
+int request_value_or_none(char command);
 int read_cartridge_mode();
 int com_read_bytes(FILE* file, int count);
 // Calls of com_read_bytes that ended with fewer bytes than asked (the device went quiet within
 // the idle polls): what such a block left in readBuffer or the file is not the cart's data.
 uint32_t com_short_block_count();
 void com_reset_short_block_count();
-// com_read_bytes into readBuffer for the erased-data waits, which sleep in the kernel between
-// bytes: it gives up after about a second of silence, and a lost port ends the run.
-int com_read_block_waiting(int count);
 void com_read_cont();
 void com_read_stop();
 void lumo_wake_up();
 int com_write_bytes_from_file(char command, FILE* file, int count);
 // One poll for up to size bytes: what has arrived, 0 when nothing had.
 int com_poll(uint8_t* buffer, int size);
-// Waits with no time limit until count bytes have arrived, and drops them.
+// Waits until count bytes have arrived, and drops them; silence ends it as in com_wait_for_ack.
 void com_wait_for_bytes(int count);
 // Drops whatever the port has received and nobody has read.
 void com_drop_received();
@@ -93,6 +95,11 @@ void com_drop_received();
 // printed) means the device went away: the lost-device stop, exit code 1.
 void com_switch_to_high_baud();
 void com_close();
+// The text of the stopped-answering stops.
+void com_print_stopped_answering();
+// The stopped-answering stop of a wait: the error LED and the power-down (a device that went
+// quiet may still hear them), the text, the pause, exit code 1.
+[[noreturn]] void com_exit_stopped_answering();
 // Ends the program when the port in cport_nr is lost (RS232_IsPortLost): nothing can arrive any
 // more, so a wait for the device would never end. Prints why, pauses, exit code 1.
 void com_exit_if_port_lost();
@@ -226,8 +233,11 @@ int gb_flash_write_address_byte(uint16_t address, uint8_t data);
 int gba_flash_write_address_byte(uint32_t address, uint16_t data);
 void gb_check_change_flash_id(uint8_t flashType);
 void flash_4k_sector_erase(uint8_t sector);
-void wait_for_flash_sector_ff(uint16_t address);
-void wait_for_flash_chip_erase_ff(uint8_t printDots);
+// The erased-data waits: true once the address reads 0xFF; false when it still does not after
+// ERASE_TIME_LIMIT_S seconds. A short block is the stopped-answering stop.
+constexpr int ERASE_TIME_LIMIT_S = 60;
+[[nodiscard]] bool wait_for_flash_sector_ff(uint16_t address);
+[[nodiscard]] bool wait_for_flash_chip_erase_ff(uint8_t printDots);
 
 // ---- Cartridge description and Game Boy header (gb_header.cpp) ----
 extern uint16_t cartridgeType;
@@ -302,5 +312,9 @@ void interrupt_end();
 // com_read_stop before interrupt_stop_if_pending.
 bool interrupt_pending();
 // Between blocks: when a stop signal came, powers the cart down (on the revisions that switch
-// power), prints the phase's message and ends with exit code 128 + the signal number.
+// power), prints the phase's message and ends with exit code 128 + the signal number. Every
+// wait of the link calls it when a signal wakes it; a read stream is closed with '0' first.
 void interrupt_stop_if_pending();
+// delay_ms for the pauses between polls: a stop signal in a phase ends it at once, and the run
+// with interrupt_stop_if_pending.
+void interrupt_delay_ms(uint16_t ms);

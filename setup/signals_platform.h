@@ -2,10 +2,16 @@
 // handler notes one. One source per platform, chosen by CMake; not part of the library's interface.
 #pragma once
 
+#include <cstdint>
+
 // Console output that cannot be delivered must not end the program.
 void os_ignore_broken_pipe();
-// true: the stop signals only note themselves, once; a second one has its default action.
-// false: the default actions again, and nothing noted.
+// true: the stop signals only note themselves, once, and come only while a wait sleeps (they
+// are blocked elsewhere); a second one has its default action. false: the default actions
+// again, nothing noted, nothing blocked.
 void os_catch_stop_signals(bool catchStops);
 // The signal number noted since os_catch_stop_signals(true), or 0.
 int os_caught_stop_signal();
+// Sleeps for ms milliseconds; false, as soon as it comes, when a stop signal is noted (also one
+// noted before the call).
+bool os_sleep_ms_unless_stopped(uint16_t ms);

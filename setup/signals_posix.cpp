@@ -1,7 +1,14 @@
-// Interrupted runs on POSIX: SIGINT, SIGTERM and SIGHUP set a flag; SIGPIPE is ignored.
+// Interrupted runs on POSIX: SIGINT, SIGTERM and SIGHUP set a flag; SIGPIPE is ignored. While
+// they are caught they are also blocked, and let in only by the waits (ppoll with an empty mask,
+// here and in the serial-port module): a signal then always wakes the wait it comes in, however
+// close to its start.
+#include <poll.h>
+
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <ctime>
 
 #include "signals_platform.h"
 
@@ -12,7 +19,26 @@ volatile sig_atomic_t caughtSignal = 0;
 constexpr std::array<int, 3> stopSignals = {{SIGINT, SIGTERM, SIGHUP}};
 // What each stop signal did before the phase, put back when it ends.
 std::array<struct sigaction, stopSignals.size()> previousActions{};
+sigset_t previousMask;
 bool catching = false;
+
+constexpr long NS_PER_S = 1000000000L;
+
+timespec now_monotonic() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+// later - earlier, or zero when later is not later.
+timespec time_left(const timespec& later, const timespec& earlier) {
+  long long ns = (static_cast<long long>(later.tv_sec) - earlier.tv_sec) * NS_PER_S +
+                 (later.tv_nsec - earlier.tv_nsec);
+  if (ns < 0) {
+    ns = 0;
+  }
+  return timespec{static_cast<time_t>(ns / NS_PER_S), static_cast<long>(ns % NS_PER_S)};
+}
 
 extern "C" void note_stop_signal(int number) {
   caughtSignal = number;
@@ -38,6 +64,8 @@ void os_catch_stop_signals(bool catchStops) {
       sigaction(stopSignals[i], &previousActions[i], nullptr);
     }
     caughtSignal = 0;
+    // One that came since the last wait now has the action it has outside the phase.
+    sigprocmask(SIG_SETMASK, &previousMask, nullptr);
     return;
   }
   caughtSignal = 0;
@@ -57,6 +85,29 @@ void os_catch_stop_signals(bool catchStops) {
       sigaction(stopSignals[i], &action, nullptr);
     }
   }
+  sigprocmask(SIG_BLOCK, &action.sa_mask, &previousMask);
+}
+
+bool os_sleep_ms_unless_stopped(uint16_t ms) {
+  timespec end = now_monotonic();
+  end.tv_sec += ms / 1000;
+  end.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (end.tv_nsec >= NS_PER_S) {
+    end.tv_sec++;
+    end.tv_nsec -= NS_PER_S;
+  }
+  sigset_t everySignal;
+  sigemptyset(&everySignal);
+  while (caughtSignal == 0) {
+    const timespec left = time_left(end, now_monotonic());
+    if (left.tv_sec == 0 && left.tv_nsec == 0) {
+      return true;
+    }
+    if (ppoll(nullptr, 0, &left, &everySignal) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 int os_caught_stop_signal() {

@@ -47,6 +47,13 @@ void os_catch_stop_signals(bool catching) {
   SetConsoleCtrlHandler(note_console_event, catching ? TRUE : FALSE);
 }
 
+bool os_sleep_ms_unless_stopped(uint16_t ms) {
+  if (caughtSignal == 0) {
+    Sleep(ms);
+  }
+  return caughtSignal == 0;
+}
+
 int os_caught_stop_signal() {
   return caughtSignal;
 }

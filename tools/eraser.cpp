@@ -63,6 +63,7 @@ int eraser_run(int argc, char* argv[]) {
   }
   if (answer[0] == 'y') {
     printf("\nErasing");
+    fflush(stdout);
     // From the first cycle on: a command cut short would leave the chip half unlocked.
     interrupt_begin(InterruptPhase::Erase);
     set_number(currAddr, 'A');
@@ -70,8 +71,17 @@ int eraser_run(int argc, char* argv[]) {
     for (const FlashCycle& cycle : chipEraseCycles) {
       gb_flash_write_address_byte(cycle.address, cycle.data);
     }
-    wait_for_flash_chip_erase_ff(1);
+    const bool erased = wait_for_flash_chip_erase_ff(1);
     interrupt_end();
+    if (!erased) {
+      fail_cart_run();
+      printf(
+          "\nThe flash chip did not finish erasing: it still did not read as erased after %d "
+          "seconds.\nPlease re-seat the cart, power cycle Quorvel and run the program again.\n",
+          ERASE_TIME_LIMIT_S);
+      read_one_letter();
+      return 1;
+    }
   }
   printf("\n");
   return 0;

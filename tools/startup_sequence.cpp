@@ -48,6 +48,8 @@ bool run_startup_sequence(const char* port) {
   set_mode('0');
   com_drop_received();
   cartridgeMode = static_cast<uint8_t>(request_value('C'));
+  // An answer that came too late for the question before must not answer the next one.
+  com_drop_received();
   quorvelPcbVersion = static_cast<uint8_t>(request_value('h'));
   lumo_wake_up();
 
@@ -60,7 +62,15 @@ bool run_startup_sequence(const char* port) {
 
   char label[LABEL_SIZE];
   pcb_label(quorvelPcbVersion, label, sizeof label);
-  quorvelFirmwareVersion = static_cast<uint8_t>(request_value('V'));
+  com_drop_received();
+  const int firmware = request_value_or_none('V');
+  if (firmware < 0) {
+    // It answered the search and now says nothing: no firmware revision to judge.
+    com_print_stopped_answering();
+    read_one_letter();
+    return false;
+  }
+  quorvelFirmwareVersion = static_cast<uint8_t>(firmware);
   printf("PCB version: %s, Firmware version: %i\n", label, quorvelFirmwareVersion);
 
   if (pcb_has(quorvelPcbVersion, PCB_REFUSED)) {
@@ -134,9 +144,9 @@ bool prepare_flash_chip() {
 }
 
 int stop_device_stopped_answering() {
-  printf(
-      "\nThe Quorvel RW device stopped answering.\nPlease reconnect it and run the program "
-      "again.\n");
+  // A device that went quiet may still hear the error LED and the power-down.
+  fail_cart_run();
+  com_print_stopped_answering();
   read_one_letter();
   return 1;
 }

@@ -32,8 +32,8 @@ void power_up_cartridge();
 [[nodiscard]] bool prepare_flash_chip();
 
 // The stop of every program that acts on data read from the device once a block came short
-// (com_short_block_count) or the device went away: prints why and pauses. Returns 1, the exit
-// code main returns.
+// (com_short_block_count): the error LED and the power-down (a device that went quiet may still
+// hear them), the text and the pause. Returns 1, the exit code main returns.
 int stop_device_stopped_answering();
 
 // The end of a run that read or wrote the cart: done LED, power-down, the port closed.

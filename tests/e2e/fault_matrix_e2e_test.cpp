@@ -224,9 +224,10 @@ TEST(LostDevice, DuringTheEraseWait) {
                   : (cart == rom ? "the old ROM, not erased" : cart_summary(cart, rom)));
 }
 
-TEST(SilentDevice, AHealthyButSilentPortIsStillWaitedForEndlessly) {
+TEST(SilentDevice, AHealthyButSilentPortEndsTheWriteAfterSecondsOfSilence) {
   // The device stops answering after block 10 while its port stays open: the writer waits for
-  // the acknowledgement as it always has, and says nothing about a disconnection.
+  // the acknowledgement a few seconds, then says the device stopped answering (not that it was
+  // disconnected).
   const std::string rom = rom_bytes(CART_SIZE, 5);
   size_t blocks = 0;
   const size_t commands = commands_until(
@@ -238,7 +239,8 @@ TEST(SilentDevice, AHealthyButSilentPortIsStillWaitedForEndlessly) {
   std::atomic<bool> ended{false};
   qtest::ProgramResult run;
   std::thread runner([&] {
-    run = qtest::run_program(QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, bench.env(), "\n", 8);
+    run =
+        qtest::run_program(QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, bench.env(), "\n", 60);
     ended = true;
   });
   const bool muted = bench.emulator->wait_for_trace(
@@ -250,14 +252,17 @@ TEST(SilentDevice, AHealthyButSilentPortIsStillWaitedForEndlessly) {
   runner.join();
   const double waited = std::chrono::duration<double>(Clock::now() - mutedAt).count();
   EXPECT_TRUE(muted && qtest::count(bench.emulator->trace(), "mute") == 1);
-  EXPECT_TRUE(run.timedOut) << run.out;
-  EXPECT_FALSE(contains(run.out, qtest::kDisconnected)) << run.out;
+  EXPECT_FALSE(run.timedOut) << run.out;
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_TRUE(ends_with(run.out, qtest::kStoppedAnswering)) << run.out;
+  // The silence limit of the acknowledgement wait, with room for a slow machine.
+  EXPECT_GT(waited, 4.0);
+  EXPECT_LT(waited, 20.0);
   const std::string cart = bench.cart_after_stop();
   EXPECT_EQ(cart.substr(0, 10 * BLOCK), rom.substr(0, 10 * BLOCK));
-  matrix_line(
-      "device silent after block 10, port open", run,
-      "still waiting " + seconds_text(waited) + " after it went silent (killed by the test)",
-      cart_summary(cart, rom));
+  matrix_line("device silent after block 10, port open", run,
+              "stopped answering " + seconds_text(waited) + " after it went silent",
+              cart_summary(cart, rom));
 }
 
 // ---- A working device with faults of its own ----

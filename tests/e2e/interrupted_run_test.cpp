@@ -2,6 +2,7 @@
 // phases, and a writer whose console output goes into a pipe that closes early.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <future>
@@ -26,7 +27,9 @@ enum class Program { Writer, Eraser };
 // When the signal goes out, read from the emulator's trace.
 enum class Moment {
   WriteBlock200,  // 'T' block 200 has arrived
-  EraseWait,      // the chip-erase wait has polled twice
+  AckWait,        // 'T' block 1 has arrived, and its acknowledgement is seconds away
+  EraseWait,      // the chip-erase wait has polled twice: it pauses between polls
+  EraseBlock,     // the device went silent in the chip-erase wait's third poll: a block wait
   FlashIdCheck,   // the pin set-up has arrived: the ID check, before any write
   NoSignal,       // standard output is a pipe that closes after 50 bytes
 };
@@ -48,7 +51,13 @@ const InterruptCase interruptCases[] = {
      "\nInterrupted: the cart holds an incomplete ROM.\n"},
     {"WriteSighup", Program::Writer, Moment::WriteBlock200, SIGHUP, 128 + SIGHUP, 0,
      "\nInterrupted: the cart holds an incomplete ROM.\n"},
+    {"AckWaitSigint", Program::Writer, Moment::AckWait, SIGINT, 128 + SIGINT, 0,
+     "\nInterrupted: the cart holds an incomplete ROM.\n"},
     {"EraseWaitSigterm", Program::Eraser, Moment::EraseWait, SIGTERM, 128 + SIGTERM, 0,
+     "\nInterrupted: the chip erase may be incomplete.\n"},
+    {"EraseWaitSigint", Program::Eraser, Moment::EraseWait, SIGINT, 128 + SIGINT, 0,
+     "\nInterrupted: the chip erase may be incomplete.\n"},
+    {"EraseBlockSigint", Program::Eraser, Moment::EraseBlock, SIGINT, 128 + SIGINT, 0,
      "\nInterrupted: the chip erase may be incomplete.\n"},
     {"FlashIdCheckSigterm", Program::Writer, Moment::FlashIdCheck, SIGTERM, -1, SIGTERM, nullptr},
     {"WriterIntoClosedPipe", Program::Writer, Moment::NoSignal, 0, 0, 0, nullptr},
@@ -81,6 +90,10 @@ bool moment_reached(Moment moment, const std::vector<qtest::TraceLine>& trace) {
   switch (moment) {
     case Moment::WriteBlock200:
       return count_from(tokens, 0, "T ") >= 200;
+    case Moment::AckWait:
+      return count_from(tokens, 0, "T ") >= 1;
+    case Moment::EraseBlock:
+      return qtest::count(trace, "mute") > 0;
     case Moment::EraseWait: {
       const size_t start = erase_wait_start(tokens);
       return start < tokens.size() && count_from(tokens, start, "R") >= 2;
@@ -91,6 +104,23 @@ bool moment_reached(Moment moment, const std::vector<qtest::TraceLine>& trace) {
       return true;
   }
   return false;
+}
+
+// The number of commands an eraser run answered by a fresh device has before the third 'R' of
+// its chip-erase wait.
+size_t erase_block_mute_point(const qtest::TempDir& dir) {
+  qtest::Emulator emulator(dir.portDir(), {COM}, {"--erase-polls", "4"},
+                           dir.file("healthy-trace.txt"));
+  EXPECT_TRUE(emulator.ok()) << emulator.error();
+  qtest::run_program(QUORVEL_ERASER_EXE, {}, qtest::program_env(dir), std::string("y\n"));
+  emulator.stop();
+  const std::vector<std::string> commands = qtest::texts(qtest::device_commands(emulator.trace()));
+  size_t reads = 0;
+  for (size_t i = erase_wait_start(commands); i < commands.size(); i++) {
+    if (commands[i] == "R" && ++reads == 3) return i;
+  }
+  ADD_FAILURE() << "no third poll";
+  return 0;
 }
 
 class InterruptedRun : public ::testing::TestWithParam<InterruptCase> {
@@ -105,7 +135,14 @@ TEST_P(InterruptedRun, EndsAsTheUserExpects) {
   // Slow programming leaves the signal time to land in the middle of the write.
   std::vector<std::string> args = {"--cart", dir.file("cart.bin")};
   if (c.moment == Moment::WriteBlock200) args.insert(args.end(), {"--program-us", "200"});
+  // 64 bytes of 70 ms: an acknowledgement 4.5 s away, still within the writer's silence limit.
+  if (c.moment == Moment::AckWait) args.insert(args.end(), {"--program-us", "70000"});
   if (c.moment == Moment::EraseWait) args.insert(args.end(), {"--erase-polls", "1000000"});
+  if (c.moment == Moment::EraseBlock) {
+    // Silent from the third poll's 'R' on.
+    args.insert(args.end(), {"--erase-polls", "1000000", "--mute-after-commands",
+                             std::to_string(erase_block_mute_point(dir))});
+  }
   qtest::Emulator emulator(dir.portDir(), {COM}, args);
   ASSERT_TRUE(emulator.ok()) << emulator.error();
 
@@ -126,15 +163,19 @@ TEST_P(InterruptedRun, EndsAsTheUserExpects) {
     return qtest::run_program("/bin/sh", shellArgs, qtest::program_env(dir), input, RUN_LIMIT);
   });
 
+  auto signalled = std::chrono::steady_clock::now();
   if (c.signal != 0) {
     const bool reached = emulator.wait_for_trace(
         [&](const std::vector<qtest::TraceLine>& trace) { return moment_reached(c.moment, trace); },
         TRIGGER_LIMIT);
     const pid_t pid = static_cast<pid_t>(std::atoi(qtest::read_file(pidFile).c_str()));
+    signalled = std::chrono::steady_clock::now();
     if (reached && pid > 0) kill(pid, c.signal);
     EXPECT_TRUE(reached) << "the moment never came";
   }
   const qtest::ProgramResult run = running.get();
+  const double afterSignal =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
   emulator.stop();
   const std::vector<std::string> tokens = texts_after_startup(emulator.trace());
   const std::string cart = qtest::read_file(dir.file("cart.bin"));
@@ -149,10 +190,16 @@ TEST_P(InterruptedRun, EndsAsTheUserExpects) {
   EXPECT_EQ(run.signal, c.endSignal);
   if (c.message != nullptr) {
     EXPECT_TRUE(ends_with(run.out, c.message)) << run.out;
+    // One signal wakes whatever wait the program is in: the power-down's half second, no more
+    // (the acknowledgement of AckWait is seconds away, the erase of the others never ends).
+    EXPECT_LT(afterSignal, 2.0);
     ASSERT_FALSE(tokens.empty());
-    // The cart is powered down last, and nothing follows.
-    EXPECT_EQ(tokens.back(), ".");
-    EXPECT_EQ(count_from(tokens, 0, "."), 1U);
+    // The cart is powered down last, and nothing follows; a silent device takes the power-down
+    // without a trace.
+    if (c.moment != Moment::EraseBlock) {
+      EXPECT_EQ(tokens.back(), ".");
+      EXPECT_EQ(count_from(tokens, 0, "."), 1U);
+    }
   } else {
     EXPECT_EQ(run.out.find("Interrupted"), std::string::npos) << run.out;
     EXPECT_EQ(count_from(tokens, 0, "."), 0U);
@@ -166,6 +213,10 @@ TEST_P(InterruptedRun, EndsAsTheUserExpects) {
     EXPECT_LT(blocks, BLOCKS);
     EXPECT_EQ(cart.substr(0, blocks * BLOCK), rom.substr(0, blocks * BLOCK));
     EXPECT_EQ(cart.substr(blocks * BLOCK), std::string(CART_SIZE - blocks * BLOCK, '\xFF'));
+  } else if (c.moment == Moment::AckWait) {
+    // Abandoned in the first block's acknowledgement wait; nothing after it was written.
+    EXPECT_EQ(blocks, 1U);
+    EXPECT_EQ(cart.substr(BLOCK), std::string(CART_SIZE - BLOCK, '\xFF'));
   } else {
     EXPECT_EQ(blocks, 0U);
   }

@@ -1,5 +1,6 @@
-// A device that goes silent while a program reads from it: the program says so and ends with
-// exit code 1, and shows nothing it would have built from the blocks that never came.
+// A device that goes silent while a program reads from it or waits for its acknowledgement or
+// answer: the program says so within seconds and ends with exit code 1, and shows nothing it
+// would have built from what never came.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@ namespace {
 constexpr int COM = 3;
 // A fault guard only: a silent device must cost a program seconds, not minutes.
 constexpr double RUN_LIMIT = 60;
+// The programs' silence limit (5 s) and the power-down after it, doubled.
+constexpr double SILENCE_ALLOWANCE = 12;
 
 enum class Program { CartInfo, Writer, Eraser, ReadRom, Verify };
 enum class Cart { GameBoy, GameBoyAdvance, Ostrel };
@@ -23,13 +26,15 @@ struct MutePoint {
   const char* name;
   Program program;
   Cart cart;
-  // The device answers every command before the nth `token` after the first `anchor`, and
+  // The device answers every command before the nth `token` after the anchorNth `anchor`, and
   // nothing from there on.
   const char* anchor;
   const char* token;
   int nth;
   const char* shown;                // printed before the device went silent; nullptr: nothing
   std::vector<const char*> absent;  // the report built on the blocks that never came
+  int anchorNth = 1;
+  std::vector<std::string> deviceArgs = {};  // for the healthy run and the silent one
 };
 
 const std::vector<const char*> gbReport = {
@@ -37,6 +42,10 @@ const std::vector<const char*> gbReport = {
 const std::vector<const char*> gbaSummary = {"\nROM size: ", "size: None", "size: 1Mbit",
                                              "EEPROM: "};
 const char* const gbaTitle = "Game title: QUORVELADV\nLogo check: OK\n";
+const std::vector<const char*> identified = {"PCB version: ", "Firmware"};
+const std::vector<const char*> flashId = {"Flash ID: ", "***"};
+const std::vector<const char*> verdict = {"Verified OK", "Verify failed", "not erased"};
+const std::vector<std::string> slowErase = {"--erase-polls", "4"};
 
 const MutePoint mutePoints[] = {
     {"GameBoyHeaderFirstBlock", Program::CartInfo, Cart::GameBoy, "R", "R", 1, nullptr, gbReport},
@@ -112,11 +121,80 @@ const MutePoint mutePoints[] = {
      5,
      nullptr,
      {"Flash ID: ", "***", "Verifying ROM"}},
+    // The acknowledgement waits: the six 'E' values, the flash ID check's 'F' writes, the 'T'
+    // blocks and the chip erase command.
+    {"EValue1Writer", Program::Writer, Cart::Ostrel, "E", "Ex", 1, nullptr, flashId},
+    {"EValue2Eraser", Program::Eraser, Cart::Ostrel, "E", "Ex", 2, nullptr, flashId},
+    {"EValue3ReadRom", Program::ReadRom, Cart::Ostrel, "E", "Ex", 3, nullptr, flashId},
+    {"EValue4Verify", Program::Verify, Cart::Ostrel, "E", "Ex", 4, nullptr, flashId},
+    {"EValue5Writer", Program::Writer, Cart::Ostrel, "E", "Ex", 5, nullptr, flashId},
+    {"EValue6ReadRom", Program::ReadRom, Cart::Ostrel, "E", "Ex", 6, nullptr, flashId},
+    {"IdEntryWriteWriter", Program::Writer, Cart::Ostrel, "P", "F", 1, nullptr, flashId},
+    {"IdEntryWriteVerify", Program::Verify, Cart::Ostrel, "P", "F", 3, nullptr, flashId},
+    {"IdResetWriteEraser",
+     Program::Eraser,
+     Cart::Ostrel,
+     "P",
+     "F",
+     4,
+     "Flash ID: ",
+     {"***", "Chip erase?"}},
+    {"FirstBlockWriter", Program::Writer, Cart::Ostrel, "P", "T", 1, "Writing to ROM", verdict},
+    {"MiddleBlockWriter", Program::Writer, Cart::Ostrel, "P", "T", 300, "Writing to ROM", verdict},
+    {"LastBlockWriter", Program::Writer, Cart::Ostrel, "P", "T", 512, "Writing to ROM", verdict},
+    {"EraseCommandFirstEraser",
+     Program::Eraser,
+     Cart::Ostrel,
+     "P",
+     "F",
+     5,
+     "\nErasing",
+     {"\nErasing."}},
+    {"EraseCommandLastEraser",
+     Program::Eraser,
+     Cart::Ostrel,
+     "P",
+     "F",
+     10,
+     "\nErasing",
+     {"\nErasing."}},
+    // The chip-erase wait's polls.
+    {"ErasePollFirstEraser",
+     Program::Eraser,
+     Cart::Ostrel,
+     "F",
+     "R",
+     1,
+     "\nErasing",
+     {"\nErasing."},
+     10,
+     slowErase},
+    {"ErasePollThirdEraser",
+     Program::Eraser,
+     Cart::Ostrel,
+     "F",
+     "R",
+     3,
+     "\nErasing..",
+     {"\nErasing..."},
+     10,
+     slowErase},
+    // The start-up's answers, after the device answered the search.
+    {"AnswerHWriter", Program::Writer, Cart::Ostrel, "h", "h", 1, "1M Baud\n", identified},
+    {"AnswerHCartInfo", Program::CartInfo, Cart::GameBoy, "h", "h", 1, "1M Baud\n", identified},
+    {"AnswerVEraser", Program::Eraser, Cart::Ostrel, "V", "V", 1, "1.7M Baud\n", identified},
+    {"AnswerVReadRom", Program::ReadRom, Cart::Ostrel, "V", "V", 1, "1.7M Baud\n", identified},
+    {"AnswerVVerify", Program::Verify, Cart::Ostrel, "V", "V", 1, "1.7M Baud\n", identified},
+    {"AnswerVCartInfo", Program::CartInfo, Cart::GameBoyAdvance, "V", "V", 1, "1.7M Baud\n",
+     identified},
 };
 
 // How many commands come before the mute point in a healthy run's commands, or -1.
 int commands_before(const std::vector<std::string>& tokens, const MutePoint& point) {
-  const auto anchor = std::find(tokens.begin(), tokens.end(), point.anchor);
+  auto anchor = tokens.begin();
+  for (int n = 0; n < point.anchorNth && anchor != tokens.end(); n++) {
+    anchor = std::find(n == 0 ? anchor : anchor + 1, tokens.end(), point.anchor);
+  }
   int seen = 0;
   for (auto it = anchor; it != tokens.end(); ++it) {
     if (*it == point.token && ++seen == point.nth) return static_cast<int>(it - tokens.begin());
@@ -152,6 +230,7 @@ class MutedDevice : public ::testing::TestWithParam<MutePoint> {
                            std::vector<std::string>& commands) {
     const MutePoint& point = GetParam();
     std::vector<std::string> args = cartArgs;
+    args.insert(args.end(), point.deviceArgs.begin(), point.deviceArgs.end());
     args.insert(args.end(), faultArgs.begin(), faultArgs.end());
     qtest::Emulator emulator(dir.portDir(), {COM}, args,
                              dir.file("trace-" + std::to_string(runs++) + ".txt"));
@@ -164,7 +243,7 @@ class MutedDevice : public ::testing::TestWithParam<MutePoint> {
       programArgs = {dir.file("rom.gb")};
     } else if (point.program == Program::Eraser) {
       exe = QUORVEL_ERASER_EXE;
-      input = "n\n";
+      input = "y\n";
     } else if (point.program == Program::ReadRom) {
       exe = QUORVEL_READ_ROM_EXE;
       programArgs = {dir.file("backup.gb")};
@@ -198,6 +277,9 @@ TEST_P(MutedDevice, StopsWithoutAReport) {
   ASSERT_FALSE(run.timedOut) << run.out;
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_TRUE(qtest::ends_with(run.out, qtest::kStoppedAnswering)) << run.out;
+  // At most the few seconds of silence an acknowledgement wait allows past the healthy run,
+  // with room for a slow machine.
+  EXPECT_LT(run.seconds, good.seconds + SILENCE_ALLOWANCE) << run.seconds;
   // The device was silenced where the case says, after the same commands as the healthy run.
   ASSERT_GE(answered.size(), static_cast<size_t>(mutePoint));
   EXPECT_TRUE(std::equal(answered.begin(), answered.begin() + mutePoint, healthy.begin()));
@@ -213,5 +295,36 @@ INSTANTIATE_TEST_SUITE_P(MutePoints, MutedDevice, ::testing::ValuesIn(mutePoints
                          [](const ::testing::TestParamInfo<MutePoint>& info) {
                            return std::string(info.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+// A device that answers every poll, but the chip never reads erased: the eraser gives up after
+// its erase limit (a minute, far above any chip's erase time) with its own text, lights the
+// error LED and powers the cart down.
+TEST(NeverErased, TheEraserStopsAtItsLimit) {
+  constexpr double ERASE_LIMIT = 60;
+  qtest::TempDir dir;
+  qtest::remember_port(dir, COM);
+  qtest::Emulator emulator(dir.portDir(), {COM}, {"--erase-polls", "1000000"});
+  ASSERT_TRUE(emulator.ok()) << emulator.error();
+  const qtest::ProgramResult run = qtest::run_program(
+      QUORVEL_ERASER_EXE, {}, qtest::program_env(dir), std::string("y\n"), ERASE_LIMIT + RUN_LIMIT);
+  emulator.stop();
+  ASSERT_FALSE(run.timedOut) << run.out;
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_TRUE(qtest::ends_with(
+      run.out,
+      "\nThe flash chip did not finish erasing: it still did not read as erased after 60 "
+      "seconds.\nPlease re-seat the cart, power cycle Quorvel and run the program again.\n"))
+      << run.out;
+  EXPECT_GE(run.seconds, ERASE_LIMIT);
+  EXPECT_LT(run.seconds, ERASE_LIMIT + SILENCE_ALLOWANCE);
+  const std::vector<std::string> last = qtest::tokens(qtest::after_startup(emulator.trace()));
+  ASSERT_GE(last.size(), 2U);
+  EXPECT_EQ(std::vector<std::string>(last.end() - 2, last.end()),
+            (std::vector<std::string>{"?", "."}));
+}
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A lost port: the serial module records it per index, and every wait of the link layer that
 // has no end of its own ends the program with a clear message instead of spinning for ever.
-// A healthy but silent port is waited for exactly as before.
+// A healthy but silent port ends those waits after the silence limit.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,6 +24,13 @@ namespace {
 constexpr int INDEX = 4;  // COM5
 const std::string lostMessage =
     "\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n";
+const std::string stoppedMessage =
+    "\nThe Quorvel RW device stopped answering.\nPlease reconnect it and run the program again.\n";
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 int poll_until_data(unsigned char* buffer, int size) {
   for (int attempt = 0; attempt < 200000; attempt++) {
@@ -96,7 +103,7 @@ void PrintTo(const Wait& wait, std::ostream* out) {
 // Death tests in the default ("fast") style: the child is a fork that shares the open port and
 // the line's state with the test.
 class LinkWait : public testing::TestWithParam<Wait> {};
-class EndlessLinkWait : public testing::TestWithParam<Wait> {};
+class SilentLinkWait : public testing::TestWithParam<Wait> {};
 
 // The port is lost before the wait starts: the wait must print the message once, pause and end
 // the program with exit code 1.
@@ -130,31 +137,43 @@ TEST_P(LinkWait, OnALostPortEndsTheProgramWithTheMessage) {
   printf("%s on a lost port: ended in %.2f s\n", wait.name, seconds);
 }
 
-// On a healthy port that stays silent the endless waits keep waiting, as they always have:
-// after a second the alarm ends the child; the wait has neither returned nor stopped the program.
-TEST_P(EndlessLinkWait, OnAHealthySilentPortWaitsAsBefore) {
+// On a healthy port that stays silent the waits with no end of their own give up after the
+// silence limit (the erase waits at their first block): the stopped-answering text, the pause,
+// exit code 1, within seconds.
+TEST_P(SilentLinkWait, OnAHealthySilentPortEndsAsStoppedAnswering) {
   const Wait& wait = GetParam();
   qtest::PtyPeer line(INDEX + 1);  // the device's side of the line
+  const std::string outFile = line.dir() + "/out.txt";
   ASSERT_EQ(RS232_OpenComport(INDEX, 1000000, "8N1"), 0);
   cport_nr = INDEX;
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EXIT(
       {
-        if (freopen("/dev/null", "w", stdout) == nullptr ||
+        if (freopen(outFile.c_str(), "w", stdout) == nullptr ||
             freopen("/dev/null", "r", stdin) == nullptr)
           abort();
-        alarm(1);
         wait.run();
         exit(0);
       },
-      testing::KilledBySignal(SIGALRM), "");
+      testing::ExitedWithCode(1), "");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   RS232_CloseComport(INDEX);
+  std::ifstream in(outFile);
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(ends_with(out, stoppedMessage)) << out;
+  EXPECT_GT(seconds, 0.9);
+  EXPECT_LT(seconds, 15.0);
+  printf("%s on a silent port: ended in %.2f s\n", wait.name, seconds);
 }
 
 const Wait ackWait{"com_wait_for_ack", [] { com_wait_for_ack(); }};
 const Wait modeWait{"read_cartridge_mode", [] { read_cartridge_mode(); }};
 const Wait mbc2Wait{"mbc2_fix", [] { mbc2_fix(); }};
-const Wait sectorWait{"wait_for_flash_sector_ff", [] { wait_for_flash_sector_ff(0); }};
-const Wait chipWait{"wait_for_flash_chip_erase_ff", [] { wait_for_flash_chip_erase_ff(1); }};
+const Wait sectorWait{"wait_for_flash_sector_ff",
+                      [] { static_cast<void>(wait_for_flash_sector_ff(0)); }};
+const Wait chipWait{"wait_for_flash_chip_erase_ff",
+                    [] { static_cast<void>(wait_for_flash_chip_erase_ff(1)); }};
 // Gives up by itself after 20000 empty polls on a silent port, but would spin through them for
 // every block of a long read.
 const Wait blockRead{"com_read_bytes", [] { com_read_bytes(nullptr, 64); }};
@@ -167,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, LinkWait,
                          testing::Values(ackWait, modeWait, mbc2Wait, sectorWait, chipWait,
                                          blockRead),
                          wait_name);
-INSTANTIATE_TEST_SUITE_P(Waits, EndlessLinkWait,
+INSTANTIATE_TEST_SUITE_P(Waits, SilentLinkWait,
                          testing::Values(ackWait, modeWait, mbc2Wait, sectorWait, chipWait),
                          wait_name);
 

@@ -212,7 +212,7 @@ TEST_F(LibraryTest, ChipEraseWaitPollsUntilErasedWithADotPerPoll) {
       return i < unerased ? block_of(0x00) : block_of(0xFF);
     };
     ::testing::internal::CaptureStdout();
-    wait_for_flash_chip_erase_ff(static_cast<uint8_t>(c.flag));
+    EXPECT_TRUE(wait_for_flash_chip_erase_ff(static_cast<uint8_t>(c.flag)));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.dots);
     EXPECT_EQ(fake_port::state().blockReads, c.unerasedReads + 1);
     EXPECT_EQ(readBuffer[0], 0xFF);
@@ -229,7 +229,7 @@ TEST_F(LibraryTest, ChipEraseWaitReadsCurrAddrAfreshOnEachPoll) {
     return block_of(0xFF);
   };
   ::testing::internal::CaptureStdout();
-  wait_for_flash_chip_erase_ff(0);
+  EXPECT_TRUE(wait_for_flash_chip_erase_ff(0));
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(frames(), (std::vector<std::string>{"A40\\0", "R", "0", "A7fc0\\0", "R", "0"}));
 }
@@ -237,24 +237,28 @@ TEST_F(LibraryTest, ChipEraseWaitReadsCurrAddrAfreshOnEachPoll) {
 TEST_F(LibraryTest, SectorWaitPollsItsAddressUntilErased) {
   fake_port::state().blockSource = [](int i) { return i < 3 ? block_of(0x00) : block_of(0xFF); };
   ::testing::internal::CaptureStdout();
-  wait_for_flash_sector_ff(0x1000);
+  EXPECT_TRUE(wait_for_flash_sector_ff(0x1000));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   std::vector<std::string> expected;
   for (int i = 0; i < 4; i++) expected.insert(expected.end(), {"A1000\\0", "R", "0"});
   EXPECT_EQ(frames(), expected);
 }
 
-TEST_F(LibraryTest, ShortBlockInAWaitTakesTheExtraPollIntoReadBuffer) {
-  // The block comes short; the erased byte arrives only after the stop.
+// The device acknowledged the erase and then went quiet: no later byte is taken for the chip's
+// data, the wait ends the run as stopped answering.
+TEST_F(LibraryTest, ShortBlockInAWaitIsTheStoppedAnsweringStop) {
   fake_port::state().blockSource = [](int i) {
     return i == 0 ? std::string(10, '\0') : block_of(0xFF);
   };
   fake_port::state().replies["0"] = "\xFF";
-  ::testing::internal::CaptureStdout();
-  wait_for_flash_chip_erase_ff(1);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), ".");
-  EXPECT_EQ(fake_port::state().blockReads, 1);
-  EXPECT_EQ(readBuffer[0], 0xFF);
+  EXPECT_EXIT(
+      {
+        if (freopen("/dev/null", "r", stdin) == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+          abort();
+        static_cast<void>(wait_for_flash_chip_erase_ff(1));
+        exit(0);
+      },
+      ::testing::ExitedWithCode(1), "stopped answering");
 }
 
 // ---- Cartridge power and status LEDs ----

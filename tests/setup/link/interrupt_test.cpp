@@ -1,7 +1,11 @@
-// Stop signals during an interruptible phase: noted, not acted on, until the loop asks; the
-// dispositions before and after the phase are the caller's.
+// Stop signals during an interruptible phase: blocked until a wait lets them in, then noted, and
+// acted on where the loop asks or in the wait; the dispositions before and after the phase are
+// the caller's.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <csignal>
 #include <string>
@@ -11,6 +15,14 @@
 namespace {
 
 const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// What every wait of the programs does: sleeps with all signals let in (here not at all).
+void let_signals_in() {
+  sigset_t none;
+  sigemptyset(&none);
+  const timespec zero{0, 0};
+  ppoll(nullptr, 0, &zero, &none);
+}
 
 void (*disposition(int number))(int) {
   struct sigaction current {};
@@ -25,6 +37,9 @@ TEST_P(StopSignal, IsOnlyNotedDuringAPhaseAndHasItsDefaultAfter) {
   interrupt_begin(InterruptPhase::Read);
   EXPECT_FALSE(interrupt_pending());
   raise(number);
+  // Blocked: a wait that starts after it came still sees it.
+  EXPECT_FALSE(interrupt_pending());
+  let_signals_in();
   EXPECT_TRUE(interrupt_pending());
   interrupt_end();
   EXPECT_FALSE(interrupt_pending());
@@ -36,6 +51,7 @@ TEST_P(StopSignal, IgnoredByWhoeverStartedTheProgramStaysIgnored) {
   signal(number, SIG_IGN);
   interrupt_begin(InterruptPhase::Write);
   raise(number);
+  let_signals_in();
   EXPECT_FALSE(interrupt_pending());
   interrupt_end();
   EXPECT_EQ(disposition(number), SIG_IGN);
@@ -48,7 +64,9 @@ TEST_P(StopSignal, ASecondOneHasTheDefaultAction) {
       {
         interrupt_begin(InterruptPhase::Write);
         raise(number);
+        let_signals_in();
         raise(number);
+        let_signals_in();
       },
       ::testing::KilledBySignal(number), "");
 }
@@ -87,9 +105,27 @@ TEST_P(InterruptedPhase, EndsWithItsMessageAndTheSignalsExitCode) {
         interrupt_stop_if_pending();
         raise(stop.signal);
         interrupt_stop_if_pending();
+        let_signals_in();
+        interrupt_stop_if_pending();
         _exit(0);
       },
       ::testing::ExitedWithCode(128 + stop.signal), std::string("^") + stop.message + "$");
+}
+
+// A pause between polls ends as soon as the signal is there, also one that came just before it.
+TEST_P(InterruptedPhase, CutsThePauseBetweenPollsShort) {
+  const PhaseStop& stop = GetParam();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        interrupt_begin(stop.phase);
+        raise(stop.signal);
+        interrupt_delay_ms(20000);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(128 + stop.signal), std::string("^") + stop.message + "$");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, InterruptedPhase, ::testing::ValuesIn(phaseStops),

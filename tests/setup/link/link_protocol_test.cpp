@@ -44,13 +44,9 @@ class Link : public ::testing::Test {
   static const std::vector<Event>& events() { return fake_port::state().events; }
   static void send(const std::string& bytes) { fake_port::state().rx += bytes; }
   static void clear() { fake_port::state().events.clear(); }
-  // Text handed to the port one byte per write, as the framing requires.
-  static void expectByteWrites(const std::string& expected) {
-    const std::vector<std::string> calls = fake_port::write_calls();
-    ASSERT_EQ(calls.size(), expected.size());
-    for (size_t i = 0; i < calls.size(); i++) {
-      EXPECT_EQ(calls[i], expected.substr(i, 1)) << "write " << i;
-    }
+  // A command, its NUL included, handed to the port in one write.
+  static void expectOneWrite(const std::string& expected) {
+    EXPECT_EQ(fake_port::write_calls(), std::vector<std::string>{expected});
   }
   // In a death test's child: the console text to stderr, where the matcher sees it, and a
   // pause that ends at once.
@@ -86,7 +82,7 @@ class SetNumber : public Link, public ::testing::WithParamInterface<NumberCase> 
 
 TEST_P(SetNumber, SendsLetterLowerHexAndNul) {
   set_number(GetParam().number, GetParam().command);
-  expectByteWrites(GetParam().wire);
+  expectOneWrite(GetParam().wire);
   EXPECT_TRUE(endsWithDrain());
 }
 
@@ -98,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Framings, SetNumber,
 
 TEST_F(Link, SetModeSendsTheLetterAndZeroSendsNothing) {
   set_mode('G');
-  expectByteWrites("G");
+  expectOneWrite("G");
   clear();
   set_mode(0);
   EXPECT_TRUE(fake_port::write_calls().empty());
@@ -108,18 +104,16 @@ TEST_F(Link, SetModeSendsTheLetterAndZeroSendsNothing) {
 TEST_F(Link, HexValueWaitsFiveMillisecondsThenForTheAck) {
   send("x1");
   EXPECT_EQ(send_hex_wait_ack(0x5555), 1);
-  expectByteWrites(std::string("5555\0", 5));
-  // Order: the text, the drain, 5 ms, then the wait and reads until '1'.
+  expectOneWrite(std::string("5555\0", 5));
+  // Order: the text, the drain, 5 ms, then the reads until '1' (the bytes are already there: no
+  // wait in the kernel).
   std::vector<Event::Kind> kinds;
   for (const Event& e : events()) {
     kinds.push_back(e.kind);
   }
-  const std::vector<Event::Kind> head{Event::Write, Event::Write, Event::Write, Event::Write,
-                                      Event::Write, Event::Drain, Event::Wait};
-  ASSERT_GE(kinds.size(), head.size());
-  EXPECT_EQ(std::vector<Event::Kind>(kinds.begin(), kinds.begin() + static_cast<long>(head.size())),
-            head);
-  EXPECT_GE(sinceFirstDrain(events()[6].at), std::chrono::milliseconds(5));
+  const std::vector<Event::Kind> expected{Event::Write, Event::Drain, Event::Read, Event::Read};
+  EXPECT_EQ(kinds, expected);
+  EXPECT_GE(sinceFirstDrain(events()[2].at), std::chrono::milliseconds(5));
   EXPECT_EQ(events().back().kind, Event::Read);
   EXPECT_EQ(events().back().bytes, "1");
 }
@@ -128,7 +122,7 @@ TEST_F(Link, HexValueKeepsOnlyTheLowSixteenBits) {
   const uint32_t wide = 0x12345;
   send("1");
   send_hex_wait_ack(static_cast<uint16_t>(wide));
-  expectByteWrites(std::string("2345\0", 5));
+  expectOneWrite(std::string("2345\0", 5));
 }
 
 TEST_F(Link, AckDropsEveryByteBeforeTheOneAndReadsNoFurther) {
@@ -148,8 +142,8 @@ TEST_F(Link, AckDropsEveryByteBeforeTheOneAndReadsNoFurther) {
   EXPECT_EQ(readBuffer[0], 'Z');
 }
 
-// The waits with no time limit sleep in the kernel 100 ms at a time and read only once
-// something is there, for as long as the device stays silent.
+// The waits with no end of their own sleep in the kernel 100 ms at a time after a read that
+// found nothing, and end after a silence of seconds.
 struct EndlessWaitCase {
   const char* name;
   int (*operation)();
@@ -169,9 +163,15 @@ TEST_P(EndlessWait, SleepsUntilAByteComesAndReadsOnlyThen) {
     }
   };
   EXPECT_EQ(GetParam().operation(), GetParam().result);
-  EXPECT_EQ(fake_port::waits(), std::vector<long>(4, 100000));
-  EXPECT_EQ(fake_port::idle_reads(), 0);
+  EXPECT_EQ(fake_port::waits(), std::vector<long>(3, 100000));
+  EXPECT_EQ(fake_port::idle_reads(), 3);
   EXPECT_EQ(fake_port::writes(), GetParam().sent);
+}
+
+// Fifty silent sleeps of 100 ms: the stopped-answering text, the pause and exit code 1.
+TEST_P(EndlessWait, SilenceEndsTheRunAsStoppedAnswering) {
+  EXPECT_EXIT(endsLost(GetParam().operation), ::testing::ExitedWithCode(1),
+              "\nThe Quorvel RW device stopped answering\\.\nPlease reconnect it");
 }
 
 // A lost line ends the wait with the lost-device text, the pause and exit code 1.
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, EndlessWait,
 
 TEST_F(Link, RequestValueOnASilentPortGivesZeroAfterTwentyFiveAttemptsOfTenMilliseconds) {
   EXPECT_EQ(request_value('C'), 0);
-  expectByteWrites("C");
+  expectOneWrite("C");
   EXPECT_EQ(fake_port::reads(), 25);
   EXPECT_EQ(fake_port::state().pollSizes, std::vector<int>{});
   EXPECT_EQ(fake_port::waits(), std::vector<long>(25, 10000));
@@ -230,25 +230,22 @@ TEST_F(Link, RequestValueOnALostLine) {
   EXPECT_EXIT(endsLost([] { return request_value('V'); }), ::testing::ExitedWithCode(1), LOST_TEXT);
 }
 
-// The erased-data waits read their block sleeping in the kernel, and give up on it after ten
-// silent waits (about the second of com_read_bytes).
-TEST_F(Link, BlockReadSleepsBetweenBytesAndGivesUpAfterTenSilentWaits) {
+// A block read sleeps in the kernel between bytes for the second its idle polls stand for, in
+// one wait, and reads once more after it.
+TEST_F(Link, BlockReadSleepsBetweenBytesForTheIdleSecond) {
   const std::string block = pattern(64, 0x40);
   send(block.substr(0, 24));
-  fake_port::state().onSilentWait = [&](int waits) {
-    if (waits == 2) {
-      send(block.substr(24));
-    }
-  };
-  EXPECT_EQ(com_read_block_waiting(64), 64);
+  fake_port::state().onSilentWait = [&](int) { send(block.substr(24)); };
+  EXPECT_EQ(com_read_bytes(nullptr, 64), 64);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(readBuffer), 64), block);
-  EXPECT_EQ(fake_port::waits(), std::vector<long>(2, 100000));
+  EXPECT_EQ(fake_port::waits(), std::vector<long>{1000000});
 
   fake_port::reset();
   fake_port::state().autoAck = false;
   send("abc");
-  EXPECT_EQ(com_read_block_waiting(64), 3);
-  EXPECT_EQ(fake_port::waits(), std::vector<long>(10, 100000));
+  EXPECT_EQ(com_read_bytes(nullptr, 64), 3);
+  EXPECT_EQ(fake_port::waits(), std::vector<long>{1000000});
+  EXPECT_EQ(fake_port::idle_reads(), 2);
 }
 
 TEST_F(Link, ReadBytesCollectsBlocksThatArriveInParts) {
@@ -293,25 +290,19 @@ TEST_F(Link, ReadBytesWithNothingWantedDoesNotPoll) {
 TEST_F(Link, ReadBytesFromASilentPortStopsAtTheIdleLimit) {
   memset(readBuffer, 0xA5, sizeof readBuffer);
   EXPECT_EQ(com_read_bytes(nullptr, 64), 0);
-  EXPECT_EQ(fake_port::idle_reads(), 20000);
-  EXPECT_EQ(fake_port::reads(), 20000);
-  EXPECT_TRUE(fake_port::waits().empty());
+  EXPECT_EQ(fake_port::idle_reads(), 2);
+  EXPECT_EQ(fake_port::waits(), std::vector<long>{1000000});
   for (uint8_t b : readBuffer) {
     ASSERT_EQ(b, 0xA5);
   }
 }
 
 TEST_F(Link, ReadBytesCountsIdlePollsAcrossData) {
-  // Idle polls before the data count toward the limit; the counter is not reset.
+  // The silence before the data counts toward the limit; it is not reset.
   memset(readBuffer, 0, sizeof readBuffer);
-  int polls = 0;
-  fake_port::state().afterRead = [&](const std::string&) {
-    if (++polls == 10000) {
-      send("0123456789");
-    }
-  };
+  fake_port::state().onSilentWait = [](int) { send("0123456789"); };
   EXPECT_EQ(com_read_bytes(nullptr, 64), 10);
-  EXPECT_EQ(fake_port::idle_reads(), 20000);
+  EXPECT_EQ(fake_port::waits(), std::vector<long>{1000000});
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(readBuffer), 10), "0123456789");
 }
 
@@ -369,7 +360,7 @@ TEST_P(ReadStream, LetterThenDrainAndTheLedBoardMillisecond) {
   quorvelPcbVersion = static_cast<uint8_t>(GetParam().pcbCode);
   GetParam().operation();
   const Clock::time_point end = Clock::now();
-  expectByteWrites(GetParam().letter);
+  expectOneWrite(GetParam().letter);
   EXPECT_TRUE(endsWithDrain());
   if (GetParam().ledBoardWait) {
     EXPECT_GE(sinceFirstDrain(end), std::chrono::milliseconds(1));
@@ -389,7 +380,7 @@ TEST_F(Link, LedBoardWakeUpOnlyOnCodeNinety) {
   quorvelPcbVersion = 90;
   lumo_wake_up();
   const Clock::time_point end = Clock::now();
-  expectByteWrites("!");
+  expectOneWrite("!");
   EXPECT_GE(sinceFirstDrain(end), std::chrono::milliseconds(50));
 }
 
