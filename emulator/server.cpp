@@ -27,6 +27,7 @@ constexpr int kPollMs = 100;     // how often a serving thread looks at the stop
 constexpr int kNapMs = 1;        // wait while no program has the port open, without inotify
 constexpr int kOpenWaitMs = 20;  // with inotify: only a safety net
 constexpr size_t kReadChunk = 4096;
+constexpr size_t kDrainMax = 65536;    // more than a pty's buffers hold
 constexpr uint64_t kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
 
 uint64_t monotonicNs() {
@@ -76,6 +77,7 @@ struct Server::Port {
     int watch = -1;           // inotify on the slave: wakes the server when a program opens it
     int guard = -1;           // holds the COM number in this folder while the server runs
     bool persistDue = false;  // the cart file was not saved after the last batch of commands
+    bool saveFailed = false;  // the cart file could not be saved: the port answers no more
     std::string link;
     std::string slave;
     std::unique_ptr<Device> device;
@@ -381,10 +383,13 @@ void Server::serve(Port& port) {
         if (ready == 0 || fds[0].revents == 0) setOpen(port, true);
     }
     // What a program sent before the stop still counts: a finished program's last commands
-    // belong in the trace and the cart file, however late this thread got to them.
-    while (port.master >= 0) {
+    // belong in the trace and the cart file, however late this thread got to them. No more than
+    // the line holds, though: a program that goes on writing must not hold the stop off.
+    size_t drained = 0;
+    while (port.master >= 0 && drained < kDrainMax) {
         const ssize_t n = read(port.master, buffer, sizeof buffer);
         if (n <= 0) break;  // nothing more, or no program holds the line
+        drained += static_cast<size_t>(n);
         handle(port, buffer, static_cast<size_t>(n));
         const std::lock_guard<std::mutex> lock(port.mutex);
         if (port.device->unplugged()) break;
@@ -410,16 +415,17 @@ bool Server::takeInput(Port& port, const uint8_t* data, size_t size) {
         port.persistDue = poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN) != 0;
         if (!port.persistDue) persist(port);
     }
-    bool gone = false;
+    bool unplugged = false;
     {
         const std::lock_guard<std::mutex> lock(port.mutex);
-        gone = port.device->unplugged();
+        unplugged = port.device->unplugged();
     }
-    if (!gone) return true;
-    // Unplugged: the port vanishes and the program's side of the line hangs up.
+    if (!unplugged && !port.saveFailed) return true;
+    // Unplugged, or a cart file that no longer follows the chip: the port vanishes and the
+    // program's side of the line hangs up, so that no run can pass on a stale file.
     if (!port.link.empty()) unlink(port.link.c_str());
     port.link.clear();
-    port.gone = true;
+    port.gone = unplugged;
     close(port.master);
     port.master = -1;
     return false;
@@ -459,7 +465,7 @@ void Server::handle(Port& port, const uint8_t* data, size_t size) {
         replies = port.device->receive(data, size, baud, deviceUs);
     }
     // Paced, the replies wait for their deadlines anyway: save the cart file in that time.
-    if (options_.realistic || port.persistDue) persist(port);
+    if ((options_.realistic || port.persistDue) && !persist(port)) return;
     port.persistDue = false;
     for (const auto& reply : replies) {
         if (options_.realistic) {
@@ -475,11 +481,14 @@ void Server::handle(Port& port, const uint8_t* data, size_t size) {
     }
 }
 
-void Server::persist(Port& port) {
+bool Server::persist(Port& port) {
     const std::lock_guard<std::mutex> lock(port.mutex);
     std::string error;
-    if (!port.device->persist(error))
-        std::fprintf(stderr, "quorvel_rw_emulator: %s\n", error.c_str());
+    if (port.saveFailed) return false;
+    if (port.device->persist(error)) return true;
+    port.saveFailed = true;
+    failServing(error);
+    return false;
 }
 
 void Server::writeAll(Port& port, const std::vector<uint8_t>& bytes) {

@@ -71,8 +71,8 @@ public:
     bool unplugged(int com);
     // Microseconds since start(): the clock of the devices and the trace.
     [[nodiscard]] uint64_t nowUs() const;
-    // Readable once serving failed for good (a trace line could not be written); failure()
-    // then says why. -1 before start().
+    // Readable once serving failed for good (a trace line or the cart file could not be
+    // written); failure() then says why. -1 before start().
     [[nodiscard]] int failureFd() const { return failFd_; }
     std::string failure();
 
@@ -86,7 +86,7 @@ private:
     bool takeInput(Port& port, const uint8_t* data, size_t size);  // false: the port is gone
     void handle(Port& port, const uint8_t* data, size_t size);
     void writeAll(Port& port, const std::vector<uint8_t>& bytes);
-    void persist(Port& port);
+    bool persist(Port& port);  // false, and serving fails, when the cart file cannot be saved
     void waitForOpen(const Port& port) const;
     void sleepUntil(uint64_t deadlineUs) const;
     void closePort(Port& port);
