@@ -1,12 +1,7 @@
 // quorvel_rw_emulator: serves emulated Quorvel RW devices on pseudo-terminals until SIGTERM or
-// SIGINT, then removes its links.
-#include <poll.h>
-#include <sys/signalfd.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// SIGINT, then removes its links. The options, one table that drives parsing and --help.
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +11,7 @@
 #include <vector>
 
 #include "carts.h"
+#include "program_run.h"
 #include "server.h"
 
 namespace {
@@ -250,8 +246,10 @@ void printHelp() {
         "Usage: quorvel_rw_emulator [options] [-- PROGRAM [ARGS...]]\n"
         "Emulates Quorvel RW devices on pseudo-terminals, linked as DIR/COM<n>, until SIGTERM or\n"
         "SIGINT. Prints \"ready\" once every link exists.\n"
-        "With -- PROGRAM, runs it instead with QUORVEL_PORT_DIR=DIR, stops when it ends and exits\n"
-        "with its exit code.\n\n");
+        "With -- PROGRAM, runs it instead with QUORVEL_PORT_DIR=DIR, in a process group of its\n"
+        "own (in the terminal's foreground: Ctrl+C reaches it once), serves until it ends and\n"
+        "exits with its exit code. A stop signal is passed on to its group, which is killed after\n"
+        "3 s. A cart file or trace that cannot be written ends the emulator with exit code 1.\n\n");
     for (const auto& option : options()) {
         std::string left = option.name;
         if (option.argument != nullptr) left += std::string(" ") + option.argument;
@@ -370,110 +368,6 @@ bool chooseCartridge(Config& config) {
     return true;
 }
 
-constexpr int kGraceMs = 3000;  // a stopped program's time to end its run before SIGKILL
-
-// Waits on the signal descriptor and the server's failure descriptor; the signal taken, 0 for
-// a serving failure, -1 once timeoutMs (-1: none) passed.
-int waitForEvent(int signals, int failure, int timeoutMs) {
-    while (true) {
-        pollfd fds[2] = {{signals, POLLIN, 0}, {failure, POLLIN, 0}};
-        const int ready = poll(fds, 2, timeoutMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return -1;
-        if ((fds[1].revents & POLLIN) != 0) return 0;
-        signalfd_siginfo info{};
-        if (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            return static_cast<int>(info.ssi_signo);
-        }
-    }
-}
-
-int exitCodeOf(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-}
-
-// Starts the command after "--" with QUORVEL_PORT_DIR set to the served folder; -1 if it
-// cannot be started.
-pid_t startCommand(const Config& config, const sigset_t& handled) {
-    setenv("QUORVEL_PORT_DIR", config.server.portDir.c_str(), 1);
-    std::vector<std::string> command = config.command;
-    std::vector<char*> argv;
-    argv.reserve(command.size() + 1);
-    for (auto& arg : command) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child < 0) {
-        std::perror("quorvel_rw_emulator: fork");
-        return -1;
-    }
-    if (child == 0) {
-        pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
-        std::signal(SIGPIPE, SIG_DFL);  // the program gets the disposition it would have alone
-        execvp(argv[0], argv.data());
-        std::fprintf(stderr, "quorvel_rw_emulator: cannot run %s: %s\n", argv[0],
-                     std::strerror(errno));
-        _exit(127);
-    }
-    return child;
-}
-
-// Runs the command after "--" against the served ports and returns its exit code. It ends as
-// soon as the program does (SIGCHLD). A stop signal meanwhile is passed on to the program, which
-// gets kGraceMs to end; a second one, or a serving failure, ends it at once.
-int runCommand(const Config& config, const sigset_t& handled, int signals, emu::Server& server) {
-    const pid_t child = startCommand(config, handled);
-    if (child < 0) return 1;
-    bool stopping = false;
-    int failed = 0;
-    while (true) {
-        int status = 0;
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) return failed != 0 ? failed : exitCodeOf(status);
-        if (done < 0 && errno != EINTR) return 1;
-        const int event = waitForEvent(signals, server.failureFd(), stopping ? kGraceMs : -1);
-        if (event == SIGCHLD) continue;
-        if (event == 0) {
-            std::fprintf(stderr, "quorvel_rw_emulator: %s\n", server.failure().c_str());
-            failed = 1;
-            kill(child, SIGKILL);
-        } else if (event < 0 || stopping) {
-            kill(child, SIGKILL);
-        } else {
-            kill(child, event);
-            stopping = true;
-        }
-    }
-}
-
-// The stop signals and SIGCHLD, taken through a descriptor by this thread, never by the
-// serving threads (they inherit the mask). -1 if that cannot be set up.
-int takeSignals(sigset_t& handled) {
-    sigemptyset(&handled);
-    sigaddset(&handled, SIGTERM);
-    sigaddset(&handled, SIGINT);
-    sigaddset(&handled, SIGHUP);
-    sigaddset(&handled, SIGCHLD);
-    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    const int signals = signalfd(-1, &handled, SFD_CLOEXEC);
-    if (signals < 0) std::perror("quorvel_rw_emulator: signalfd");
-    return signals;
-}
-
-// Serves until a stop signal (0) or a serving failure (1).
-int serveUntilStopped(int signals, emu::Server& server) {
-    std::printf("ready\n");
-    std::fflush(stdout);
-    while (true) {
-        const int event = waitForEvent(signals, server.failureFd(), -1);
-        if (event == SIGCHLD) continue;
-        if (event != 0) return 0;
-        std::fprintf(stderr, "quorvel_rw_emulator: %s\n", server.failure().c_str());
-        return 1;
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -487,17 +381,22 @@ int main(int argc, char** argv) {
 
     // Nothing before this point can block: every file is opened non-blocking and only regular
     // files of bounded size are read.
-    sigset_t handled;
-    const int signals = takeSignals(handled);
-    if (signals < 0) return 1;
+    emu::Signals signals;
+    if (!emu::takeSignals(signals)) return 1;
     emu::Server server(config.server);
     std::string error;
     if (!server.start(error)) {
         std::fprintf(stderr, "quorvel_rw_emulator: %s\n", error.c_str());
         return 1;
     }
-    const int code = config.command.empty() ? serveUntilStopped(signals, server)
-                                            : runCommand(config, handled, signals, server);
-    server.stop();
+    int code = config.command.empty()
+                   ? emu::serveUntilStopped(signals, server)
+                   : emu::runProgram(config.command, config.server.portDir, signals, server);
+    server.stop();  // the last cart file save and trace lines can fail too
+    const std::string failure = server.failure();
+    if (!failure.empty()) {
+        std::fprintf(stderr, "quorvel_rw_emulator: %s\n", failure.c_str());
+        if (code == 0) code = 1;
+    }
     return code;
 }

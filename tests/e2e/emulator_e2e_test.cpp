@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -63,6 +66,18 @@ pid_t spawnEmulator(const std::vector<std::string>& args, const std::string& err
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+// A process that was signalled has ended: gone, or a zombie nobody has reaped yet.
+bool waitForEnd(pid_t pid) {
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    const std::string stat = qtest::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos || stat.compare(name, 3, ") Z") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 // Its exit code (128 + the signal that ended it); -1 if it did not end within a minute, when it
@@ -156,29 +171,127 @@ TEST(EmulatorSignals, EndItAtOnceWhileServingEvenWithAReplyDueInAnHour) {
 TEST(EmulatorSignals, RunningAProgramPassesTheSignalOnAndEndsAfterAGraceTime) {
   const struct {
     int signal;
-    const char* traps;  // how the program takes the signal, set before it says it started
+    const char* program;  // says it has started by touching $started
     int code;
   } cases[] = {
-      {SIGTERM, "", 128 + SIGTERM},
-      {SIGINT, "", 128 + SIGINT},
-      // A program that does not end is killed once its grace time is over.
-      {SIGTERM, "trap '' TERM INT HUP; ", 128 + SIGKILL},
-      {SIGINT, "trap '' TERM INT HUP; ", 128 + SIGKILL},
+      {SIGTERM, "touch \"$started\"; exec sleep 60", 128 + SIGTERM},
+      {SIGINT, "touch \"$started\"; exec sleep 60", 128 + SIGINT},
+      // A program that does not end is killed once its grace time is over, with every process
+      // of its group.
+      {SIGTERM, "trap '' TERM INT HUP; touch \"$started\"; exec sleep 60", 128 + SIGKILL},
+      {SIGINT, "trap '' TERM INT HUP; touch \"$started\"; exec sleep 60", 128 + SIGKILL},
+      {SIGTERM,
+       "trap '' TERM INT HUP; sh -c 'trap \"\" TERM INT HUP; exec sleep 600' & "
+       "echo $! > \"$child\"; touch \"$started\"; wait",
+       128 + SIGKILL},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.signal) + " " + c.traps);
+    SCOPED_TRACE(std::to_string(c.signal) + " " + c.program);
     qtest::TempDir dir;
     const std::string started = dir.file("started");
+    const std::string child = dir.file("child");
+    const std::string program = "started='" + started + "'; child='" + child + "'; " + c.program;
     const pid_t pid =
-        spawnEmulator({"--port-dir", dir.portDir(), "--com", "2", "--", "/bin/sh", "-c",
-                       std::string(c.traps) + "touch '" + started + "'; exec sleep 60"},
+        spawnEmulator({"--port-dir", dir.portDir(), "--com", "2", "--", "/bin/sh", "-c", program},
                       dir.file("err.txt"));
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitForFile(started));
     kill(pid, c.signal);
     EXPECT_EQ(exitCode(pid), c.code) << qtest::read_file(dir.file("err.txt"));
     EXPECT_FALSE(isLink(dir.portDir() + "/COM2"));
+    if (qtest::file_exists(child)) {
+      EXPECT_TRUE(waitForEnd(std::stoi(qtest::read_file(child))));
+    }
   }
+}
+
+TEST(EmulatorSignals, AClientThatOnlyWritesCannotHoldTheStopOff) {
+  qtest::TempDir dir;
+  qtest::Emulator emulator(dir.portDir(), {1}, {"--pcb", "2"});
+  ASSERT_TRUE(emulator.ok()) << emulator.error();
+  qtest::LineClient line;
+  ASSERT_TRUE(line.open(emulator.link(1), emu::kBaudLow));
+  // Read streams whose blocks nobody takes: the line fills both ways. The writing ends when
+  // the emulator has gone and the line with it.
+  std::atomic<bool> writing{true};
+  std::thread writer([&line, &writing] {
+    while (writing && line.send("A0\0R1111111111111111"s)) {
+    }
+  });
+  const bool streaming = emulator.wait_for_trace(
+      [](const auto& trace) { return qtest::count(trace, "R") >= 2; }, kWait);
+  kill(emulator.pid(), SIGTERM);
+  const int code = exitCode(emulator.pid());
+  writing = false;
+  writer.join();
+  EXPECT_TRUE(streaming);
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(isLink(emulator.link(1)));
+}
+
+// The emulator and its program on a terminal of their own, as a user runs them; Ctrl+C there
+// goes to the terminal's foreground process group.
+TEST(EmulatorSignals, CtrlCOnTheTerminalLetsTheProgramEndItsRun) {
+  qtest::TempDir dir;
+  qtest::write_file(dir.file("game.gb"), qtest::rom_bytes(32768, 3));
+  const std::string trace = dir.file("trace.txt");
+  std::vector<std::string> args = {QUORVEL_EMULATOR_EXE,
+                                   "--port-dir",
+                                   dir.portDir(),
+                                   "--program-us",
+                                   "200",
+                                   "--trace",
+                                   trace,
+                                   "--",
+                                   QUORVEL_WRITER_EXE,
+                                   dir.file("game.gb")};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("HOME", dir.homeDir().c_str(), 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string screen;
+  auto readScreen = [&screen, terminal] {
+    pollfd ready = {terminal, POLLIN, 0};
+    char buffer[4096];
+    while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) {
+      const ssize_t n = read(terminal, buffer, sizeof buffer);
+      if (n <= 0) break;
+      screen.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  while (qtest::count(qtest::parse_trace(qtest::read_file(trace)), "T") < 20 &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    readScreen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(write(terminal, "\x03", 1), 1);
+  int code = -1;
+  while (code < 0) {
+    readScreen();
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(120)) {
+      kill(pid, SIGKILL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  close(terminal);
+  // One SIGINT reached the writer, which stopped as it does alone: the cart powered down.
+  EXPECT_EQ(code, 128 + SIGINT) << screen;
+  EXPECT_NE(screen.find("Interrupted: the cart holds an incomplete ROM."), std::string::npos)
+      << screen;
+  const auto lines = qtest::device_commands(qtest::parse_trace(qtest::read_file(trace)));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().token, ".");
+  EXPECT_LT(qtest::count(lines, "T"), 512U);
 }
 
 TEST(EmulatorLink, ASecondEmulatorOnALiveLinkRefusesAndLeavesItAlone) {
@@ -285,6 +398,44 @@ TEST(EmulatorProgram, CartFileShowsWhatWasWritten) {
   ASSERT_TRUE(line.send("C"));
   EXPECT_EQ(line.receive(1, kWait), "\x01");
   EXPECT_EQ(qtest::read_file(cart).substr(0, 65), std::string(64, 'q') + "\xff");
+}
+
+TEST(EmulatorProgram, ACartFileThatCannotBeSavedEndsItAndNoRunPasses) {
+  for (const bool together : {true, false}) {
+    SCOPED_TRACE(together ? "-- PROGRAM" : "apart");
+    qtest::TempDir dir;
+    qtest::write_file(dir.file("game.gb"), qtest::rom_bytes(32768, 5));
+    const std::string cart = dir.file("cart.bin");
+    // The file made at the start gives way to a folder of the same name.
+    const std::vector<std::string> replaceCart = {"-c", "rm \"$0\" && mkdir \"$0\" && exec \"$@\"",
+                                                  cart, QUORVEL_WRITER_EXE, dir.file("game.gb")};
+    qtest::ProgramResult run;
+    int emulatorCode = -1;
+    std::string emulatorErr;
+    if (together) {
+      std::vector<std::string> args = {"--port-dir", dir.portDir(), "--cart",
+                                       cart,         "--",          "/bin/sh"};
+      args.insert(args.end(), replaceCart.begin(), replaceCart.end());
+      run = qtest::run_program(QUORVEL_EMULATOR_EXE, args, qtest::program_env(dir), "\n"s, 120);
+      emulatorCode = run.exitCode;
+      emulatorErr = run.err;
+    } else {
+      const std::string errFile = dir.file("emulator-err.txt");
+      const pid_t pid = spawnEmulator({"--port-dir", dir.portDir(), "--cart", cart}, errFile);
+      ASSERT_GT(pid, 0);
+      ASSERT_TRUE(waitForFile(dir.portDir() + "/COM1"));
+      run = qtest::run_program("/bin/sh", replaceCart, qtest::program_env(dir), "\n"s, 120);
+      emulatorCode = exitCode(pid);  // it ends by itself
+      emulatorErr = qtest::read_file(errFile);
+    }
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_EQ(run.out.find("Verified OK"), std::string::npos) << run.out;
+    EXPECT_EQ(emulatorCode, 1);
+    EXPECT_NE(emulatorErr.find("quorvel_rw_emulator: cannot write cart file " + cart),
+              std::string::npos)
+        << emulatorErr;
+    EXPECT_FALSE(isLink(dir.portDir() + "/COM1"));
+  }
 }
 
 TEST(EmulatorProgram, HelpAndBadOptions) {
