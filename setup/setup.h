@@ -277,6 +277,45 @@ bool gb_header_logo_ok();
 void set_bank(uint16_t address, uint8_t bank);
 void mbc2_fix();
 
+// ---- Game Boy ROM banks (gb_banks.cpp) ----
+enum class GbMapperKind : uint8_t { RomOnly, Mbc1, Mbc2, Mbc3, Mbc5 };
+
+// A bank register: the bank number's bits (bank >> shift) & mask, written at address. A mask of
+// 0: no such register.
+struct GbBankRegister {
+  uint16_t address;
+  uint8_t shift;
+  uint8_t mask;
+};
+
+struct GbMapper {
+  GbMapperKind kind;
+  const char* name;
+  uint16_t maxBanks;  // of 16 KB, as far as its registers reach
+  GbBankRegister low;
+  GbBankRegister high;
+};
+
+// What the bank registers hold during a read of the ROM's banks.
+struct GbBanking {
+  const GbMapper* mapper = nullptr;
+  int high = -1;             // the upper bits last written, -1 before the first
+  bool lowerWindow = false;  // MBC1 in mode 1, for one bank
+};
+
+// The mapper of a cartridge type code (ROM only, MBC1, MBC2, MBC3, MBC5), or nullptr for a type
+// whose banks cannot be read this way (MMM01, the camera, MBC6, MBC7, HuC1, HuC3, unknown codes).
+const GbMapper* gb_rom_mapper(uint16_t type);
+// The 16 KB banks of the ROM the header's ROM size code gives (romBanks after read_gb_header, and
+// 512 for the 8 MB code that the report does not list); 0 for an unknown code.
+uint16_t gb_rom_banks_to_read();
+void gb_banking_begin(GbBanking& banking, const GbMapper& mapper);
+// Shows bank to the device with set_bank and gives the bus address to read its 16 KB at (0x0000
+// for bank 0 and for MBC1's banks 0x20, 0x40 and 0x60, else 0x4000).
+uint16_t gb_select_rom_bank(GbBanking& banking, uint16_t bank);
+// After a bank's reads: MBC1 back in mode 0 when the bank needed mode 1.
+void gb_release_rom_bank(GbBanking& banking);
+
 // ---- Cartridge info files (info_files.cpp) ----
 extern const uint8_t flashCartList[30];
 
@@ -295,6 +334,28 @@ void gba_read_gametitle();
 bool gba_header_logo_ok();
 // The save memory read_gba_header found, in bytes: the EEPROM's, else the SRAM's or Flash's.
 uint32_t gba_save_size_bytes();
+
+// ---- Game Boy Advance save memory as the report found it (gba_save.cpp) ----
+enum class GbaSaveKind : uint8_t { None, Sram, Flash, Eeprom };
+
+struct GbaSave {
+  GbaSaveKind kind;
+  const char* name;      // "SRAM", "Flash", "EEPROM"
+  const char* sizeText;  // "32 KB", "4 Kbit", ...
+  uint32_t bytes;        // in all banks
+  uint8_t banks;         // 64 KB banks switched with 'k' (2 for a 1 Mbit Flash), else 1
+  char readLetter;       // 'm', or 'e' after 'S'
+  uint32_t blockSize;    // 64, or 8 for EEPROM
+};
+
+// The save after read_gba_header (a cart RAM info file's override included): EEPROM first, then
+// SRAM or Flash by ramSize and hasFlashSave. Kind None when there is none.
+GbaSave gba_found_save();
+// Before the save's read stream: 'S' 2 for EEPROM; for a banked Flash, 'k' with 1 before the
+// second bank, and 'k' with 0 after it (the chip back on its first bank).
+void gba_save_stream_setup(const GbaSave& save);
+void gba_select_save_bank(const GbaSave& save, uint8_t bank);
+void gba_save_reads_done(const GbaSave& save);
 
 // ---- Interrupted runs (interrupt.cpp, signals_posix.cpp or signals_win32.cpp) ----
 // What was under way, for the message of an interrupted run.
