@@ -10,6 +10,7 @@ set(QUORVEL_PROGRAMS
   "quorvel_rw_ostrel_flasher_v1.1_verify|compare the Ostrel flash cart with a ROM file"
   "quorvel_rw_cart_info|report the cartridge in the Quorvel RW"
   "quorvel-rw|program the Ostrel flash cart through the Quorvel RW, one subcommand per program"
+  "quorvel_rw_cart_dump|back up a cartridge's ROM into a file, checked against its checksums"
   "quorvel_rw_emulator|emulate the Quorvel RW device on pseudo-terminals"
 )
 

@@ -20,6 +20,12 @@ FILE* os_split_standard_output();
 // Drops what the user typed so far, so that a stray Enter does not answer a later prompt.
 void os_discard_console_input();
 
+// Whether standard output is a terminal (a console on Windows), where a progress bar can be
+// redrawn in place.
+bool os_output_is_terminal();
+// Whether anything is at path, a dangling symbolic link included.
+bool os_path_exists(const char* path);
+
 // Between the profile folder and a file name.
 char os_path_separator();
 // Whether file names follow Windows' rules (drive and stream colons, backslashes, device names).

@@ -86,6 +86,15 @@ void os_discard_console_input() {
   }
 }
 
+bool os_output_is_terminal() {
+  return isatty(STDOUT_FILENO) != 0;
+}
+
+bool os_path_exists(const char* path) {
+  struct stat info {};
+  return lstat(path, &info) == 0;
+}
+
 char os_path_separator() {
   return '/';
 }

@@ -75,6 +75,14 @@ void os_discard_console_input() {
   fflush(stdin);
 }
 
+bool os_output_is_terminal() {
+  return _isatty(_fileno(stdout)) != 0;
+}
+
+bool os_path_exists(const char* path) {
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
 char os_path_separator() {
   return '\\';
 }

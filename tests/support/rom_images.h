@@ -11,6 +11,7 @@
 #include <string>
 
 #include "setup.h"
+#include "test_support.h"
 
 namespace qtest {
 
@@ -48,6 +49,46 @@ inline bool write_sparse_gba_rom(const std::string& path, uint32_t size, const s
   for (uint32_t end = 0x20000; ok && end <= size; end += 0x20000)
     ok = pwrite(fd, "\x77", 1, end - 1) == 1;
   return close(fd) == 0 && ok;
+}
+
+// rom with the Game Boy header checksum (0x14D) and global checksum (0x14E-0x14F) it should
+// have.
+inline void gb_fix_checksums(std::string& rom) {
+  uint8_t header = 0;
+  for (size_t at = 0x134; at <= 0x14C; at++) header = static_cast<uint8_t>(header - rom[at] - 1);
+  rom[0x14D] = static_cast<char>(header);
+  uint16_t sum = 0;
+  for (size_t at = 0; at < rom.size(); at++)
+    if (at != 0x14E && at != 0x14F)
+      sum = static_cast<uint16_t>(sum + static_cast<uint8_t>(rom[at]));
+  rom[0x14E] = static_cast<char>(sum >> 8);
+  rom[0x14F] = static_cast<char>(sum & 0xFF);
+}
+
+// A whole Game Boy ROM of size bytes: reproducible bytes from seed (every bank different), the
+// header of gb_rom and both checksums right.
+inline std::string gb_full_rom(const std::string& title, uint8_t type, uint8_t romSize, size_t size,
+                               unsigned seed) {
+  std::string rom = rom_bytes(size, seed);
+  const std::string header = gb_rom(title, type, romSize, 0);
+  rom.replace(0x100, 0x50, header, 0x100, 0x50);
+  gb_fix_checksums(rom);
+  return rom;
+}
+
+// rom with the Game Boy Advance header complement (0xBD) it should have.
+inline void gba_fix_complement(std::string& rom) {
+  uint8_t sum = 0;
+  for (size_t at = 0xA0; at <= 0xBC; at++) sum = static_cast<uint8_t>(sum + rom[at]);
+  rom[0xBD] = static_cast<char>(0 - sum - 0x19);
+}
+
+// A whole Game Boy Advance ROM of size bytes: reproducible bytes from seed, the logo, the title
+// and the complement.
+inline std::string gba_full_rom(const std::string& title, size_t size, unsigned seed) {
+  std::string rom = gba_rom(rom_bytes(size, seed), title);
+  gba_fix_complement(rom);
+  return rom;
 }
 
 }  // namespace qtest

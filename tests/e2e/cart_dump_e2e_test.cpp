@@ -1,0 +1,271 @@
+// quorvel_rw_cart_dump end to end: the real program against the emulator's Game Boy and Game Boy
+// Advance cartridges. The dump must be the emulated ROM byte for byte, its figures Python's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "rom_images.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr int COM = 3;
+constexpr size_t KB = 1024;
+constexpr size_t MB = 1024 * KB;
+
+class Dump : public ::testing::Test {
+ protected:
+  void SetUp() override { qtest::remember_port(dir, COM); }
+
+  // The dump with args in the test's folder against a device holding what emulatorArgs give.
+  qtest::ProgramResult run(const std::vector<std::string>& emulatorArgs,
+                           const std::vector<std::string>& args) {
+    emulator =
+        std::make_unique<qtest::Emulator>(dir.portDir(), std::vector<int>{COM}, emulatorArgs);
+    EXPECT_TRUE(emulator->ok()) << emulator->error();
+    qtest::ProgramResult result = qtest::run_program(
+        QUORVEL_CART_DUMP_EXE, args, qtest::program_env(dir), std::string("\n"), 240, dir.path());
+    emulator->stop();
+    return result;
+  }
+
+  // A ROM file for the emulator, named after its kind.
+  std::vector<std::string> holding(const std::string& rom, bool gba) {
+    const std::string path = dir.file(gba ? "source.gba" : "source.gb");
+    qtest::write_file(path, rom);
+    return {gba ? "--gba-rom" : "--gb-rom", path};
+  }
+
+  // Everything in the folder but the emulator's and the profile's own.
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename();
+      if (name != "ports" && name != "home" && name.rfind("source.", 0) != 0) names.insert(name);
+    }
+    return names;
+  }
+
+  // The commands the device understood after the start-up.
+  std::vector<std::string> commands_after_startup() const {
+    return qtest::texts(qtest::after_startup(emulator->trace()));
+  }
+
+  qtest::TempDir dir;
+  std::unique_ptr<qtest::Emulator> emulator;
+};
+
+// "<crc32> <sha1>" of a file as Python's zlib and hashlib give them.
+std::string python_figures(const std::string& path) {
+  const qtest::ProgramResult python = qtest::run_program(
+      "/usr/bin/python3",
+      {"-c",
+       "import hashlib, sys, zlib\n"
+       "data = open(sys.argv[1], 'rb').read()\n"
+       "print('%08x %s' % (zlib.crc32(data), hashlib.sha1(data).hexdigest()), end='')",
+       path},
+      {}, std::nullopt, 60);
+  EXPECT_EQ(python.exitCode, 0) << python.err;
+  return python.out;
+}
+
+struct CartCase {
+  const char* name;
+  bool gba;
+  uint8_t type;     // Game Boy cartridge type code
+  uint8_t romCode;  // Game Boy ROM size code
+  size_t size;
+  const char* reading;  // the line before the progress
+};
+
+class DumpCart : public Dump, public ::testing::WithParamInterface<CartCase> {};
+
+TEST_P(DumpCart, IsTheRomByteForByteWithPythonsFigures) {
+  const CartCase& cart = GetParam();
+  const std::string rom = cart.gba
+                              ? qtest::gba_full_rom("ADVANCEQUEST", cart.size, 7)
+                              : qtest::gb_full_rom("BANKS", cart.type, cart.romCode, cart.size, 7);
+  const qtest::ProgramResult result = run(holding(rom, cart.gba), {"dump.bin"});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  const std::string dumped = qtest::read_file(dir.file("dump.bin"));
+  ASSERT_EQ(dumped.size(), rom.size());
+  EXPECT_TRUE(dumped == rom) << "the dump differs from the ROM";
+  EXPECT_EQ(files(), std::set<std::string>{"dump.bin"});
+
+  const std::string figures = python_figures(dir.file(cart.gba ? "source.gba" : "source.gb"));
+  const std::string checks =
+      cart.gba ? "Header complement: OK\n" : "Header checksum: OK\nGlobal checksum: OK\n";
+  const std::string expected =
+      std::string("\nReading ROM (") + cart.reading + ") to dump.bin\n" +
+      "[             25%             50%             75%            "
+      "100%]\n[" +
+      std::string(64, '#') + "]\n\n" + checks + "Size: " + std::to_string(rom.size()) +
+      " bytes\nCRC32: " + figures.substr(0, 8) + "\nSHA-1: " + figures.substr(9) + "\nSaved " +
+      std::to_string(rom.size()) + " bytes to dump.bin\n";
+  EXPECT_TRUE(qtest::ends_with(result.out, expected)) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carts, DumpCart,
+    ::testing::Values(CartCase{"rom_only_32k", false, 0x00, 0x00, 32 * KB, "ROM only, 32 KB"},
+                      CartCase{"mbc1_512k", false, 0x01, 0x04, 512 * KB, "MBC1, 512 KB"},
+                      CartCase{"mbc2_256k", false, 0x06, 0x03, 256 * KB, "MBC2, 256 KB"},
+                      CartCase{"mbc3_2m", false, 0x13, 0x06, 2 * MB, "MBC3, 2048 KB"},
+                      CartCase{"mbc5_4m", false, 0x19, 0x07, 4 * MB, "MBC5, 4096 KB"},
+                      CartCase{"mbc5_8m", false, 0x1B, 0x08, 8 * MB, "MBC5, 8192 KB"},
+                      CartCase{"gba_4m", true, 0, 0, 4 * MB, "4 MB"},
+                      CartCase{"gba_8m", true, 0, 0, 8 * MB, "8 MB"}),
+    [](const ::testing::TestParamInfo<CartCase>& info) { return std::string(info.param.name); });
+
+struct NameCase {
+  const char* name;
+  bool gba;
+  std::string title;
+  uint8_t cgbFlag;  // Game Boy header byte 0x143
+  const char* file;
+};
+
+class DumpName : public Dump, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(DumpName, ComesFromTheTitleWhenNoneIsGiven) {
+  const NameCase& name = GetParam();
+  std::string rom;
+  if (name.gba) {
+    rom = qtest::gba_full_rom(name.title, 4 * MB, 3);
+  } else {
+    rom = qtest::gb_full_rom(name.title, 0x00, 0x00, 32 * KB, 3);
+    rom[0x143] = static_cast<char>(name.cgbFlag);
+    qtest::gb_fix_checksums(rom);
+  }
+  const qtest::ProgramResult result = run(holding(rom, name.gba), {});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(files(), std::set<std::string>{name.file});
+  EXPECT_TRUE(qtest::read_file(dir.file(name.file)) == rom);
+  EXPECT_NE(result.out.find(std::string(" to ") + name.file + "\n"), std::string::npos)
+      << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Titles, DumpName,
+    ::testing::Values(NameCase{"spaces", false, "POCKET RED", 0x00, "POCKET_RED.gb"},
+                      NameCase{"colour", false, "COLOUR 2", 0x80, "COLOUR_2.gbc"},
+                      NameCase{"colour_only", false, "ONLY:COLOUR", 0xC0, "ONLY_COLOUR.gbc"},
+                      NameCase{"empty", false, "", 0x00, "cart.gb"},
+                      NameCase{"advance", true, "ADVANCE.QST", 0, "ADVANCE_QST.gba"}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
+// The dump is written as read, and the exit code and the advice say it is not to be trusted.
+TEST_F(Dump, ACheckThatFailsIsShownWithTheFileWritten) {
+  struct MismatchCase {
+    bool gba;
+    size_t flipped;  // the byte of the stored check that is wrong
+    const char* line;
+  };
+  for (const MismatchCase& c :
+       {MismatchCase{false, 0x14F, "Header checksum: OK\nGlobal checksum: mismatch: computed 0x"},
+        MismatchCase{false, 0x14D, "Header checksum: mismatch: computed 0x"},
+        MismatchCase{true, 0xBD, "Header complement: mismatch: computed 0x"}}) {
+    SCOPED_TRACE(c.line);
+    std::string rom = c.gba ? qtest::gba_full_rom("ADVANCEQUEST", 4 * MB, 5)
+                            : qtest::gb_full_rom("BROKEN", 0x01, 0x02, 128 * KB, 5);
+    rom[c.flipped] = static_cast<char>(rom[c.flipped] ^ 0x01);
+    std::filesystem::remove(dir.file("dump.bin"));
+    const qtest::ProgramResult result = run(holding(rom, c.gba), {"dump.bin"});
+    EXPECT_EQ(result.exitCode, 1) << result.out;
+    EXPECT_NE(result.out.find(c.line), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("A mismatch usually means a dirty contact: clean the cartridge's "
+                              "contacts and dump again.\n"),
+              std::string::npos);
+    EXPECT_TRUE(qtest::read_file(dir.file("dump.bin")) == rom);
+    // The error LED, then the power-down.
+    const std::vector<std::string> sent = commands_after_startup();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2], "?");
+    EXPECT_EQ(sent.back(), ".");
+  }
+}
+
+// What cannot be written is refused before the device is looked for.
+TEST_F(Dump, AFileThatCannotBeWrittenIsRefusedBeforeAnyTraffic) {
+  struct RefusalCase {
+    const char* what;
+    std::string path;
+    const char* message;
+  };
+  qtest::write_file(dir.file("old.gb"), "an older dump");
+  const std::string rom = qtest::gb_full_rom("GAME", 0x00, 0x00, 32 * KB, 1);
+  for (const RefusalCase& c :
+       {RefusalCase{"existing", "old.gb",
+                    "File exists: give another name, or --force to "
+                    "replace it\n"},
+        RefusalCase{"no folder", "no/such/folder/x.gb",
+                    "File could not be written: check that its folder exists and that files can "
+                    "be written there\n"}}) {
+    SCOPED_TRACE(c.what);
+    const qtest::ProgramResult result = run(holding(rom, false), {c.path});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "\n" + c.path + " \n" + c.message) << result.out;
+    EXPECT_TRUE(qtest::device_commands(emulator->trace()).empty());
+    EXPECT_EQ(qtest::read_file(dir.file("old.gb")), "an older dump");
+    EXPECT_EQ(files(), std::set<std::string>{"old.gb"});
+  }
+}
+
+// A cartridge whose banks the dump cannot switch is refused after the report, before its ROM is
+// read.
+TEST_F(Dump, AnUnsupportedCartridgeTypeIsRefusedBeforeItsRomIsRead) {
+  struct TypeCase {
+    uint8_t type;
+    uint8_t romCode;
+    const char* message;
+  };
+  for (const TypeCase& c :
+       {TypeCase{0xFC, 0x00,
+                 "\nCartridge type 0xFC cannot be dumped: its banks are switched in a way this "
+                 "program does not know.\nSupported: ROM only, MBC1, MBC2, MBC3 and MBC5.\n"},
+        TypeCase{0x0B, 0x01, "\nCartridge type 0x0B cannot be dumped"},
+        TypeCase{0x05, 0x05,
+                 "\nROM size code 0x05 cannot be dumped: it is not a size a MBC2 cartridge "
+                 "has.\n"}}) {
+    SCOPED_TRACE(c.message);
+    const std::string rom = qtest::gb_full_rom("ODD", c.type, c.romCode, 32 * KB, 2);
+    const qtest::ProgramResult result = run(holding(rom, false), {"dump.bin"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
+    EXPECT_TRUE(files().empty());
+    const std::vector<std::string> sent = commands_after_startup();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "R"), 1) << "the header read only";
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                            [](const std::string& s) { return s.rfind("B ", 0) == 0; }),
+              0);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), ".");
+  }
+}
+
+// A device that goes away or silent in the middle of the ROM: no file, nothing left behind.
+TEST_F(Dump, ADeviceLostMidDumpLeavesNoFile) {
+  struct LostCase {
+    const char* fault;
+    const std::string* message;
+  };
+  const std::string rom = qtest::gb_full_rom("LOST", 0x19, 0x03, 256 * KB, 9);
+  for (const LostCase& c : {LostCase{"--unplug-after-commands", &qtest::kDisconnected},
+                            LostCase{"--mute-after-commands", &qtest::kStoppedAnswering}}) {
+    SCOPED_TRACE(c.fault);
+    std::vector<std::string> args = holding(rom, false);
+    args.insert(args.end(), {c.fault, "2000"});
+    const qtest::ProgramResult result = run(args, {"dump.bin"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.out.find("\nReading ROM (MBC5, 256 KB) to dump.bin\n"), std::string::npos);
+    EXPECT_TRUE(qtest::ends_with(result.out, *c.message)) << result.out;
+    EXPECT_TRUE(files().empty());
+  }
+}
+
+}  // namespace

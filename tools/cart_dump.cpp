@@ -1,0 +1,409 @@
+// Cartridge dump: backs up a Game Boy or Game Boy Advance cartridge's ROM, and a Game Boy Advance
+// save, into files, checked against the checksums the cartridge carries.
+#include "cart_dump.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "digest.h"
+#include "dump_checks.h"
+#include "dump_name.h"
+#include "dump_progress.h"
+#include "dump_reader.h"
+#include "platform.h"
+#include "setup.h"
+#include "startup_sequence.h"
+
+namespace {
+
+constexpr uint8_t CART_MODE_GB = 1;
+constexpr uint8_t CART_MODE_GBA = 2;
+constexpr uint32_t BLOCK_SIZE = 64;
+constexpr uint32_t GB_BANK_SIZE = 0x4000;
+constexpr uint32_t GB_BANK_BLOCKS = GB_BANK_SIZE / BLOCK_SIZE;
+constexpr uint32_t GBA_WORD = 2;
+constexpr uint32_t KB = 1024;
+constexpr uint16_t GB_CGB_FLAG_BLOCK = 0x140;
+constexpr uint16_t GB_CGB_FLAG_OFFSET = 0x143 - GB_CGB_FLAG_BLOCK;
+// CGB flag values: works on both (0x80) or on the Game Boy Color only (0xC0).
+constexpr uint8_t GB_CGB_BOTH = 0x80;
+constexpr uint8_t GB_CGB_ONLY = 0xC0;
+constexpr size_t NAME_SIZE = 80;
+
+static_assert(DUMP_PIECE_SIZE == GB_BANK_SIZE, "a Game Boy bank is read twice as one piece");
+
+struct DumpRequest {
+  const char* outPath = nullptr;   // nullptr: named after the title
+  const char* savePath = nullptr;  // -s FILE
+  bool twice = false;
+  bool force = false;
+  bool quiet = false;
+};
+
+DumpRequest request;
+char defaultName[NAME_SIZE];
+
+OsPendingFile romFile;
+OsPendingFile saveFile;
+DumpChecks checks;
+DumpReadStats readStats;
+
+bool take_rom_block(const uint8_t* data, uint32_t size) {
+  if (fwrite(data, 1, size, romFile.file) != size) {
+    return false;
+  }
+  digest_add(data, size);
+  dump_checks_add(checks, data, size);
+  return true;
+}
+
+bool take_save_block(const uint8_t* data, uint32_t size) {
+  return fwrite(data, 1, size, saveFile.file) == size;
+}
+
+uint8_t cgbFlag = 0;
+
+bool take_cgb_flag(const uint8_t* data, uint32_t /*size*/) {
+  cgbFlag = data[GB_CGB_FLAG_OFFSET];
+  return true;
+}
+
+void print_not_writable(const char* path) {
+  printf(
+      "\n%s \nFile could not be written: check that its folder exists and that files can be "
+      "written there\n",
+      path);
+}
+
+// Whether path may take a new file: nothing there yet, or with --force a regular file; and a
+// file can be made in its folder (tried with pending, which is left closed). False after the
+// message and the pause.
+bool target_usable(const char* path, OsPendingFile& pending) {
+  if (os_path_exists(path)) {
+    if (!request.force) {
+      printf("\n%s \nFile exists: give another name, or --force to replace it\n", path);
+      read_one_letter();
+      return false;
+    }
+    FILE* existing = os_open_regular_file(path, "rb");
+    if (existing == nullptr) {
+      printf("\n%s \nNot a regular file: give another name\n", path);
+      read_one_letter();
+      return false;
+    }
+    fclose(existing);
+  }
+  if (!os_pending_open(pending, path, false)) {
+    print_not_writable(path);
+    read_one_letter();
+    return false;
+  }
+  os_pending_discard(pending);
+  return true;
+}
+
+// A stop once the cart is powered: the message, the power-down, the pause.
+int stop_powered(const char* message) {
+  qvl_cart_power_down();
+  printf("%s", message);
+  read_one_letter();
+  return 1;
+}
+
+// The ends of a dump that did not complete: nothing is written.
+int stop_read(DumpRead result) {
+  os_pending_discard(romFile);
+  os_pending_discard(saveFile);
+  if (result == DumpRead::Short) {
+    return stop_device_stopped_answering();
+  }
+  fail_cart_run();
+  if (result == DumpRead::Unstable) {
+    printf(
+        "\nThe cart reads differently each time at 0x%X: clean the cartridge's contacts and dump "
+        "again.\n",
+        static_cast<unsigned int>(readStats.unstableOffset));
+  } else {
+    print_not_writable(romFile.target);
+  }
+  read_one_letter();
+  return 1;
+}
+
+struct RomPlan {
+  const GbMapper* mapper = nullptr;  // Game Boy only
+  uint32_t bytes = 0;
+};
+
+// What the report found, as a ROM to read; false after the refusal.
+bool plan_rom(RomPlan& plan, int& exitCode) {
+  char message[256];
+  if (cartridgeMode == CART_MODE_GBA) {
+    plan.bytes = romEndAddr;
+    if (plan.bytes == 0) {
+      exitCode = stop_powered("\nNo ROM found: check that the cartridge sits well in the slot.\n");
+      return false;
+    }
+    return true;
+  }
+  plan.mapper = gb_rom_mapper(cartridgeType);
+  const uint16_t banks = gb_rom_banks_to_read();
+  if (plan.mapper == nullptr) {
+    snprintf(message, sizeof message,
+             "\nCartridge type 0x%02X cannot be dumped: its banks are switched in a way this "
+             "program does not know.\nSupported: ROM only, MBC1, MBC2, MBC3 and MBC5.\n",
+             static_cast<unsigned int>(cartridgeType));
+  } else if (banks == 0 || banks > plan.mapper->maxBanks) {
+    snprintf(message, sizeof message,
+             "\nROM size code 0x%02X cannot be dumped: it is not a size a %s cartridge has.\n",
+             static_cast<unsigned int>(romSize), plan.mapper->name);
+  } else {
+    plan.bytes = banks * GB_BANK_SIZE;
+    return true;
+  }
+  exitCode = stop_powered(message);
+  return false;
+}
+
+// The default OUTFILE: the title, ".gb" or ".gbc" by the CGB flag, ".gba".
+bool name_after_title() {
+  const char* extension = ".gba";
+  if (cartridgeMode == CART_MODE_GB) {
+    const DumpRead read =
+        dump_read_once({'R', GB_CGB_FLAG_BLOCK, BLOCK_SIZE, BLOCK_SIZE, 1}, take_cgb_flag);
+    if (read != DumpRead::Done) {
+      return false;
+    }
+    extension = cgbFlag == GB_CGB_BOTH || cgbFlag == GB_CGB_ONLY ? ".gbc" : ".gb";
+  }
+  return dump_default_name(gameTitle, extension, defaultName, sizeof defaultName);
+}
+
+DumpRead read_gb_rom(const RomPlan& plan) {
+  GbBanking banking;
+  gb_banking_begin(banking, *plan.mapper);
+  const uint32_t banks = plan.bytes / GB_BANK_SIZE;
+  for (uint32_t bank = 0; bank < banks; bank++) {
+    const uint16_t address = gb_select_rom_bank(banking, static_cast<uint16_t>(bank));
+    const DumpStream stream = {'R', address, BLOCK_SIZE, BLOCK_SIZE, GB_BANK_BLOCKS};
+    const DumpRead result = request.twice ? dump_read_twice(stream, take_rom_block, readStats)
+                                          : dump_read_once(stream, take_rom_block);
+    gb_release_rom_bank(banking);
+    if (result != DumpRead::Done) {
+      if (result == DumpRead::Unstable) {
+        readStats.unstableOffset += bank * GB_BANK_SIZE;
+      }
+      return result;
+    }
+  }
+  return DumpRead::Done;
+}
+
+DumpRead read_gba_rom(const RomPlan& plan) {
+  const uint32_t wordStep = BLOCK_SIZE / GBA_WORD;
+  if (!request.twice) {
+    return dump_read_once({'r', 0, wordStep, BLOCK_SIZE, plan.bytes / BLOCK_SIZE}, take_rom_block);
+  }
+  for (uint32_t offset = 0; offset < plan.bytes; offset += DUMP_PIECE_SIZE) {
+    const DumpStream stream = {'r', offset / GBA_WORD, wordStep, BLOCK_SIZE,
+                               DUMP_PIECE_SIZE / BLOCK_SIZE};
+    const DumpRead result = dump_read_twice(stream, take_rom_block, readStats);
+    if (result != DumpRead::Done) {
+      if (result == DumpRead::Unstable) {
+        readStats.unstableOffset += offset;
+      }
+      return result;
+    }
+  }
+  return DumpRead::Done;
+}
+
+DumpRead read_save(const GbaSave& save) {
+  if (save.banks == 0 || save.blockSize == 0) {
+    return DumpRead::Done;
+  }
+  const uint32_t perBank = save.bytes / save.banks;
+  // The EEPROM's address counts its 8-byte steps.
+  const uint32_t addressStep = save.kind == GbaSaveKind::Eeprom ? 1 : save.blockSize;
+  gba_save_stream_setup(save);
+  DumpRead result = DumpRead::Done;
+  for (uint8_t bank = 0; bank < save.banks && result == DumpRead::Done; bank++) {
+    gba_select_save_bank(save, bank);
+    result =
+        dump_read_once({save.readLetter, 0, addressStep, save.blockSize, perBank / save.blockSize},
+                       take_save_block);
+  }
+  gba_save_reads_done(save);
+  return result;
+}
+
+// The checks, each "OK" or the mismatch; false when one failed.
+bool print_checks() {
+  DumpCheck results[2];
+  const int count = cartridgeMode == CART_MODE_GB ? dump_checks_gb(checks, results)
+                                                  : dump_checks_gba(checks, results);
+  bool allOk = true;
+  for (int i = 0; i < count; i++) {
+    const DumpCheck& check = results[i];
+    if (check.computed == check.stored) {
+      printf("%s: OK\n", check.name);
+    } else {
+      printf("%s: mismatch: computed 0x%0*X, header 0x%0*X\n", check.name, check.digits,
+             static_cast<unsigned int>(check.computed), check.digits,
+             static_cast<unsigned int>(check.stored));
+      allOk = false;
+    }
+  }
+  if (!allOk) {
+    printf(
+        "A mismatch usually means a dirty contact: clean the cartridge's contacts and dump "
+        "again.\n");
+  }
+  return allOk;
+}
+
+void print_digest(const DumpDigest& digest) {
+  char sha1[SHA1_TEXT_SIZE];
+  digest_sha1_text(digest, sha1, sizeof sha1);
+  printf("Size: %llu bytes\nCRC32: %08x\nSHA-1: %s\n", static_cast<unsigned long long>(digest.size),
+         static_cast<unsigned int>(digest.crc32), digest.hasSha1 ? sha1 : "not available");
+  if (request.twice) {
+    printf("Re-read blocks: %u\n", static_cast<unsigned int>(readStats.rereadBlocks));
+  }
+}
+
+int dump(const RomPlan& plan, const GbaSave& save) {
+  const char* outPath = request.outPath != nullptr ? request.outPath : defaultName;
+  if (!os_pending_open(romFile, outPath, false) ||
+      (request.savePath != nullptr && !os_pending_open(saveFile, request.savePath, false))) {
+    os_pending_discard(romFile);
+    fail_cart_run();
+    print_not_writable(romFile.file == nullptr ? outPath : request.savePath);
+    read_one_letter();
+    return 1;
+  }
+  // A stop signal from here to the renames ends the run between blocks, writing nothing.
+  interrupt_begin(InterruptPhase::Read);
+  if (plan.mapper != nullptr) {
+    printf("\nReading ROM (%s, %u KB) to %s\n", plan.mapper->name,
+           static_cast<unsigned int>(plan.bytes / KB), outPath);
+  } else {
+    printf("\nReading ROM (%u MB) to %s\n", static_cast<unsigned int>(plan.bytes / KB / KB),
+           outPath);
+  }
+  dump_progress_begin(request.twice ? uint64_t{plan.bytes} * 2 : plan.bytes,
+                      dump_progress_style(request.quiet));
+  digest_begin();
+  checks = DumpChecks{};
+  DumpRead result = plan.mapper != nullptr ? read_gb_rom(plan) : read_gba_rom(plan);
+  if (result != DumpRead::Done) {
+    return stop_read(result);
+  }
+  dump_progress_end();
+
+  if (request.savePath != nullptr) {
+    printf("\nReading save (%s %s) to %s\n", save.name, save.sizeText, request.savePath);
+    dump_progress_begin(save.bytes, dump_progress_style(request.quiet));
+    result = read_save(save);
+    if (result != DumpRead::Done) {
+      return stop_read(result);
+    }
+    dump_progress_end();
+  }
+
+  printf("\n");
+  const bool checksOk = print_checks();
+  DumpDigest digest;
+  digest_finish(digest);
+  print_digest(digest);
+
+  const char* unwritten = nullptr;
+  if (!os_pending_commit(romFile)) {
+    unwritten = outPath;
+  } else if (request.savePath != nullptr && !os_pending_commit(saveFile)) {
+    unwritten = request.savePath;
+  }
+  os_pending_discard(saveFile);
+  interrupt_end();
+  if (unwritten != nullptr) {
+    fail_cart_run();
+    print_not_writable(unwritten);
+    read_one_letter();
+    return 1;
+  }
+  printf("Saved %u bytes to %s\n", static_cast<unsigned int>(plan.bytes), outPath);
+  if (request.savePath != nullptr) {
+    printf("Saved %u bytes to %s\n", static_cast<unsigned int>(save.bytes), request.savePath);
+  }
+  if (!checksOk) {
+    fail_cart_run();
+    read_one_letter();
+    return 1;
+  }
+  end_cart_run();
+  return 0;
+}
+
+}  // namespace
+
+int cart_dump_run(int argc, char* argv[]) {
+  request = DumpRequest{};
+  request.outPath = argc >= 2 ? argv[1] : nullptr;
+
+  // Before the device search: a file that cannot be written needs no cart read.
+  if ((request.outPath != nullptr && !target_usable(request.outPath, romFile)) ||
+      (request.savePath != nullptr && !target_usable(request.savePath, saveFile))) {
+    return 1;
+  }
+  int exitCode = 0;
+  if (!start_program(0, nullptr, exitCode)) {
+    return exitCode;
+  }
+  if (cartridgeMode != CART_MODE_GB && cartridgeMode != CART_MODE_GBA) {
+    printf("\nNo cartridge mode the dump knows (the device answered %d): check the cartridge.\n",
+           static_cast<int>(cartridgeMode));
+    read_one_letter();
+    return 1;
+  }
+  if (cartridgeMode == CART_MODE_GB && request.savePath != nullptr) {
+    printf(
+        "\nGame Boy saves cannot be read yet: the cartridge RAM needs an enable write that the "
+        "device's commands do not have. Dump the ROM without --save.\n");
+    read_one_letter();
+    return 1;
+  }
+
+  power_up_cartridge();
+  const uint32_t shortBefore = com_short_block_count();
+  if (cartridgeMode == CART_MODE_GB) {
+    read_gb_header();
+  } else {
+    read_gba_header();
+  }
+  if (com_short_block_count() != shortBefore) {
+    return stop_device_stopped_answering();
+  }
+
+  RomPlan plan;
+  if (!plan_rom(plan, exitCode)) {
+    return exitCode;
+  }
+  GbaSave save = {};
+  if (request.savePath != nullptr) {
+    save = gba_found_save();
+    if (save.kind == GbaSaveKind::None) {
+      return stop_powered("\nNo save memory found on this cartridge: nothing was written.\n");
+    }
+  }
+  if (request.outPath == nullptr) {
+    if (!name_after_title()) {
+      return stop_device_stopped_answering();
+    }
+    if (!target_usable(defaultName, romFile)) {
+      qvl_cart_power_down();
+      return 1;
+    }
+  }
+  return dump(plan, save);
+}

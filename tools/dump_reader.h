@@ -1,0 +1,42 @@
+// Reading a cartridge's memory for a dump: read streams whose blocks go on as they come, and
+// for a dump that can be trusted, each piece read twice and compared block by block.
+#pragma once
+
+#include <cstdint>
+
+// One read stream over some of a cartridge's memory, as the device reads it: 'A' with address,
+// the read letter, blocks of blockSize bytes; the device's address grows by addressStep a block
+// (the Game Boy Advance ROM is addressed in 16-bit words, the EEPROM in 8-byte steps).
+struct DumpStream {
+  char letter;
+  uint32_t address;
+  uint32_t addressStep;
+  uint32_t blockSize;
+  uint32_t blocks;
+};
+
+// Where each block goes, in order: the file and whatever is computed over it.
+using DumpSink = bool (*)(const uint8_t* data, uint32_t size);
+
+// The most a piece read twice may hold: a Game Boy bank.
+constexpr uint32_t DUMP_PIECE_SIZE = 0x4000;
+
+enum class DumpRead : uint8_t {
+  Done,
+  Short,     // a block came short: the device stopped answering
+  Unstable,  // a block read differently every time
+  Unwritten  // the sink could not take a block
+};
+
+struct DumpReadStats {
+  uint32_t rereadBlocks = 0;    // blocks that differed between two reads
+  uint32_t unstableOffset = 0;  // for Unstable: the block's offset in the stream
+};
+
+// The stream once, each block to sink as it arrives. Progress and a stop signal are looked at
+// between blocks (an interrupted read ends the run there).
+DumpRead dump_read_once(const DumpStream& stream, DumpSink sink);
+// The stream twice (at most DUMP_PIECE_SIZE bytes), compared block by block; a block that
+// differs is read alone again, at most three more times, until two reads agree. The agreed
+// piece then goes to sink.
+DumpRead dump_read_twice(const DumpStream& stream, DumpSink sink, DumpReadStats& stats);
