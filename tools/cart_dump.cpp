@@ -1,12 +1,14 @@
 // Cartridge dump: backs up a Game Boy or Game Boy Advance cartridge's ROM, and a Game Boy Advance
 // save, into files, checked against the checksums the cartridge carries.
-#include "cart_dump.h"
+#include "programs.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "digest.h"
+#include "json_writer.h"
+#include "options.h"
 #include "dump_checks.h"
 #include "dump_name.h"
 #include "dump_progress.h"
@@ -39,6 +41,7 @@ struct DumpRequest {
   bool twice = false;
   bool force = false;
   bool quiet = false;
+  bool json = false;
 };
 
 DumpRequest request;
@@ -101,6 +104,17 @@ bool target_usable(const char* path, OsPendingFile& pending) {
   }
   os_pending_discard(pending);
   return true;
+}
+
+// The ROM and the save cannot share a name: one would replace the other. False after the message
+// and the pause.
+bool files_apart(const char* outPath) {
+  if (outPath == nullptr || request.savePath == nullptr || strcmp(outPath, request.savePath) != 0) {
+    return true;
+  }
+  printf("\n%s \nThe ROM and the save need a file each: give the save another name\n", outPath);
+  read_one_letter();
+  return false;
 }
 
 // A stop once the cart is powered: the message, the power-down, the pause.
@@ -239,10 +253,7 @@ DumpRead read_save(const GbaSave& save) {
 }
 
 // The checks, each "OK" or the mismatch; false when one failed.
-bool print_checks() {
-  DumpCheck results[2];
-  const int count = cartridgeMode == CART_MODE_GB ? dump_checks_gb(checks, results)
-                                                  : dump_checks_gba(checks, results);
+bool print_checks(const DumpCheck* results, int count) {
   bool allOk = true;
   for (int i = 0; i < count; i++) {
     const DumpCheck& check = results[i];
@@ -261,6 +272,48 @@ bool print_checks() {
         "again.\n");
   }
   return allOk;
+}
+
+// --json: the summary as one object, for scripts.
+void write_json(const RomPlan& plan, const char* outPath, const DumpCheck* results, int count,
+                const DumpDigest& digest, const GbaSave& save) {
+  JsonWriter json;
+  json_begin(json, stdout);
+  json_object_begin(json, nullptr);
+  json_string(json, "kind", plan.mapper != nullptr ? "gb" : "gba");
+  json_string(json, "title", gameTitle);
+  if (plan.mapper != nullptr) {
+    json_string(json, "mapper", plan.mapper->name);
+  }
+  json_string(json, "file", outPath);
+  json_int(json, "size", static_cast<long long>(digest.size));
+  json_array_begin(json, "checks");
+  for (int i = 0; i < count; i++) {
+    json_object_begin(json, nullptr);
+    json_string(json, "name", results[i].name);
+    json_bool(json, "ok", results[i].computed == results[i].stored);
+    json_int(json, "computed", results[i].computed);
+    json_int(json, "header", results[i].stored);
+    json_object_end(json);
+  }
+  json_array_end(json);
+  char text[SHA1_TEXT_SIZE];
+  snprintf(text, sizeof text, "%08x", static_cast<unsigned int>(digest.crc32));
+  json_string(json, "crc32", text);
+  if (digest.hasSha1) {
+    digest_sha1_text(digest, text, sizeof text);
+    json_string(json, "sha1", text);
+  }
+  if (request.savePath != nullptr) {
+    json_object_begin(json, "save");
+    json_string(json, "kind", save.name);
+    json_int(json, "size", save.bytes);
+    json_string(json, "file", request.savePath);
+    json_object_end(json);
+  }
+  json_bool(json, "twice", request.twice);
+  json_int(json, "reread_blocks", readStats.rereadBlocks);
+  json_end(json);
 }
 
 void print_digest(const DumpDigest& digest) {
@@ -313,7 +366,10 @@ int dump(const RomPlan& plan, const GbaSave& save) {
   }
 
   printf("\n");
-  const bool checksOk = print_checks();
+  DumpCheck results[2];
+  const int count =
+      plan.mapper != nullptr ? dump_checks_gb(checks, results) : dump_checks_gba(checks, results);
+  const bool checksOk = print_checks(results, count);
   DumpDigest digest;
   digest_finish(digest);
   print_digest(digest);
@@ -336,6 +392,9 @@ int dump(const RomPlan& plan, const GbaSave& save) {
   if (request.savePath != nullptr) {
     printf("Saved %u bytes to %s\n", static_cast<unsigned int>(save.bytes), request.savePath);
   }
+  if (request.json) {
+    write_json(plan, outPath, results, count, digest, save);
+  }
   if (!checksOk) {
     fail_cart_run();
     read_one_letter();
@@ -347,17 +406,42 @@ int dump(const RomPlan& plan, const GbaSave& save) {
 
 }  // namespace
 
+constexpr ToolProgram PROGRAM = {
+    "quorvel_rw_cart_dump",
+    "dump",
+    TOOL_DUMP,
+    "[OUTFILE]",
+    "Back up the ROM of the Game Boy or Game Boy Advance cartridge in the Quorvel RW into OUTFILE\n"
+    "(named after the cartridge's title when not given), checked against the cartridge's own\n"
+    "checksums; with --save, a Game Boy Advance cartridge's save too.",
+    "  0  done, and the cartridge's checks passed\n"
+    "  1  failed: a check did not pass (the dump is written), a cartridge that cannot be dumped,\n"
+    "     no device, a file that cannot be written, or the device stopped answering\n"
+    "  2  the command line could not be understood\n",
+    nullptr};
+
 int cart_dump_run(int argc, char* argv[]) {
+  int exitCode = 0;
+  if (!parse_tool_options(argc, argv, PROGRAM, exitCode)) {
+    return exitCode;
+  }
   request = DumpRequest{};
-  request.outPath = argc >= 2 ? argv[1] : nullptr;
+  request.outPath = toolOptions.file;
+  request.savePath = toolOptions.save;
+  request.twice = toolOptions.twice;
+  request.force = toolOptions.force;
+  request.quiet = toolOptions.quiet;
+  request.json = toolOptions.json;
 
   // Before the device search: a file that cannot be written needs no cart read.
+  if (!files_apart(request.outPath)) {
+    return 1;
+  }
   if ((request.outPath != nullptr && !target_usable(request.outPath, romFile)) ||
       (request.savePath != nullptr && !target_usable(request.savePath, saveFile))) {
     return 1;
   }
-  int exitCode = 0;
-  if (!start_program(0, nullptr, exitCode)) {
+  if (!start_program(nullptr, exitCode)) {
     return exitCode;
   }
   if (cartridgeMode != CART_MODE_GB && cartridgeMode != CART_MODE_GBA) {
@@ -400,7 +484,7 @@ int cart_dump_run(int argc, char* argv[]) {
     if (!name_after_title()) {
       return stop_device_stopped_answering();
     }
-    if (!target_usable(defaultName, romFile)) {
+    if (!files_apart(defaultName) || !target_usable(defaultName, romFile)) {
       qvl_cart_power_down();
       return 1;
     }

@@ -1,5 +1,5 @@
 // The dump program: its run under its own name.
-#include "cart_dump.h"
+#include "programs.h"
 
 int main(int argc, char* argv[]) {
   return cart_dump_run(argc, argv);

@@ -25,7 +25,7 @@ struct ToolOptionRule {
   const char* ToolOptions::*value;
 };
 
-constexpr std::array<ToolOptionRule, 9> optionRules = {{
+constexpr std::array<ToolOptionRule, 11> optionRules = {{
     {'h', "help", nullptr, "show this help and exit", TOOL_ALL, &ToolOptions::help, nullptr},
     {'V', "version", nullptr, "show the version and exit", TOOL_ALL, &ToolOptions::version,
      nullptr},
@@ -36,12 +36,16 @@ constexpr std::array<ToolOptionRule, 9> optionRules = {{
      &ToolOptions::erase, nullptr},
     {'f', "force", nullptr, "replace OUTFILE when it exists", TOOL_READ_ROM | TOOL_DUMP,
      &ToolOptions::force, nullptr},
+    {'s', "save", "FILE", "also read the Game Boy Advance save into FILE", TOOL_DUMP, nullptr,
+     &ToolOptions::save},
+    {'\0', "twice", nullptr, "read the ROM twice; re-read blocks that differ", TOOL_DUMP,
+     &ToolOptions::twice, nullptr},
     {'n', "no-pause", nullptr, "never wait for Enter", TOOL_DEVICE_PROGRAMS, &ToolOptions::noPause,
      nullptr},
     {'q', "quiet", nullptr, "no progress bar and no per-port messages", TOOL_DEVICE_PROGRAMS,
      &ToolOptions::quiet, nullptr},
     {'\0', "json", nullptr, "print one JSON object instead of the report",
-     TOOL_VERIFY | TOOL_CART_INFO | TOOL_LIST, &ToolOptions::json, nullptr},
+     TOOL_VERIFY | TOOL_CART_INFO | TOOL_LIST | TOOL_DUMP, &ToolOptions::json, nullptr},
 }};
 
 // getopt_long's value of a long option: past every character, so it never meets a short one.

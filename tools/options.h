@@ -27,7 +27,9 @@ struct ToolOptions {
   bool quiet = false;          // no progress, no per-port open failures
   bool json = false;
   bool erase = false;          // the writer erases a cart that cannot take the ROM
-  bool force = false;          // read_rom may replace an existing OUTFILE
+  bool force = false;          // read_rom and the dump may replace an existing OUTFILE
+  const char* save = nullptr;  // -s FILE: the dump also reads the save into FILE
+  bool twice = false;          // the dump reads the ROM twice and compares
   const char* file = nullptr;  // the first argument after the options, if any
   int fileIndex = 0;           // its index in argv
 };

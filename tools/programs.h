@@ -9,3 +9,4 @@ int verify_run(int argc, char* argv[]);
 int cart_info_run(int argc, char* argv[]);
 // quorvel-rw list: the ports and what answers on each.
 int list_run(int argc, char* argv[]);
+int cart_dump_run(int argc, char* argv[]);

@@ -23,6 +23,7 @@ constexpr Subcommand subcommands[] = {
     {"verify", verify_run, "compare the flash cart with a ROM file"},
     {"info", cart_info_run, "report the cartridge in the device"},
     {"list", list_run, "list the serial ports and the device found on each"},
+    {"dump", cart_dump_run, "back up a cartridge's ROM (and save) into files"},
 };
 
 void print_subcommands(FILE* out) {

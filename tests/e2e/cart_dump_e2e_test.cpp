@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -248,24 +251,112 @@ TEST_F(Dump, AnUnsupportedCartridgeTypeIsRefusedBeforeItsRomIsRead) {
   }
 }
 
-// A device that goes away or silent in the middle of the ROM: no file, nothing left behind.
-TEST_F(Dump, ADeviceLostMidDumpLeavesNoFile) {
-  struct LostCase {
-    const char* fault;
-    const std::string* message;
+// A device that goes away or silent in the middle of the ROM, or a stop signal: no new file, the
+// old one as it was, nothing left behind.
+TEST_F(Dump, ARunThatEndsMidDumpLeavesTheOldFile) {
+  struct EndCase {
+    const char* what;
+    std::vector<std::string> fault;  // emulator options
+    int signal;                      // sent once the ROM is being read, or 0
+    int exitCode;
+    std::string tail;
   };
-  const std::string rom = qtest::gb_full_rom("LOST", 0x19, 0x03, 256 * KB, 9);
-  for (const LostCase& c : {LostCase{"--unplug-after-commands", &qtest::kDisconnected},
-                            LostCase{"--mute-after-commands", &qtest::kStoppedAnswering}}) {
-    SCOPED_TRACE(c.fault);
+  const std::string rom = qtest::gb_full_rom("LOST", 0x19, 0x04, 512 * KB, 9);
+  qtest::write_file(dir.file("dump.bin"), "an older dump");
+  const std::string pidFile = dir.homeDir() + "/pid";
+  for (const EndCase& c :
+       {EndCase{"unplugged", {"--unplug-after-commands", "2000"}, 0, 1, qtest::kDisconnected},
+        EndCase{"muted", {"--mute-after-commands", "2000"}, 0, 1, qtest::kStoppedAnswering},
+        EndCase{"SIGTERM",
+                {},
+                SIGTERM,
+                128 + SIGTERM,
+                "\nInterrupted: the read was not completed.\n"}}) {
+    SCOPED_TRACE(c.what);
     std::vector<std::string> args = holding(rom, false);
-    args.insert(args.end(), {c.fault, "2000"});
-    const qtest::ProgramResult result = run(args, {"dump.bin"});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.out.find("\nReading ROM (MBC5, 256 KB) to dump.bin\n"), std::string::npos);
-    EXPECT_TRUE(qtest::ends_with(result.out, *c.message)) << result.out;
-    EXPECT_TRUE(files().empty());
+    args.insert(args.end(), c.fault.begin(), c.fault.end());
+    emulator = std::make_unique<qtest::Emulator>(dir.portDir(), std::vector<int>{COM}, args);
+    ASSERT_TRUE(emulator->ok()) << emulator->error();
+    auto running = std::async(std::launch::async, [&] {
+      return qtest::run_program(
+          "/bin/sh",
+          {"-c", "echo $$ > \"$0\"; exec \"$1\" --force dump.bin", pidFile, QUORVEL_CART_DUMP_EXE},
+          qtest::program_env(dir), std::string("\n"), 240, dir.path());
+    });
+    if (c.signal != 0) {
+      const bool reached = emulator->wait_for_trace(
+          [](const std::vector<qtest::TraceLine>& trace) { return qtest::count(trace, "B") >= 8; },
+          120);
+      const pid_t pid = static_cast<pid_t>(std::atoi(qtest::read_file(pidFile).c_str()));
+      EXPECT_TRUE(reached);
+      if (reached && pid > 0) kill(pid, c.signal);
+    }
+    const qtest::ProgramResult result = running.get();
+    emulator->stop();
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out;
+    EXPECT_NE(result.out.find("\nReading ROM (MBC5, 512 KB) to dump.bin\n"), std::string::npos);
+    EXPECT_TRUE(qtest::ends_with(result.out, c.tail)) << result.out;
+    EXPECT_EQ(qtest::read_file(dir.file("dump.bin")), "an older dump");
+    EXPECT_EQ(files(), std::set<std::string>{"dump.bin"});
+    if (c.signal != 0) {
+      // The stream closed between blocks, then the power-down.
+      const std::vector<std::string> sent = commands_after_startup();
+      ASSERT_GE(sent.size(), 2u);
+      EXPECT_EQ(std::vector<std::string>(sent.end() - 2, sent.end()),
+                (std::vector<std::string>{"0", "."}));
+    }
   }
+}
+
+// The options the dump alone has, and the subcommand.
+TEST_F(Dump, ForceReplacesAndSaveOnAGameBoyCartIsRefusedBeforeAnyRead) {
+  const std::string rom = qtest::gb_full_rom("GAME", 0x00, 0x00, 32 * KB, 4);
+  qtest::write_file(dir.file("dump.bin"), "an older dump");
+
+  qtest::ProgramResult result = run(holding(rom, false), {"-s", "game.sav", "-f", "dump.bin"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(qtest::ends_with(
+      result.out,
+      "\nGame Boy saves cannot be read yet: the cartridge RAM needs an enable write that the "
+      "device's commands do not have. Dump the ROM without --save.\n"))
+      << result.out;
+  EXPECT_TRUE(commands_after_startup().empty());
+  EXPECT_EQ(files(), std::set<std::string>{"dump.bin"});
+
+  emulator =
+      std::make_unique<qtest::Emulator>(dir.portDir(), std::vector<int>{COM}, holding(rom, false));
+  ASSERT_TRUE(emulator->ok()) << emulator->error();
+  result = qtest::run_program(QUORVEL_COMMAND_EXE, {"dump", "-q", "--force", "dump.bin"},
+                              qtest::program_env(dir), std::string("\n"), 120, dir.path());
+  emulator->stop();
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_TRUE(qtest::read_file(dir.file("dump.bin")) == rom);
+  EXPECT_EQ(result.out.find("\n["), std::string::npos) << "-q shows no progress";
+}
+
+// --json: one object that Python's json reads, with the figures Python computes.
+TEST_F(Dump, TheJsonSummaryReadsBackWithPythonsFigures) {
+  const std::string rom = qtest::gb_full_rom("JSON \"Q\"", 0x00, 0x00, 32 * KB, 6);
+  const qtest::ProgramResult result = run(holding(rom, false), {"--json", "--twice", "dump.bin"});
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  const qtest::ProgramResult python = qtest::run_program(
+      "/usr/bin/python3",
+      {"-c",
+       "import hashlib, json, sys, zlib\n"
+       "text = sys.stdin.read()\n"
+       "summary = json.loads(text[text.index('{\\n'):] if not text.startswith('{') else text)\n"
+       "rom = open(sys.argv[1], 'rb').read()\n"
+       "assert summary['crc32'] == '%08x' % zlib.crc32(rom), summary['crc32']\n"
+       "assert summary['sha1'] == hashlib.sha1(rom).hexdigest(), summary['sha1']\n"
+       "print(summary['kind'], summary['title'], summary['mapper'], summary['file'],\n"
+       "      summary['size'], [(c['name'], c['ok']) for c in summary['checks']],\n"
+       "      summary['twice'], summary['reread_blocks'], 'save' in summary, end='')",
+       dir.file("source.gb")},
+      {}, result.out, 60);
+  EXPECT_EQ(python.exitCode, 0) << python.err << result.out;
+  EXPECT_EQ(python.out,
+            "gb JSON  ROM only dump.bin 32768 [('Header checksum', True), ('Global checksum', "
+            "True)] True 0 False");
 }
 
 }  // namespace
