@@ -26,8 +26,7 @@ constexpr uint32_t GB_BANK_SIZE = 0x4000;
 constexpr uint32_t GB_BANK_BLOCKS = GB_BANK_SIZE / BLOCK_SIZE;
 constexpr uint32_t GBA_WORD = 2;
 constexpr uint32_t KB = 1024;
-constexpr uint16_t GB_CGB_FLAG_BLOCK = 0x140;
-constexpr uint16_t GB_CGB_FLAG_OFFSET = 0x143 - GB_CGB_FLAG_BLOCK;
+constexpr size_t GB_CGB_FLAG = 0x143;
 // CGB flag values: works on both (0x80) or on the Game Boy Color only (0xC0).
 constexpr uint8_t GB_CGB_BOTH = 0x80;
 constexpr uint8_t GB_CGB_ONLY = 0xC0;
@@ -63,13 +62,6 @@ bool take_rom_block(const uint8_t* data, uint32_t size) {
 
 bool take_save_block(const uint8_t* data, uint32_t size) {
   return fwrite(data, 1, size, saveFile.file) == size;
-}
-
-uint8_t cgbFlag = 0;
-
-bool take_cgb_flag(const uint8_t* data, uint32_t /*size*/) {
-  cgbFlag = data[GB_CGB_FLAG_OFFSET];
-  return true;
 }
 
 void print_not_writable(const char* path) {
@@ -180,15 +172,12 @@ bool plan_rom(RomPlan& plan, int& exitCode) {
   return false;
 }
 
-// The default OUTFILE: the title, ".gb" or ".gbc" by the CGB flag, ".gba".
+// The default OUTFILE: the title, ".gb" or ".gbc" by the CGB flag of the header the report read,
+// ".gba".
 bool name_after_title() {
   const char* extension = ".gba";
   if (cartridgeMode == CART_MODE_GB) {
-    const DumpRead read =
-        dump_read_once({'R', GB_CGB_FLAG_BLOCK, BLOCK_SIZE, BLOCK_SIZE, 1}, take_cgb_flag);
-    if (read != DumpRead::Done) {
-      return false;
-    }
+    const uint8_t cgbFlag = cartHeaderSize > GB_CGB_FLAG ? cartHeader[GB_CGB_FLAG] : 0;
     extension = cgbFlag == GB_CGB_BOTH || cgbFlag == GB_CGB_ONLY ? ".gbc" : ".gb";
   }
   return dump_default_name(gameTitle, extension, defaultName, sizeof defaultName);
@@ -278,7 +267,7 @@ bool print_checks(const DumpCheck* results, int count) {
 void write_json(const RomPlan& plan, const char* outPath, const DumpCheck* results, int count,
                 const DumpDigest& digest, const GbaSave& save) {
   JsonWriter json;
-  json_begin(json, stdout);
+  json_begin(json, data_output());
   json_object_begin(json, nullptr);
   json_string(json, "kind", plan.mapper != nullptr ? "gb" : "gba");
   json_string(json, "title", gameTitle);
@@ -482,7 +471,7 @@ int cart_dump_run(int argc, char* argv[]) {
   }
   if (request.outPath == nullptr) {
     if (!name_after_title()) {
-      return stop_device_stopped_answering();
+      return stop_powered("\nNo file name can be made from the title: give OUTFILE.\n");
     }
     if (!files_apart(defaultName) || !target_usable(defaultName, romFile)) {
       qvl_cart_power_down();

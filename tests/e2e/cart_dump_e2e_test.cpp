@@ -334,7 +334,8 @@ TEST_F(Dump, ForceReplacesAndSaveOnAGameBoyCartIsRefusedBeforeAnyRead) {
   EXPECT_EQ(result.out.find("\n["), std::string::npos) << "-q shows no progress";
 }
 
-// --json: one object that Python's json reads, with the figures Python computes.
+// --json: the standard output is one object that Python's json reads, with the figures Python
+// computes; the console text goes to the standard error.
 TEST_F(Dump, TheJsonSummaryReadsBackWithPythonsFigures) {
   const std::string rom = qtest::gb_full_rom("JSON \"Q\"", 0x00, 0x00, 32 * KB, 6);
   const qtest::ProgramResult result = run(holding(rom, false), {"--json", "--twice", "dump.bin"});
@@ -343,8 +344,7 @@ TEST_F(Dump, TheJsonSummaryReadsBackWithPythonsFigures) {
       "/usr/bin/python3",
       {"-c",
        "import hashlib, json, sys, zlib\n"
-       "text = sys.stdin.read()\n"
-       "summary = json.loads(text[text.index('{\\n'):] if not text.startswith('{') else text)\n"
+       "summary = json.loads(sys.stdin.read())\n"
        "rom = open(sys.argv[1], 'rb').read()\n"
        "assert summary['crc32'] == '%08x' % zlib.crc32(rom), summary['crc32']\n"
        "assert summary['sha1'] == hashlib.sha1(rom).hexdigest(), summary['sha1']\n"
