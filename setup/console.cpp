@@ -29,7 +29,11 @@ void print_progress_percent(uint32_t bytesDone, uint32_t step) {
   fflush(stdout);
 }
 
-FILE* console_take_standard_output() {
-  FILE* data = os_split_standard_output();
+FILE* console_take_standard_output(bool binary) {
+  FILE* data = os_split_standard_output(binary);
   return data != nullptr ? data : stdout;
+}
+
+void flush_stdout_before_stderr() {
+  fflush(stdout);
 }

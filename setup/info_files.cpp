@@ -22,7 +22,6 @@ constexpr int CART_TITLE_CHARS_MAX = 20;
 constexpr const char* CART_INFO_SUFFIX = ".si";
 constexpr size_t CART_INFO_NAME_SIZE = CART_TITLE_CHARS_MAX + 4;
 constexpr const char* FLASH_CONFIG_FILE_NAME = "quorvel-config-flash.ini";
-constexpr size_t FLASH_CONFIG_PATH_SIZE = 256;
 constexpr int32_t FLASH_SELECTION_UNCHANGED_MIN = 100;
 constexpr int CART_INFO_VALUES = 3;
 constexpr size_t FLASH_CONFIG_TEXT_SIZE = 16;
@@ -111,6 +110,7 @@ void load_cart_ram_info() {
   }
   int* const values[CART_INFO_VALUES] = {&ramSize, &eepromSize, &hasFlashSave};
   if (info_scan_comma_list(file, values, CART_INFO_VALUES) < CART_INFO_VALUES) {
+    flush_stdout_before_stderr();
     fprintf(stderr, "Cart RAM info %s is corrupt\n", name);
   }
   fclose(file);
@@ -140,7 +140,7 @@ void write_flash_config(int32_t selection) {
     }
     value = flashCartList[selection - 1];
   }
-  char path[FLASH_CONFIG_PATH_SIZE];
+  char path[PROFILE_PATH_SIZE];
   if (!flash_config_path(path, sizeof path)) {
     return;
   }
@@ -151,12 +151,13 @@ void write_flash_config(int32_t selection) {
 }
 
 void read_config_flash() {
-  char path[FLASH_CONFIG_PATH_SIZE];
+  char path[PROFILE_PATH_SIZE];
   FILE* file = nullptr;
   if (flash_config_path(path, sizeof path)) {
     file = os_open_regular_file(path, "r");
   }
   if (file == nullptr) {
+    flush_stdout_before_stderr();
     fprintf(stderr, "Flash Config file not found\n");
     return;
   }
@@ -164,6 +165,7 @@ void read_config_flash() {
   if (read_file_int(file, &value)) {
     flashCartType = value;
   } else {
+    flush_stdout_before_stderr();
     fprintf(stderr, "Flash Config file is corrupt\n");
   }
   fclose(file);

@@ -61,20 +61,23 @@ bool os_pending_open(OsPendingFile& pending, const char* path, bool text) {
   return true;
 }
 
-bool os_pending_commit(OsPendingFile& pending) {
+bool os_pending_commit(OsPendingFile& pending, bool (*keepGoing)()) {
   if (pending.file == nullptr) {
     return false;
   }
   bool written = fflush(pending.file) == 0 && os_pending_sync(pending.file);
   written = fclose(pending.file) == 0 && written;
   pending.file = nullptr;
-  if (!written || !os_pending_rename(pending.temporary, pending.target)) {
-    remove(pending.temporary);
-    forget(pending);
-    return false;
+  if (written && keepGoing != nullptr) {
+    written = keepGoing();
   }
+  written = written && os_pending_rename(pending);
+  if (!written) {
+    os_pending_remove(pending);
+  }
+  os_pending_release(pending);
   forget(pending);
-  return true;
+  return written;
 }
 
 void os_pending_discard(OsPendingFile& pending) {
@@ -83,7 +86,8 @@ void os_pending_discard(OsPendingFile& pending) {
   }
   fclose(pending.file);
   pending.file = nullptr;
-  remove(pending.temporary);
+  os_pending_remove(pending);
+  os_pending_release(pending);
   forget(pending);
 }
 

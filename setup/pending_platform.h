@@ -8,9 +8,14 @@
 #include "platform.h"
 
 // Fills target and temporary (in target's folder) and creates the temporary file, which no one
-// else may have created, open in pending.file. False with nothing created.
+// else may have created, open in pending.file; a stale one of the same target is removed first.
+// False with nothing created or held.
 bool os_pending_create(OsPendingFile& pending, const char* path, bool text);
 // The written data on the disk, not only in the system's cache.
 bool os_pending_sync(FILE* file);
 // The temporary file in the target's place, in one step.
-bool os_pending_rename(const char* temporary, const char* target);
+bool os_pending_rename(const OsPendingFile& pending);
+// Removes the temporary file.
+void os_pending_remove(const OsPendingFile& pending);
+// Lets go of what os_pending_create held besides the file (the folder).
+void os_pending_release(OsPendingFile& pending);

@@ -14,8 +14,9 @@ void os_keep_standard_streams_open();
 void os_sleep_ms(uint16_t ms);
 
 // A stream of its own on what the standard output is now; the standard output itself then goes
-// where the standard error goes. nullptr, with nothing changed, when that cannot be done.
-FILE* os_split_standard_output();
+// where the standard error goes. nullptr, with nothing changed, when that cannot be done. binary:
+// bytes go out as they are (Windows would otherwise turn each LF into CR LF).
+FILE* os_split_standard_output(bool binary);
 
 // Drops what the user typed so far, so that a stray Enter does not answer a later prompt.
 void os_discard_console_input();
@@ -35,14 +36,30 @@ bool os_windows_file_names();
 // a FIFO, a device or a folder counts as a file that cannot be opened, and the open never waits
 // for a writer.
 FILE* os_open_regular_file(const char* path, const char* mode);
-// The size of an open file, from a 64-bit position (a long is 32 bits on Windows); the file is
-// left at its start. -1 when it cannot be measured.
-long long os_file_size(FILE* file);
 // Creates path for writing in text mode only when nothing exists there yet; nullptr otherwise.
 FILE* os_create_new_file(const char* path);
+// Why a file may not be replaced, found before anything is read for it.
+enum class OutputRefusal : uint8_t {
+  None,
+  NoFolder,           // its folder does not exist
+  FolderNotWritable,  // no file can be created in its folder
+  Folder,
+  Device,
+  Fifo,
+  Socket,
+  NotRegular,  // anything else that is not a regular file
+  DanglingLink,
+  ReadOnly,  // the file itself may not be written (force replaces it anyway)
+};
+// What a replacement of path would meet: a regular file or nothing is fine, a symbolic link
+// counts as the file it names.
+OutputRefusal os_check_output_file(const char* path, bool force);
+
 // Puts text in place of the file at path: written to a new file in the same folder, flushed to
 // the disk, then renamed over the old one. On any failure the old file is left as it was and
-// the new one is removed. A symbolic link stays a link: the file it names is replaced.
+// the new one is removed. A symbolic link stays a link: the file it names is replaced. The new
+// file is "<name>.<process id>.tmp", the name cut where that would not fit a folder entry; one
+// that a process which no longer runs left (killed before it could clean up) is removed first.
 bool os_replace_file(const char* path, const char* text);
 // The same for size bytes of binary data.
 bool os_replace_file_data(const char* path, const void* data, size_t size);
@@ -55,13 +72,17 @@ constexpr size_t OS_PATH_SIZE = 4096;
 constexpr size_t OS_PENDING_FILES = 4;
 struct OsPendingFile {
   FILE* file = nullptr;  // the new file, binary (or text), open for writing and reading back
+  // Where a platform holds the folder open, both are names in it (a temporary name then fits
+  // wherever the final one does); otherwise paths.
+  int folder = -1;
   char target[OS_PATH_SIZE] = {};
   char temporary[OS_PATH_SIZE] = {};
 };
 // Creates the new file in path's folder. False, with nothing created, when it cannot be.
 bool os_pending_open(OsPendingFile& pending, const char* path, bool text);
 // Flushes the new file to the disk and renames it over the old one. False when that fails: the
-// new file is removed and the old one left as it was.
-bool os_pending_commit(OsPendingFile& pending);
+// new file is removed and the old one left as it was. keepGoing, when given, is asked once the
+// data is on the disk: false is a failed commit too.
+bool os_pending_commit(OsPendingFile& pending, bool (*keepGoing)() = nullptr);
 // Removes the new file; the old one stays. Nothing happens for a pending file not open.
 void os_pending_discard(OsPendingFile& pending);

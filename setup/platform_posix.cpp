@@ -1,10 +1,12 @@
 // The platform layer on Linux and other POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,11 +16,12 @@
 #include "pending_platform.h"
 #include "platform.h"
 
+static_assert(OS_PATH_SIZE > NAME_MAX, "a name in the folder fits a pending file's buffers");
+
 namespace {
 
 constexpr const char* NULL_DEVICE = "/dev/null";
 constexpr mode_t NEW_FILE_MODE = 0666;  // narrowed by the umask, as fopen does
-static_assert(OS_PATH_SIZE >= PATH_MAX, "realpath writes up to PATH_MAX bytes");
 
 // Opens without waiting (a FIFO would wait for a writer), keeps only a regular file, then goes
 // back to blocking reads.
@@ -37,6 +40,93 @@ int open_regular_fd(const char* path) {
   return fd;
 }
 
+struct FileKind {
+  mode_t type;
+  OutputRefusal refusal;
+};
+
+constexpr FileKind refusedKinds[] = {
+    {S_IFDIR, OutputRefusal::Folder},  {S_IFCHR, OutputRefusal::Device},
+    {S_IFBLK, OutputRefusal::Device},  {S_IFIFO, OutputRefusal::Fifo},
+    {S_IFSOCK, OutputRefusal::Socket},
+};
+
+constexpr const char* TEMPORARY_END = ".tmp";
+
+// The folder of path ("." when it names none) and where its last component starts. False when
+// there is no last component (the path ends with a slash) or the folder does not fit.
+bool split_path(const char* path, char* folder, size_t folderSize, const char** name) {
+  const char* slash = strrchr(path, '/');
+  if (slash == nullptr) {
+    snprintf(folder, folderSize, ".");
+    *name = path;
+  } else {
+    const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+    if (length >= folderSize) {
+      return false;
+    }
+    memcpy(folder, path, length);
+    folder[length] = '\0';
+    *name = slash + 1;
+  }
+  return (*name)[0] != '\0';
+}
+
+// "<name>.<pid>.tmp", the name cut where the whole would not fit a folder entry.
+void temporary_name(const char* name, long pid, char* out, size_t outSize) {
+  char suffix[32];
+  const int suffixLength = snprintf(suffix, sizeof suffix, ".%ld%s", pid, TEMPORARY_END);
+  const size_t room = outSize - 1 - static_cast<size_t>(suffixLength);
+  const size_t keep = strnlen(name, room);
+  snprintf(out, outSize, "%.*s%s", static_cast<int>(keep), name, suffix);
+}
+
+// The process id in a name that ends as temporary_name's do; false for any other name.
+bool temporary_pid(const char* entry, long* pid) {
+  const size_t length = strlen(entry);
+  const size_t endLength = strlen(TEMPORARY_END);
+  if (length <= endLength || strcmp(entry + length - endLength, TEMPORARY_END) != 0) {
+    return false;
+  }
+  size_t digitsStart = length - endLength;
+  while (digitsStart > 0 && entry[digitsStart - 1] >= '0' && entry[digitsStart - 1] <= '9') {
+    digitsStart--;
+  }
+  const size_t digits = length - endLength - digitsStart;
+  if (digits == 0 || digits > 9 || digitsStart == 0 || entry[digitsStart - 1] != '.') {
+    return false;
+  }
+  *pid = strtol(entry + digitsStart, nullptr, 10);
+  return *pid > 0;
+}
+
+// A temporary file of this name that a killed run left: its process no longer runs.
+void remove_stale_temporaries(int folder, const char* name) {
+  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) {
+    return;
+  }
+  DIR* entries = fdopendir(listing);
+  if (entries == nullptr) {
+    close(listing);
+    return;
+  }
+  for (const dirent* entry = readdir(entries); entry != nullptr; entry = readdir(entries)) {
+    long pid = 0;
+    if (!temporary_pid(entry->d_name, &pid) || pid == static_cast<long>(getpid())) {
+      continue;
+    }
+    char expected[NAME_MAX + 1];
+    temporary_name(name, pid, expected, sizeof expected);
+    // EPERM: the process runs, under another user.
+    if (strcmp(expected, entry->d_name) == 0 && kill(static_cast<pid_t>(pid), 0) != 0 &&
+        errno == ESRCH) {
+      unlinkat(folder, entry->d_name, 0);
+    }
+  }
+  closedir(entries);
+}
+
 }  // namespace
 
 void os_keep_standard_streams_open() {
@@ -53,7 +143,7 @@ void os_keep_standard_streams_open() {
   }
 }
 
-FILE* os_split_standard_output() {
+FILE* os_split_standard_output(bool /*binary*/) {
   fflush(stdout);
   const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (fd < 0) {
@@ -115,15 +205,6 @@ FILE* os_open_regular_file(const char* path, const char* mode) {
   return file;
 }
 
-long long os_file_size(FILE* file) {
-  if (fseeko(file, 0, SEEK_END) != 0) {
-    return -1;
-  }
-  const long long size = ftello(file);
-  fseeko(file, 0, SEEK_SET);
-  return size;
-}
-
 FILE* os_create_new_file(const char* path) {
   // O_EXCL: nothing that is already there is opened, a FIFO included.
   const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
@@ -137,40 +218,105 @@ FILE* os_create_new_file(const char* path) {
   return file;
 }
 
+OutputRefusal os_check_output_file(const char* path, bool force) {
+  char resolved[PATH_MAX];
+  const char* target = path;
+  struct stat info {};
+  if (lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) {
+    if (stat(path, &info) != 0 || realpath(path, resolved) == nullptr) {
+      return OutputRefusal::DanglingLink;
+    }
+    target = resolved;
+  }
+  const bool exists = stat(target, &info) == 0;
+  if (exists) {
+    for (const FileKind& kind : refusedKinds) {
+      if ((info.st_mode & S_IFMT) == kind.type) {
+        return kind.refusal;
+      }
+    }
+    if (!S_ISREG(info.st_mode)) {
+      return OutputRefusal::NotRegular;
+    }
+  } else if (errno != ENOENT) {
+    return errno == EACCES ? OutputRefusal::FolderNotWritable : OutputRefusal::NoFolder;
+  }
+  char folderPath[PATH_MAX];
+  const char* name = nullptr;
+  struct stat folder {};
+  if (!split_path(target, folderPath, sizeof folderPath, &name) || stat(folderPath, &folder) != 0 ||
+      !S_ISDIR(folder.st_mode)) {
+    return OutputRefusal::NoFolder;
+  }
+  if (access(folderPath, W_OK | X_OK) != 0) {
+    return OutputRefusal::FolderNotWritable;
+  }
+  // As cp and the shell's > see it: a file its owner made read-only is not written over.
+  if (exists && !force && access(target, W_OK) != 0) {
+    return OutputRefusal::ReadOnly;
+  }
+  return OutputRefusal::None;
+}
+
 bool os_pending_create(OsPendingFile& pending, const char* path, bool /*text*/) {
-  if (realpath(path, pending.target) == nullptr) {
-    const int length = snprintf(pending.target, sizeof pending.target, "%s", path);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof pending.target) {
+  // Only a link is resolved: a relative name stays short in a deep folder.
+  char resolved[PATH_MAX];
+  const char* target = path;
+  struct stat link {};
+  if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (realpath(path, resolved) == nullptr) {
       return false;
     }
+    target = resolved;
   }
-  const int length = snprintf(pending.temporary, sizeof pending.temporary, "%s.%ld.tmp",
-                              pending.target, static_cast<long>(getpid()));
-  if (length < 0 || static_cast<size_t>(length) >= sizeof pending.temporary) {
+  char folderPath[PATH_MAX];
+  const char* name = nullptr;
+  if (!split_path(target, folderPath, sizeof folderPath, &name) ||
+      strlen(name) >= sizeof pending.target) {
     return false;
   }
-  const int fd = open(pending.temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
-  if (fd < 0) {
+  // Through a handle on the folder: the temporary name then fits wherever the final name does.
+  pending.folder = open(folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (pending.folder < 0) {
     return false;
   }
-  // The new file keeps the permissions the old one had.
-  struct stat old {};
-  if (stat(pending.target, &old) == 0 && S_ISREG(old.st_mode)) {
-    fchmod(fd, old.st_mode & 07777);
-  }
-  pending.file = fdopen(fd, "w+");
-  if (pending.file == nullptr) {
+  snprintf(pending.target, sizeof pending.target, "%s", name);
+  remove_stale_temporaries(pending.folder, name);
+  temporary_name(name, getpid(), pending.temporary, NAME_MAX + 1);
+  const int fd = openat(pending.folder, pending.temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                        NEW_FILE_MODE);
+  if (fd >= 0) {
+    // The new file keeps the permissions the old one had.
+    struct stat old {};
+    if (fstatat(pending.folder, name, &old, 0) == 0 && S_ISREG(old.st_mode)) {
+      fchmod(fd, old.st_mode & 07777);
+    }
+    pending.file = fdopen(fd, "w+");
+    if (pending.file != nullptr) {
+      return true;
+    }
     close(fd);
-    unlink(pending.temporary);
-    return false;
+    unlinkat(pending.folder, pending.temporary, 0);
   }
-  return true;
+  os_pending_release(pending);
+  return false;
 }
 
 bool os_pending_sync(FILE* file) {
   return fsync(fileno(file)) == 0;
 }
 
-bool os_pending_rename(const char* temporary, const char* target) {
-  return rename(temporary, target) == 0;
+bool os_pending_rename(const OsPendingFile& pending) {
+  return renameat(pending.folder, pending.temporary, pending.folder, pending.target) == 0;
+}
+
+void os_pending_remove(const OsPendingFile& pending) {
+  unlinkat(pending.folder, pending.temporary, 0);
+}
+
+void os_pending_release(OsPendingFile& pending) {
+  if (pending.folder >= 0) {
+    close(pending.folder);
+    pending.folder = -1;
+  }
 }

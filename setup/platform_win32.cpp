@@ -2,7 +2,6 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <process.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -14,6 +13,8 @@
 namespace {
 
 constexpr const char* NULL_DEVICE = "NUL";
+constexpr size_t NAME_SIZE = 256;  // a folder entry's name, its NUL included
+constexpr const char* TEMPORARY_END = ".tmp";
 
 bool handle_missing(DWORD which) {
   const HANDLE handle = GetStdHandle(which);
@@ -45,13 +46,16 @@ void os_keep_standard_streams_open() {
   }
 }
 
-FILE* os_split_standard_output() {
+FILE* os_split_standard_output(bool binary) {
   fflush(stdout);
   const int fd = _dup(_fileno(stdout));
   if (fd < 0) {
     return nullptr;
   }
-  FILE* data = _fdopen(fd, "w");
+  if (binary) {
+    _setmode(fd, _O_BINARY);
+  }
+  FILE* data = _fdopen(fd, binary ? "wb" : "w");
   if (data == nullptr) {
     _close(fd);
     return nullptr;
@@ -104,15 +108,6 @@ FILE* os_open_regular_file(const char* path, const char* mode) {
   return file;
 }
 
-long long os_file_size(FILE* file) {
-  if (_fseeki64(file, 0, SEEK_END) != 0) {
-    return -1;
-  }
-  const long long size = _ftelli64(file);
-  _fseeki64(file, 0, SEEK_SET);
-  return size;
-}
-
 FILE* os_create_new_file(const char* path) {
   const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
   if (fd < 0) {
@@ -125,13 +120,129 @@ FILE* os_create_new_file(const char* path) {
   return file;
 }
 
+namespace {
+
+// Where the last component of path starts: after the last separator or drive colon.
+size_t name_start(const char* path) {
+  size_t start = 0;
+  for (size_t i = 0; path[i] != '\0'; i++) {
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') {
+      start = i + 1;
+    }
+  }
+  return start;
+}
+
+// "<name>.<pid>.tmp", the name cut where the whole would not fit a folder entry.
+void temporary_name(const char* name, unsigned long pid, char* out, size_t outSize) {
+  char suffix[32];
+  const int suffixLength = snprintf(suffix, sizeof suffix, ".%lu%s", pid, TEMPORARY_END);
+  const size_t room = outSize - 1 - static_cast<size_t>(suffixLength);
+  const size_t keep = strnlen(name, room);
+  snprintf(out, outSize, "%.*s%s", static_cast<int>(keep), name, suffix);
+}
+
+bool process_runs(unsigned long pid) {
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) {
+    // Access denied: it runs, under another user.
+    return GetLastError() != ERROR_INVALID_PARAMETER;
+  }
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+
+// Temporary files of this name that a killed run left: their process no longer runs.
+void remove_stale_temporaries(const char* path) {
+  const size_t folderLength = name_start(path);
+  char pattern[OS_PATH_SIZE];
+  const int length = snprintf(pattern, sizeof pattern, "%.*s*%s", static_cast<int>(folderLength),
+                              path, TEMPORARY_END);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof pattern) {
+    return;
+  }
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = FindFirstFileA(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  do {
+    const char* digits = strrchr(found.cFileName, '.');
+    const char* dot = digits;
+    while (dot != nullptr && dot > found.cFileName && dot[-1] >= '0' && dot[-1] <= '9') {
+      dot--;
+    }
+    if (dot == nullptr || dot == digits || dot == found.cFileName || dot[-1] != '.') {
+      continue;
+    }
+    const unsigned long pid = strtoul(dot, nullptr, 10);
+    char expected[NAME_SIZE];
+    temporary_name(path + folderLength, pid, expected, sizeof expected);
+    char stale[OS_PATH_SIZE];
+    if (pid != GetCurrentProcessId() && _stricmp(expected, found.cFileName) == 0 &&
+        !process_runs(pid) &&
+        snprintf(stale, sizeof stale, "%.*s%s", static_cast<int>(folderLength), path,
+                 found.cFileName) < static_cast<int>(sizeof stale)) {
+      DeleteFileA(stale);
+    }
+  } while (FindNextFileA(search, &found) != 0);
+  FindClose(search);
+}
+
+}  // namespace
+
+OutputRefusal os_check_output_file(const char* path, bool force) {
+  struct _stat64 info {};
+  const bool exists = _stat64(path, &info) == 0;
+  if (exists) {
+    if ((info.st_mode & _S_IFMT) == _S_IFDIR) {
+      return OutputRefusal::Folder;
+    }
+    if ((info.st_mode & _S_IFMT) == _S_IFCHR) {
+      return OutputRefusal::Device;
+    }
+    if ((info.st_mode & _S_IFMT) != _S_IFREG) {
+      return OutputRefusal::NotRegular;
+    }
+    const DWORD attributes = GetFileAttributesA(path);
+    if (!force && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return OutputRefusal::ReadOnly;
+    }
+    return OutputRefusal::None;
+  }
+  const size_t folderLength = name_start(path);
+  if (folderLength == 0) {
+    return OutputRefusal::None;
+  }
+  char folder[OS_PATH_SIZE];
+  const int length = snprintf(folder, sizeof folder, "%.*s.", static_cast<int>(folderLength), path);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof folder) {
+    return OutputRefusal::NoFolder;
+  }
+  const DWORD attributes = GetFileAttributesA(folder);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return OutputRefusal::NoFolder;
+  }
+  return OutputRefusal::None;
+}
+
 // Text mode turns each line end into CR LF, as the settings files have always had them.
 bool os_pending_create(OsPendingFile& pending, const char* path, bool text) {
+  const size_t folderLength = name_start(path);
+  if (path[folderLength] == '\0') {
+    return false;
+  }
   int length = snprintf(pending.target, sizeof pending.target, "%s", path);
   if (length < 0 || static_cast<size_t>(length) >= sizeof pending.target) {
     return false;
   }
-  length = snprintf(pending.temporary, sizeof pending.temporary, "%s.%d.tmp", path, _getpid());
+  remove_stale_temporaries(path);
+  char name[NAME_SIZE];
+  temporary_name(path + folderLength, GetCurrentProcessId(), name, sizeof name);
+  length = snprintf(pending.temporary, sizeof pending.temporary, "%.*s%s",
+                    static_cast<int>(folderLength), path, name);
   if (length < 0 || static_cast<size_t>(length) >= sizeof pending.temporary) {
     return false;
   }
@@ -154,6 +265,13 @@ bool os_pending_sync(FILE* file) {
   return _commit(_fileno(file)) == 0;
 }
 
-bool os_pending_rename(const char* temporary, const char* target) {
-  return MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+bool os_pending_rename(const OsPendingFile& pending) {
+  return MoveFileExA(pending.temporary, pending.target,
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
+
+void os_pending_remove(const OsPendingFile& pending) {
+  _unlink(pending.temporary);
+}
+
+void os_pending_release(OsPendingFile& /*pending*/) {}

@@ -135,8 +135,11 @@ int read_one_letter();
 void print_progress_percent(uint32_t bytesDone, uint32_t step);
 // For output meant for another program (--json): a stream on the standard output as it is now,
 // while the console text from here on goes to the standard error. Where that cannot be done, the
-// standard output itself.
-FILE* console_take_standard_output();
+// standard output itself. binary: for data that must reach it byte for byte.
+FILE* console_take_standard_output(bool binary = false);
+// Before every message on stderr: what stdout holds goes out first, so a log of both streams
+// keeps their order.
+void flush_stdout_before_stderr();
 
 // ---- Start-up helpers: the settings file and the device search (startup.cpp) ----
 void read_config();
@@ -157,8 +160,10 @@ void com_report_port_not_found();
 // After a search that found nothing: one line on stderr per port that exists but could not be
 // opened, with its path and why (no permission, held by another program).
 void com_report_refused_ports();
+// Room for a path in the profile folder.
+constexpr size_t PROFILE_PATH_SIZE = 1024;
 // Builds "<profile folder><separator><fileName>" into out; false when there is no profile folder
-// or the result does not fit.
+// or the result does not fit (the file is then skipped: a message on stderr says so).
 bool profile_file_path(char* out, size_t outSize, const char* fileName);
 // Reads one number as "%d" does (leading white space, an optional sign, digits) for the small
 // text files. A number outside the range of an int counts as one that could not be read.
@@ -362,7 +367,7 @@ void gba_save_reads_done(const GbaSave& save);
 enum class InterruptPhase : uint8_t { Write, Erase, Read };
 
 // At the start of every program: console output that cannot be delivered (a closed pipe) is
-// dropped, and the run goes on.
+// dropped, a file write past the size limit fails as a full disk does, and the run goes on.
 void ignore_broken_pipe();
 // From here to interrupt_end, SIGINT, SIGTERM and SIGHUP (on Windows Ctrl+C, Ctrl+Break and the
 // closing of the console) are only noted; a second one has its default action. Outside a phase

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-// Console output that cannot be delivered must not end the program.
+// Console output that cannot be delivered, and a file write past the size limit, must not end
+// the program.
 void os_ignore_broken_pipe();
 // true: the stop signals only note themselves, once, and come only while a wait sleeps (they
 // are blocked elsewhere); a second one has its default action. false: the default actions

@@ -1,7 +1,7 @@
-// Interrupted runs on POSIX: SIGINT, SIGTERM and SIGHUP set a flag; SIGPIPE is ignored. While
-// they are caught they are also blocked, and let in only by the waits (ppoll with an empty mask,
-// here and in the serial-port module): a signal then always wakes the wait it comes in, however
-// close to its start.
+// Interrupted runs on POSIX: SIGINT, SIGTERM and SIGHUP set a flag; SIGPIPE and SIGXFSZ are
+// ignored. While they are caught they are also blocked, and let in only by the waits (ppoll with
+// an empty mask, here and in the serial-port module): a signal then always wakes the wait it
+// comes in, however close to its start.
 #include <poll.h>
 
 #include <array>
@@ -47,11 +47,13 @@ extern "C" void note_stop_signal(int number) {
 }  // namespace
 
 void os_ignore_broken_pipe() {
-  // A write to a closed pipe then fails with EPIPE, and stdio drops the text.
+  // A write to a closed pipe then fails with EPIPE, and stdio drops the text. A write past the
+  // file size limit (ulimit -f) fails with EFBIG: a failed write, whose file is removed.
   struct sigaction action {};
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
   sigaction(SIGPIPE, &action, nullptr);
+  sigaction(SIGXFSZ, &action, nullptr);
 }
 
 void os_catch_stop_signals(bool catchStops) {

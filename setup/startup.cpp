@@ -13,7 +13,6 @@
 namespace {
 
 constexpr const char* CONFIG_FILE_NAME = "quorvel-config.ini";
-constexpr int PROFILE_DIR_MAX = 200;
 constexpr int PATH_BUFFER_SIZE = 256;
 constexpr int CONFIG_TEXT_SIZE = 32;
 
@@ -124,9 +123,14 @@ bool profile_file_path(char* out, size_t outSize, const char* fileName) {
   if (folder == nullptr || out == nullptr || outSize == 0) {
     return false;
   }
-  const int len =
-      snprintf(out, outSize, "%.*s%c%s", PROFILE_DIR_MAX, folder, os_path_separator(), fileName);
-  return len >= 0 && static_cast<size_t>(len) < outSize;
+  const int len = snprintf(out, outSize, "%s%c%s", folder, os_path_separator(), fileName);
+  if (len < 0 || static_cast<size_t>(len) >= outSize) {
+    // A path cut to fit would name a file in another folder.
+    flush_stdout_before_stderr();
+    fprintf(stderr, "%s skipped: the path of the profile folder is too long\n", fileName);
+    return false;
+  }
+  return true;
 }
 
 bool read_file_int(FILE* file, int* value) {
@@ -164,12 +168,13 @@ bool read_file_int(FILE* file, int* value) {
 }
 
 void read_config() {
-  char path[PATH_BUFFER_SIZE];
+  char path[PROFILE_PATH_SIZE];
   FILE* file = nullptr;
   if (profile_file_path(path, sizeof path, CONFIG_FILE_NAME)) {
     file = os_open_regular_file(path, "r");
   }
   if (file == nullptr) {
+    flush_stdout_before_stderr();
     fprintf(stderr, "Config file not found\n");
     return;
   }
@@ -187,13 +192,14 @@ void read_config() {
   if (got == 2) {
     bdrate = baud;
   } else {
+    flush_stdout_before_stderr();
     fprintf(stderr, "Config file is corrupt\n");
   }
   fclose(file);
 }
 
 void write_config() {
-  char path[PATH_BUFFER_SIZE];
+  char path[PROFILE_PATH_SIZE];
   if (!profile_file_path(path, sizeof path, CONFIG_FILE_NAME)) {
     return;
   }
@@ -204,8 +210,7 @@ void write_config() {
 }
 
 void com_report_refused_ports() {
-  // The lines follow the no-device text on stdout, also where both streams meet.
-  fflush(stdout);
+  flush_stdout_before_stderr();
   for (int index = 0; index < RS232_PORTNR; index++) {
     const int refusal = RS232_OpenRefusal(index);
     char path[PATH_BUFFER_SIZE];

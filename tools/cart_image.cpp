@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "display_name.h"
 #include "platform.h"
 #include "setup.h"
 
@@ -16,26 +17,33 @@ void print_progress_frame() {
 FILE* open_rom_file(const char* path) {
   FILE* file = os_open_regular_file(path, "rb");
   if (file == nullptr) {
-    printf("\n%s \nFile not found\n", path);
+    printf("\n");
+    print_name(stdout, path);
+    printf(" \nFile not found\n");
     read_one_letter();
   }
   return file;
 }
 
 bool load_rom_file(FILE* file, const char* path, CartImage& image) {
-  if (os_file_size(file) > static_cast<long long>(image.size())) {
-    fclose(file);
-    printf("\n%s \nFile size is larger than the available Flash cart space of 32KB\n", path);
-    read_one_letter();
-    return false;
-  }
+  // The size is what can be read: a file in /proc says 0 and goes on for megabytes.
   image.fill(0xFF);
   clearerr(file);
   fread(image.data(), 1, image.size(), file);
+  const bool larger = fgetc(file) != EOF;
   const bool read = ferror(file) == 0;
   fclose(file);
+  if (larger) {
+    printf("\n");
+    print_name(stdout, path);
+    printf(" \nFile size is larger than the available Flash cart space of 32KB\n");
+    read_one_letter();
+    return false;
+  }
   if (!read) {
-    printf("\n%s \nFile could not be read\n", path);
+    printf("\n");
+    print_name(stdout, path);
+    printf(" \nFile could not be read\n");
     read_one_letter();
   }
   return read;

@@ -22,9 +22,10 @@ void print_progress_frame();
 // and give a good write. nullptr after "File not found" and the pause.
 FILE* open_rom_file(const char* path);
 
-// The whole file into image, 0xFF (erased flash) past its end, then closes it. The size comes
-// from a 64-bit position, so a file of 2 GB or more is not taken for a small one. False after the
-// message and the pause when the file is larger than the cart or cannot be read.
+// The whole file into image, 0xFF (erased flash) past its end, then closes it. The size is what
+// can be read: one byte past the cart's size makes the file too large, whatever its size on the
+// disk says. False after the message and the pause when the file is larger than the cart or
+// cannot be read.
 bool load_rom_file(FILE* file, const char* path, CartImage& image);
 
 // One read stream of the whole cart from address 0: 'A' 0, 'R', 512 blocks with '1' between

@@ -33,3 +33,14 @@ void rom_display_name(const char* romPath, char* out, size_t outSize) {
   const size_t length = lastLength < DISPLAY_NAME_MAX ? lastLength : DISPLAY_NAME_MAX;
   snprintf(out, outSize, "%.*s", static_cast<int>(length), path + lastStart);
 }
+
+void print_name(FILE* out, const char* name) {
+  for (const char* at = name; *at != '\0'; at++) {
+    const auto byte = static_cast<unsigned char>(*at);
+    if (byte < 0x20 || byte == 0x7F) {
+      fprintf(out, "\\x%02x", byte);
+    } else {
+      fputc(byte, out);
+    }
+  }
+}

@@ -236,11 +236,16 @@ INSTANTIATE_TEST_SUITE_P(
                                  1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(VerifyFile, RefusesAFileLargerThanTheCartBeforePoweringIt) {
+class VerifyOversize : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VerifyOversize, RefusesAFileLargerThanTheCartBeforePoweringIt) {
   Bench bench(kErased);
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
-  const std::string path = bench.dir.file("big.gb");
-  qtest::write_file(path, rom_bytes(CART_SIZE + 1, 16));
+  std::string path = GetParam();
+  if (path.empty()) {
+    path = bench.dir.file("big.gb");
+    qtest::write_file(path, rom_bytes(CART_SIZE + 1, 16));
+  }
   const auto run = bench.run(QUORVEL_VERIFY_EXE, path);
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   EXPECT_TRUE(ends_with(
@@ -251,6 +256,13 @@ TEST(VerifyFile, RefusesAFileLargerThanTheCartBeforePoweringIt) {
   EXPECT_EQ(qtest::count(trace, "/"), 0u);
   EXPECT_EQ(qtest::count(trace, "R"), 0u);
 }
+
+// One byte more than the cart, and megabytes of text behind a size of 0.
+INSTANTIATE_TEST_SUITE_P(Files, VerifyOversize, ::testing::Values("", "/proc/kallsyms"),
+                         [](const auto& info) {
+                           return std::string(info.index == 0 ? "one_byte_more"
+                                                              : "size_zero_on_disk");
+                         });
 
 struct UsageCase {
   const char* name;

@@ -1,5 +1,6 @@
 // The small text files end to end: a FIFO in place of the settings file or the cart RAM info
-// file, and a settings file rewritten by the scan on a full disk.
+// file, a settings file rewritten by the scan on a full disk, a long profile folder, and their
+// messages in a log that holds both streams.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -84,9 +85,8 @@ TEST_P(FullDisk, AFailedWriteLeavesTheOldSettingsFile) {
   qtest::write_file(dir.file("game.gb"), kRom);
   qtest::Emulator emulator(dir.portDir(), {COM}, {"--cart", dir.file("cart.bin")});
   ASSERT_TRUE(emulator.ok()) << emulator.error();
-  // A write past the limit fails with EFBIG; with SIGXFSZ ignored the program lives on.
-  const std::string script =
-      std::string("ulimit -f ") + disk.limit + " && trap '' XFSZ && exec \"$0\" \"$@\"";
+  // A write past the limit fails with EFBIG: the program ignores SIGXFSZ and lives on.
+  const std::string script = std::string("ulimit -f ") + disk.limit + " && exec \"$0\" \"$@\"";
   const auto run =
       qtest::run_program("/bin/sh", {"-c", script, QUORVEL_WRITER_EXE, dir.file("game.gb")},
                          qtest::program_env(dir), std::nullopt);
@@ -108,5 +108,36 @@ INSTANTIATE_TEST_SUITE_P(Limits, FullDisk,
                          [](const testing::TestParamInfo<DiskCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Both streams into one pipe: the message about the settings file comes after the banner.
+TEST(SmallFilesEndToEnd, OneLogOfBothStreamsKeepsTheirOrder) {
+  qtest::TempDir dir;
+  const auto run = qtest::run_program("/bin/sh", {"-c", "exec \"$0\" 2>&1", QUORVEL_ERASER_EXE},
+                                      qtest::program_env(dir), std::nullopt, 60);
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  const std::string start = "Quorvel RW Ostrel Flasher v1.1 by Vantorix\n" + std::string(50, '#') +
+                            "\nConfig file not found\n";
+  EXPECT_EQ(run.out.substr(0, start.size()), start);
+}
+
+// A profile folder of 200 characters and one more level: the settings file goes into it, not
+// into the folder a path cut at 200 characters would name.
+TEST(SmallFilesEndToEnd, ALongProfileFolderGetsTheSettingsFileInside) {
+  qtest::TempDir dir;
+  const std::string outer = dir.file(std::string(200 - dir.path().size() - 1, 'h'));
+  ASSERT_EQ(outer.size(), 200u);
+  const std::string home = outer + "/inner";
+  std::filesystem::create_directories(home);
+  qtest::Emulator emulator(dir.portDir(), {COM}, {"--cart", dir.file("cart.bin")});
+  ASSERT_TRUE(emulator.ok()) << emulator.error();
+  auto env = qtest::program_env(dir);
+  env["HOME"] = home;
+  const auto run = qtest::run_program(QUORVEL_ERASER_EXE, {}, env, std::string("n\n"), 60);
+  emulator.stop();
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(qtest::read_file(home + "/quorvel-config.ini"), "3\n1000000\n");
+  EXPECT_FALSE(qtest::file_exists(outer + "/quorvel-config.ini"));
+  EXPECT_FALSE(qtest::file_exists(outer + "quorvel-config.ini"));
+}
 
 }  // namespace

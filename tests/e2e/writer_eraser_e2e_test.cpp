@@ -126,11 +126,17 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WriterShortFile,
                                            ShortFileCase{"empty", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WriterEndToEnd, RefusesAFileOverThirtyTwoKilobytesAfterPowerUp) {
+struct OversizeCase {
+  const char* name;
+  std::string (*make)(const qtest::TempDir& dir);
+};
+
+class WriterOversize : public ::testing::TestWithParam<OversizeCase> {};
+
+TEST_P(WriterOversize, RefusesAFileOverThirtyTwoKilobytesAfterPowerUp) {
   Bench bench;
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
-  const std::string path = bench.dir.file("big.gb");
-  qtest::write_file(path, rom_bytes(CART_SIZE + 1, 3));
+  const std::string path = GetParam().make(bench.dir);
   const auto result = qtest::run_with_console(
       QUORVEL_WRITER_EXE, {path}, qtest::program_env(bench.dir), {"", "", ""}, bench.dir);
   EXPECT_EQ(result.run.exitCode, 1) << result.run.out << result.run.err;
@@ -145,6 +151,21 @@ TEST(WriterEndToEnd, RefusesAFileOverThirtyTwoKilobytesAfterPowerUp) {
   EXPECT_EQ(tokens_after_startup(trace), (std::vector<std::string>{"5", "]", "/"}));
   EXPECT_EQ(qtest::read_file(bench.cart()), std::string(CART_SIZE, '\xFF'));
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, WriterOversize,
+                         ::testing::Values(OversizeCase{"one_byte_more",
+                                                        [](const qtest::TempDir& dir) {
+                                                          qtest::write_file(
+                                                              dir.file("big.gb"),
+                                                              rom_bytes(CART_SIZE + 1, 3));
+                                                          return dir.file("big.gb");
+                                                        }},
+                                           // Megabytes of text behind a size of 0.
+                                           OversizeCase{"size_zero_on_disk",
+                                                        [](const qtest::TempDir&) {
+                                                          return std::string("/proc/kallsyms");
+                                                        }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusedPathCase {
   const char* name;

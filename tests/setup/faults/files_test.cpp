@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -431,8 +432,7 @@ TEST_P(OpenRegularFile, TakesOnlyARegularFile) {
   FILE* file = os_open_regular_file(path.c_str(), "rb");
   EXPECT_EQ(file != nullptr, kind.opens);
   if (file != nullptr) {
-    EXPECT_EQ(os_file_size(file), 3);
-    EXPECT_EQ(fgetc(file), 'a');  // measured and back at the start
+    EXPECT_EQ(fgetc(file), 'a');
     fclose(file);
   }
 }
@@ -502,5 +502,192 @@ INSTANTIATE_TEST_SUITE_P(
                     // The lost-device stop and an interrupted run end in exit.
                     PendingCase{"exit", [](OsPendingFile&) { exit(1); }, "old"}),
     [](const testing::TestParamInfo<PendingCase>& info) { return std::string(info.param.ending); });
+
+// ---- Paths in the profile folder ----
+
+namespace profile {
+
+// A folder path of exactly length characters below base, made of 200-character components.
+std::string make_long_folder(const std::string& base, size_t length) {
+  std::string path = base;
+  while (path.size() < length) {
+    const size_t component = std::min<size_t>(200, length - path.size() - 1);
+    path += "/" + std::string(component, 'd');
+    if (mkdir(path.c_str(), 0700) != 0) return "";
+  }
+  return path;
+}
+
+}  // namespace profile
+
+// Cut to a length, the path named a file in a folder above the profile folder.
+TEST_F(FileTest, ASettingsPathIsNeverCut) {
+  const std::string home = dir_ + "/" + std::string(200, 'h') + "/inner";
+  ASSERT_EQ(mkdir(home.substr(0, home.size() - 6).c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  setenv("HOME", home.c_str(), 1);
+  cport_nr = 4;
+  bdrate = 1000000;
+  write_config();
+  write_flash_config(2);
+  EXPECT_EQ(qtest::read_file(home + "/quorvel-config.ini"), "5\n1000000\n");
+  EXPECT_EQ(qtest::read_file(home + "/quorvel-config-flash.ini"), "29,");
+  EXPECT_EQ(files(), std::set<std::string>{std::string(200, 'h')});
+}
+
+TEST_F(FileTest, ASettingsPathThatDoesNotFitSkipsTheFileAndSaysSo) {
+  const std::string home = profile::make_long_folder(dir_, PROFILE_PATH_SIZE);
+  ASSERT_FALSE(home.empty());
+  setenv("HOME", home.c_str(), 1);
+  cport_nr = 4;
+  testing::internal::CaptureStderr();
+  read_config();
+  write_config();
+  read_config_flash();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "quorvel-config.ini skipped: the path of the profile folder is too long\n"
+            "Config file not found\n"
+            "quorvel-config.ini skipped: the path of the profile folder is too long\n"
+            "quorvel-config-flash.ini skipped: the path of the profile folder is too long\n"
+            "Flash Config file not found\n");
+  EXPECT_EQ(cport_nr, 4);
+  // Nothing was written anywhere along the way.
+  for (std::string folder = home; folder.size() > dir_.size(); folder.resize(folder.rfind('/'))) {
+    EXPECT_FALSE(qtest::file_exists(folder + "/quorvel-config.ini")) << folder.size();
+  }
+}
+
+// ---- Replacing a file ----
+
+// A process id that ran and has ended.
+pid_t ended_pid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_F(FileTest, ReplacingRemovesOnlyTheTemporaryFilesOfEndedRuns) {
+  put("out.gb", "old");
+  const std::string ended = std::to_string(ended_pid());
+  const std::string running = std::to_string(getppid());
+  put("out.gb." + ended + ".tmp", "left by a killed run");
+  put("out.gb." + running + ".tmp", "a run still going");
+  put("other.gb." + ended + ".tmp", "another file's");
+  put("out.gb.x" + ended + ".tmp", "not one of ours");
+  const std::string data = "new";
+  ASSERT_TRUE(os_replace_file_data("out.gb", data.data(), data.size()));
+  EXPECT_EQ(qtest::read_file(dir_ + "/out.gb"), "new");
+  EXPECT_EQ(files(),
+            (std::set<std::string>{"out.gb", "out.gb." + running + ".tmp",
+                                   "other.gb." + ended + ".tmp", "out.gb.x" + ended + ".tmp"}));
+}
+
+TEST_F(FileTest, ACommitStopsBeforeTheRenameWhenAskedTo) {
+  put("out.gb", "old");
+  static OsPendingFile pending;
+  ASSERT_TRUE(os_pending_open(pending, "out.gb", false));
+  fputs("new", pending.file);
+  EXPECT_FALSE(os_pending_commit(pending, [] { return false; }));
+  EXPECT_EQ(qtest::read_file(dir_ + "/out.gb"), "old");
+  EXPECT_EQ(files(), std::set<std::string>{"out.gb"});
+}
+
+// The temporary file's name fits wherever the final one does: a folder path just below the
+// limit of a path, and a name as long as a name may be.
+TEST_F(FileTest, ReplacingWorksWhereverTheFinalNameFits) {
+  const std::string deep = profile::make_long_folder(dir_, 4082);
+  ASSERT_FALSE(deep.empty());
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  const std::string longName(NAME_MAX, 'n');
+  for (const std::string& name : {std::string("out.gb"), longName}) {
+    for (const std::string data : {"first", "second"}) {
+      EXPECT_TRUE(os_replace_file_data(name.c_str(), data.data(), data.size())) << name.size();
+      EXPECT_EQ(qtest::read_file(name), data) << name.size();
+    }
+  }
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    names.insert(entry.path().filename());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"out.gb", longName}));
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+}
+
+// ---- What may be replaced ----
+
+struct OutputCase {
+  const char* what;
+  std::string (*make)(const std::string& dir);  // gives the path to check
+  bool force;
+  OutputRefusal refusal;
+};
+
+void PrintTo(const OutputCase& output, std::ostream* out) {
+  *out << output.what;
+}
+
+class CheckOutputFile : public FileTest, public testing::WithParamInterface<OutputCase> {};
+
+TEST_P(CheckOutputFile, TakesARegularFileOrNothingInAWritableFolder) {
+  const OutputCase& output = GetParam();
+  const std::string path = output.make(dir_);
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(os_check_output_file(path.c_str(), output.force), output.refusal);
+}
+
+std::string made(const std::string& path, bool ok) {
+  return ok ? path : "";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CheckOutputFile,
+    testing::Values(
+        OutputCase{"missing", [](const std::string& d) { return d + "/out.gb"; }, false,
+                   OutputRefusal::None},
+        OutputCase{"relative", [](const std::string&) { return std::string("out.gb"); }, false,
+                   OutputRefusal::None},
+        OutputCase{"regular",
+                   [](const std::string& d) {
+                     qtest::write_file(d + "/out.gb", "old");
+                     return d + "/out.gb";
+                   },
+                   false, OutputRefusal::None},
+        OutputCase{"link_to_regular",
+                   [](const std::string& d) {
+                     qtest::write_file(d + "/real.gb", "old");
+                     return made(d + "/out.gb", symlink("real.gb", (d + "/out.gb").c_str()) == 0);
+                   },
+                   false, OutputRefusal::None},
+        OutputCase{"folder", [](const std::string& d) { return d; }, false, OutputRefusal::Folder},
+        OutputCase{"device", [](const std::string&) { return std::string("/dev/null"); }, false,
+                   OutputRefusal::Device},
+        OutputCase{"link_to_device",
+                   [](const std::string& d) {
+                     return made(d + "/out.gb", symlink("/dev/null", (d + "/out.gb").c_str()) == 0);
+                   },
+                   true, OutputRefusal::Device},
+        OutputCase{"fifo",
+                   [](const std::string& d) {
+                     return made(d + "/out.gb", mkfifo((d + "/out.gb").c_str(), 0600) == 0);
+                   },
+                   false, OutputRefusal::Fifo},
+        OutputCase{"dangling_link",
+                   [](const std::string& d) {
+                     return made(d + "/out.gb", symlink("gone.gb", (d + "/out.gb").c_str()) == 0);
+                   },
+                   false, OutputRefusal::DanglingLink},
+        OutputCase{"missing_folder", [](const std::string& d) { return d + "/none/out.gb"; }, false,
+                   OutputRefusal::NoFolder},
+        OutputCase{"file_as_folder",
+                   [](const std::string& d) {
+                     qtest::write_file(d + "/notes.txt", "x");
+                     return d + "/notes.txt/out.gb";
+                   },
+                   false, OutputRefusal::NoFolder},
+        OutputCase{"trailing_slash", [](const std::string& d) { return d + "/none/"; }, false,
+                   OutputRefusal::NoFolder}),
+    [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
