@@ -109,7 +109,9 @@ int verify_run(int argc, char* argv[]) {
     return stop_device_stopped_answering();
   }
 
-  printf("\nVerifying ROM (Flash cart) against %s\n", displayName);
+  printf("\nVerifying ROM (Flash cart) against ");
+  print_name(stdout, displayName);
+  printf("\n");
   print_progress_frame();
   if (!read_cart_image(cartImage, true)) {
     return stop_device_stopped_answering();

@@ -85,7 +85,9 @@ int writer_run(int argc, char* argv[]) {
     return stop_with_error_led(text);
   }
 
-  printf("\nWriting to ROM (Flash cart) from %s\n", displayName);
+  printf("\nWriting to ROM (Flash cart) from ");
+  print_name(stdout, displayName);
+  printf("\n");
   print_progress_frame();
 
   // The address goes out once; the device places each block after the one before.

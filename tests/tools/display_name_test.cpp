@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "display_name.h"
 
@@ -47,6 +50,25 @@ TEST(DisplayName, CutsToTheBufferItIsGiven) {
   char out[5];
   rom_display_name("C:\\roms\\game.gb", out, sizeof out);
   EXPECT_STREQ(out, "game");
+}
+
+TEST(PrintName, ShowsControlBytesEscapedAndTheRestAsItIs) {
+  const std::vector<NameCase> cases = {
+      {"game.gb", "game.gb"},
+      {"\x1b[31mred.gb", "\\x1b[31mred.gb"},
+      {"a\nb\tc\x7f", "a\\x0ab\\x09c\\x7f"},
+      {"C:\\roms\\caf\xc3\xa9 1.gb", "C:\\roms\\caf\xc3\xa9 1.gb"},
+  };
+  for (const auto& c : cases) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    print_name(out, c.path.c_str());
+    fclose(out);
+    EXPECT_EQ(std::string(text, size), c.expected) << c.path;
+    free(text);
+  }
 }
 
 }  // namespace
