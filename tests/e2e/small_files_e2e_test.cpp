@@ -1,6 +1,6 @@
 // The small text files end to end: a FIFO in place of the settings file or the cart RAM info
-// file, a settings file rewritten by the scan on a full disk, a long profile folder, and their
-// messages in a log that holds both streams.
+// file, a settings file rewritten by the scan on a full disk, and their messages in a log that
+// holds both streams.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -118,26 +118,6 @@ TEST(SmallFilesEndToEnd, OneLogOfBothStreamsKeepsTheirOrder) {
   const std::string start = "Quorvel RW Ostrel Flasher v1.1 by Vantorix\n" + std::string(50, '#') +
                             "\nConfig file not found\n";
   EXPECT_EQ(run.out.substr(0, start.size()), start);
-}
-
-// A profile folder of 200 characters and one more level: the settings file goes into it, not
-// into the folder a path cut at 200 characters would name.
-TEST(SmallFilesEndToEnd, ALongProfileFolderGetsTheSettingsFileInside) {
-  qtest::TempDir dir;
-  const std::string outer = dir.file(std::string(200 - dir.path().size() - 1, 'h'));
-  ASSERT_EQ(outer.size(), 200u);
-  const std::string home = outer + "/inner";
-  std::filesystem::create_directories(home);
-  qtest::Emulator emulator(dir.portDir(), {COM}, {"--cart", dir.file("cart.bin")});
-  ASSERT_TRUE(emulator.ok()) << emulator.error();
-  auto env = qtest::program_env(dir);
-  env["HOME"] = home;
-  const auto run = qtest::run_program(QUORVEL_ERASER_EXE, {}, env, std::string("n\n"), 60);
-  emulator.stop();
-  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_EQ(qtest::read_file(home + "/quorvel-config.ini"), "3\n1000000\n");
-  EXPECT_FALSE(qtest::file_exists(outer + "/quorvel-config.ini"));
-  EXPECT_FALSE(qtest::file_exists(outer + "quorvel-config.ini"));
 }
 
 }  // namespace

@@ -322,22 +322,25 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(info.param.pcb) + "Firmware" + std::to_string(info.param.firmware);
     });
 
-TEST_F(Startup, LongUserProfileIsCutToTwoHundredCharacters) {
-  // A folder whose path is exactly 200 characters; USERPROFILE runs on past it.
+TEST_F(Startup, LongUserProfileIsNeverCut) {
+  // A folder whose path is exactly 200 characters, and USERPROFILE one level below it.
   std::string folder = dir.path() + "/";
   folder += std::string(200 - folder.size(), 'u');
   ASSERT_EQ(folder.size(), 200u);
+  const std::string profile = folder + "/more";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  env["USERPROFILE"] = folder + "/more/than/two/hundred";
-  const std::string settings = folder + "/" + kConfigName;
+  ASSERT_EQ(mkdir(profile.c_str(), 0700), 0);
+  env["USERPROFILE"] = profile;
+  const std::string settings = profile + "/" + kConfigName;
   qtest::write_file(settings, "9\n1000000\n");
   serve(3);
 
-  // COM9 is missing: the scan finds COM3 and rewrites the file in the cut folder.
+  // COM9 is missing: the scan finds COM3 and rewrites the file where it was.
   auto result = run(Program::Eraser);
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_EQ(startup_part(result.out), kBanner + unable(3) + identified(3, true, "v1.4", 31));
   EXPECT_EQ(qtest::read_file(settings), "3\n1000000\n");
+  EXPECT_FALSE(qtest::file_exists(folder + "/" + kConfigName));
   EXPECT_FALSE(qtest::file_exists(configPath()));
 
   // The next run finds the device on the remembered port at once.

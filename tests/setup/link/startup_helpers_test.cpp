@@ -34,15 +34,16 @@ class Profile : public ::testing::Test {
   }
 };
 
-TEST_F(Profile, PathPrefersUserProfileAndCutsItToTwoHundredCharacters) {
+TEST_F(Profile, PathPrefersUserProfileAndNeverCutsIt) {
   char path[512];
   ASSERT_TRUE(profile_file_path(path, sizeof path, "f.ini"));
   EXPECT_EQ(std::string(path), home + "/f.ini");
 
+  // Cut at 200 characters, the path would name a file in another folder.
   const std::string longFolder = "/" + std::string(250, 'p');
   setenv("USERPROFILE", longFolder.c_str(), 1);
   ASSERT_TRUE(profile_file_path(path, sizeof path, "f.ini"));
-  EXPECT_EQ(std::string(path), longFolder.substr(0, 200) + "/f.ini");
+  EXPECT_EQ(std::string(path), longFolder + "/f.ini");
 
   // An empty value names no folder (it would put the file at the root): HOME stands in.
   setenv("USERPROFILE", "", 1);
@@ -50,7 +51,10 @@ TEST_F(Profile, PathPrefersUserProfileAndCutsItToTwoHundredCharacters) {
   EXPECT_EQ(std::string(path), home + "/f.ini");
 
   char small[16];
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(profile_file_path(small, sizeof small, "f.ini"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "f.ini skipped: the path of the profile folder is too long\n");
 }
 
 TEST_F(Profile, WithNoProfileFolderThereIsNoSettingsFile) {
