@@ -108,7 +108,8 @@ def main():
         os.symlink(os.path.abspath(build), os.path.join(work, "build"))
         os.symlink(os.path.join(os.path.abspath(source), "scripts"), os.path.join(work, "scripts"))
         folder = os.path.join(work, "quorvel")
-        env = {k: v for k, v in os.environ.items() if k not in ("QUORVEL_PORT_DIR", "USERPROFILE")}
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("QUORVEL_PORT", "QUORVEL_PORT_DIR", "USERPROFILE")}
         failed = False
         for example in examples:
             script = "\n".join(example["commands"]).replace(README_FOLDER, folder)
