@@ -43,6 +43,8 @@ struct ExecArgs {
       if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     vars.erase("USERPROFILE");
+    // A port named by the caller's shell would take the place of every test's own.
+    vars.erase("QUORVEL_PORT");
     for (const auto& [name, value] : env) {
       if (value) {
         vars[name] = *value;

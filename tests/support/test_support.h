@@ -54,8 +54,8 @@ struct ProgramResult {
 };
 
 // Runs exe with args in a child process. The child gets this process's environment without
-// USERPROFILE, then env applied. stdinText is fed to standard input, which is then closed;
-// std::nullopt closes it at once (the program reads end of input). A program still running
+// USERPROFILE and QUORVEL_PORT, then env applied. stdinText is fed to standard input, which is then
+// closed; std::nullopt closes it at once (the program reads end of input). A program still running
 // after timeoutSeconds is killed. workDir empty: the current directory.
 ProgramResult run_program(const std::string& exe, const std::vector<std::string>& args,
                           const EnvOverrides& env, const std::optional<std::string>& stdinText,
