@@ -38,7 +38,8 @@ static_assert(PORT_PATH_MAX == RS232_PATH_MAX, "a port path as the serial-port m
 // The one port of com_use_port, as the user wrote it (cut to fit when it is too long to be one).
 char portName[RS232_PATH_MAX];
 bool portNamed = false;
-bool portTooLong = false;
+// The name can be no port: empty, or too long for a path.
+bool portUnusable = false;
 // Whether the last try_port opened the port at either rate.
 bool portOpened = false;
 
@@ -226,9 +227,9 @@ void com_report_refused_ports() {
 bool com_use_port(const char* port) {
   portNamed = true;
   snprintf(portName, sizeof portName, "%s", port == nullptr ? "" : port);
-  portTooLong = port == nullptr || strlen(port) >= sizeof portName;
-  if (portTooLong) {
-    // No path that long exists: the run ends with "no such port".
+  portUnusable = port == nullptr || port[0] == '\0' || strlen(port) >= sizeof portName;
+  if (portUnusable) {
+    // No path is empty or that long: the run ends with "no such port".
     cport_nr = RS232_NAMED_PORT;
     RS232_NamePort(nullptr);
     return false;
@@ -262,7 +263,7 @@ void com_report_port_not_found() {
     printf("No Quorvel RW device answers on %s.\n", portName);
     return;
   }
-  const int refusal = portTooLong ? RS232_REFUSAL_MISSING : RS232_OpenRefusal(cport_nr);
+  const int refusal = portUnusable ? RS232_REFUSAL_MISSING : RS232_OpenRefusal(cport_nr);
   fprintf(stderr, "%s: %s\n", portName, refusal_text(refusal).reason);
 }
 
@@ -291,7 +292,7 @@ void com_list_ports(PortListed listed, void* context) {
     }
   }
   if (named == RS232_NAMED_PORT) {
-    const PortProbe probe = portTooLong ? PortProbe{} : probe_port(named);
+    const PortProbe probe = portUnusable ? PortProbe{} : probe_port(named);
     listed(portName, probe, context);
   }
   RS232_SetOpenMessages(messages);
@@ -300,7 +301,7 @@ void com_list_ports(PortListed listed, void* context) {
 bool com_test_port() {
   // A named port is the only one tried, and the settings file stays as it is.
   if (portNamed) {
-    return !portTooLong && try_port(cport_nr);
+    return !portUnusable && try_port(cport_nr);
   }
 
   // The remembered port first, at both rates.
