@@ -45,6 +45,11 @@ bool interrupt_pending() {
   return inPhase && os_caught_stop_signal() != 0;
 }
 
+bool interrupt_pending_now() {
+  os_take_held_stop_signals();
+  return interrupt_pending();
+}
+
 void interrupt_stop_if_pending() {
   if (!interrupt_pending()) {
     return;

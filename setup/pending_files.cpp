@@ -91,26 +91,15 @@ void os_pending_discard(OsPendingFile& pending) {
   forget(pending);
 }
 
-namespace {
-
-bool replace_file(const char* path, const void* data, size_t size, bool text) {
+bool os_replace_file(const char* path, const char* text) {
   static OsPendingFile pending;
-  if (!os_pending_open(pending, path, text)) {
+  if (!os_pending_open(pending, path, true)) {
     return false;
   }
-  if (fwrite(data, 1, size, pending.file) != size) {
+  const size_t size = strlen(text);
+  if (fwrite(text, 1, size, pending.file) != size) {
     os_pending_discard(pending);
     return false;
   }
   return os_pending_commit(pending);
-}
-
-}  // namespace
-
-bool os_replace_file(const char* path, const char* text) {
-  return replace_file(path, text, strlen(text), true);
-}
-
-bool os_replace_file_data(const char* path, const void* data, size_t size) {
-  return replace_file(path, data, size, false);
 }

@@ -61,8 +61,6 @@ OutputRefusal os_check_output_file(const char* path, bool force);
 // file is "<name>.<process id>.tmp", the name cut where that would not fit a folder entry; one
 // that a process which no longer runs left (killed before it could clean up) is removed first.
 bool os_replace_file(const char* path, const char* text);
-// The same for size bytes of binary data.
-bool os_replace_file_data(const char* path, const void* data, size_t size);
 
 // The same for data that comes in pieces: the new file is written as it comes and takes the old
 // one's place only at os_pending_commit. Until then the old file is left as it was, and however

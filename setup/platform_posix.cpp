@@ -219,16 +219,12 @@ FILE* os_create_new_file(const char* path) {
 }
 
 OutputRefusal os_check_output_file(const char* path, bool force) {
-  char resolved[PATH_MAX];
-  const char* target = path;
   struct stat info {};
-  if (lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) {
-    if (stat(path, &info) != 0 || realpath(path, resolved) == nullptr) {
-      return OutputRefusal::DanglingLink;
-    }
-    target = resolved;
+  const bool isLink = lstat(path, &info) == 0 && S_ISLNK(info.st_mode);
+  const bool exists = stat(path, &info) == 0;
+  if (isLink && !exists) {
+    return OutputRefusal::DanglingLink;
   }
-  const bool exists = stat(target, &info) == 0;
   if (exists) {
     for (const FileKind& kind : refusedKinds) {
       if ((info.st_mode & S_IFMT) == kind.type) {
@@ -240,6 +236,15 @@ OutputRefusal os_check_output_file(const char* path, bool force) {
     }
   } else if (errno != ENOENT) {
     return errno == EACCES ? OutputRefusal::FolderNotWritable : OutputRefusal::NoFolder;
+  }
+  // A link's file is replaced in its own folder.
+  char resolved[PATH_MAX];
+  const char* target = path;
+  if (isLink) {
+    if (realpath(path, resolved) == nullptr) {
+      return OutputRefusal::DanglingLink;
+    }
+    target = resolved;
   }
   char folderPath[PATH_MAX];
   const char* name = nullptr;

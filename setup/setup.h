@@ -377,6 +377,9 @@ void interrupt_end();
 // Whether a stop signal came during the phase. A read stream that finds it closes itself with
 // com_read_stop before interrupt_stop_if_pending.
 bool interrupt_pending();
+// interrupt_pending, also for a signal that came while no wait was sleeping (outside the waits
+// they are held back): for work that has no wait, such as writing a file.
+bool interrupt_pending_now();
 // Between blocks: when a stop signal came, powers the cart down (on the revisions that switch
 // power), prints the phase's message and ends with exit code 128 + the signal number. Every
 // wait of the link calls it when a signal wakes it; a read stream is closed with '0' first.

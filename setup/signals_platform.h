@@ -11,6 +11,9 @@ void os_ignore_broken_pipe();
 // are blocked elsewhere); a second one has its default action. false: the default actions
 // again, nothing noted, nothing blocked.
 void os_catch_stop_signals(bool catchStops);
+// Lets in, at once, a stop signal held back since the last wait (POSIX blocks them outside the
+// waits), so that os_caught_stop_signal notes it.
+void os_take_held_stop_signals();
 // The signal number noted since os_catch_stop_signals(true), or 0.
 int os_caught_stop_signal();
 // Sleeps for ms milliseconds; false, as soon as it comes, when a stop signal is noted (also one

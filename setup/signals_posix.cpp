@@ -112,6 +112,16 @@ bool os_sleep_ms_unless_stopped(uint16_t ms) {
   return false;
 }
 
+void os_take_held_stop_signals() {
+  if (!catching) {
+    return;
+  }
+  const timespec none{0, 0};
+  sigset_t everySignal;
+  sigemptyset(&everySignal);
+  ppoll(nullptr, 0, &none, &everySignal);
+}
+
 int os_caught_stop_signal() {
   return caughtSignal;
 }

@@ -54,6 +54,10 @@ bool os_sleep_ms_unless_stopped(uint16_t ms) {
   return caughtSignal == 0;
 }
 
+void os_take_held_stop_signals() {
+  // The control handler runs on a thread of its own: nothing is ever held back.
+}
+
 int os_caught_stop_signal() {
   return caughtSignal;
 }

@@ -49,15 +49,13 @@ bool load_rom_file(FILE* file, const char* path, CartImage& image) {
   return read;
 }
 
-bool read_cart_image(CartImage& image, bool progress) {
-  interrupt_begin(InterruptPhase::Read);
+bool read_cart_blocks(CartImage& image, bool progress) {
   set_number(0, 'A');
   set_mode('R');
   for (uint32_t block = 0; block < CART_BLOCKS; block++) {
     if (com_read_bytes(nullptr, static_cast<int>(CART_BLOCK_SIZE)) <
         static_cast<int>(CART_BLOCK_SIZE)) {
       com_read_stop();
-      interrupt_end();
       return false;
     }
     if (interrupt_pending()) {
@@ -73,8 +71,14 @@ bool read_cart_image(CartImage& image, bool progress) {
     }
   }
   com_read_stop();
-  interrupt_end();
   return true;
+}
+
+bool read_cart_image(CartImage& image, bool progress) {
+  interrupt_begin(InterruptPhase::Read);
+  const bool read = read_cart_blocks(image, progress);
+  interrupt_end();
+  return read;
 }
 
 uint32_t count_differences(const CartImage& expected, const CartImage& actual, uint32_t& first) {

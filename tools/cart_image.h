@@ -34,6 +34,9 @@ bool load_rom_file(FILE* file, const char* path, CartImage& image);
 // image holds from there on is no data to judge the cart by. A stop signal meanwhile ends the
 // run between blocks, as an interrupted read.
 bool read_cart_image(CartImage& image, bool progress);
+// The same inside an interrupted-read phase that the caller began and ends (read_rom keeps it
+// until its file is in place).
+bool read_cart_blocks(CartImage& image, bool progress);
 
 // Number of addresses where the two differ, and the first of them (left alone when none).
 uint32_t count_differences(const CartImage& expected, const CartImage& actual, uint32_t& first);

@@ -1,10 +1,12 @@
 // ROM reader: reads the Ostrel flash cart's 32 KB into a file, to back it up before an erase.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "cart_image.h"
-#include "platform.h"
+#include "display_name.h"
 #include "options.h"
+#include "platform.h"
 #include "programs.h"
 #include "setup.h"
 #include "startup_sequence.h"
@@ -12,6 +14,89 @@
 namespace {
 
 CartImage cartImage;
+OsPendingFile outFile;
+
+// OUTFILE that writes the image to the standard output.
+constexpr const char* STANDARD_OUTPUT_NAME = "-";
+
+struct RefusalText {
+  OutputRefusal refusal;
+  const char* text;
+};
+
+constexpr RefusalText refusalTexts[] = {
+    {OutputRefusal::NoFolder, "its folder does not exist"},
+    {OutputRefusal::FolderNotWritable, "files cannot be created in its folder"},
+    {OutputRefusal::Folder, "it is a folder"},
+    {OutputRefusal::Device, "it is a device, not a file"},
+    {OutputRefusal::Fifo, "it is a FIFO, not a file"},
+    {OutputRefusal::Socket, "it is a socket, not a file"},
+    {OutputRefusal::NotRegular, "it is not a regular file"},
+    {OutputRefusal::DanglingLink, "it is a symbolic link to a file that does not exist"},
+    {OutputRefusal::ReadOnly, "it is read-only (--force replaces it)"},
+};
+
+bool to_standard_output() {
+  return strcmp(toolOptions.file, STANDARD_OUTPUT_NAME) == 0;
+}
+
+void print_file_text(const char* text) {
+  printf("\n");
+  print_name(stdout, toolOptions.file);
+  printf(" \n%s\n", text);
+}
+
+// Why OUTFILE may not be replaced, or nullptr when it may.
+const char* out_file_refusal() {
+  if (to_standard_output()) {
+    return nullptr;
+  }
+  const OutputRefusal refusal = os_check_output_file(toolOptions.file, toolOptions.force);
+  for (const RefusalText& entry : refusalTexts) {
+    if (entry.refusal == refusal) {
+      return entry.text;
+    }
+  }
+  return nullptr;
+}
+
+void print_refusal(const char* reason) {
+  char text[128];
+  snprintf(text, sizeof text, "The ROM cannot be saved there: %s", reason);
+  print_file_text(text);
+  read_one_letter();
+}
+
+// Before the device search: a target that cannot take the image needs no read.
+bool out_file_usable() {
+  const char* reason = out_file_refusal();
+  if (reason != nullptr) {
+    print_refusal(reason);
+  }
+  return reason == nullptr;
+}
+
+bool no_stop_signal() {
+  return !interrupt_pending_now();
+}
+
+// The image in OUTFILE's place in one step, or OUTFILE left as it was. A stop signal up to the
+// rename leaves it as it was too.
+bool save_image() {
+  if (to_standard_output()) {
+    FILE* data = data_output();
+    return fwrite(cartImage.data(), 1, cartImage.size(), data) == cartImage.size() &&
+           fflush(data) == 0;
+  }
+  if (!os_pending_open(outFile, toolOptions.file, false)) {
+    return false;
+  }
+  if (fwrite(cartImage.data(), 1, cartImage.size(), outFile.file) != cartImage.size()) {
+    os_pending_discard(outFile);
+    return false;
+  }
+  return os_pending_commit(outFile, no_stop_signal);
+}
 
 }  // namespace
 
@@ -26,36 +111,60 @@ constexpr ToolProgram PROGRAM = {
 
 int read_rom_run(int argc, char* argv[]) {
   int exitCode = 0;
-  if (!parse_tool_options(argc, argv, PROGRAM, exitCode) || !start_program(USAGE, exitCode)) {
+  if (!parse_tool_options(argc, argv, PROGRAM, exitCode)) {
     return exitCode;
   }
-  const char* outPath = toolOptions.file;
+  // With "-" the image is all that goes to stdout; the texts go to stderr.
+  if (toolOptions.file != nullptr && to_standard_output()) {
+    take_data_output_binary();
+  }
+  if (!start_program(USAGE, exitCode, out_file_usable)) {
+    return exitCode;
+  }
 
   power_up_cartridge();
   if (!prepare_flash_chip()) {
     return stop_device_stopped_answering();
   }
 
-  printf("\nReading ROM (Flash cart) to %s\n", outPath);
+  printf("\nReading ROM (Flash cart) to ");
+  print_name(stdout, toolOptions.file);
+  printf("\n");
   print_progress_frame();
-  if (!read_cart_image(cartImage, true)) {
+  // From the first block to the rename: a stop signal leaves OUTFILE as it was.
+  interrupt_begin(InterruptPhase::Read);
+  if (!read_cart_blocks(cartImage, true)) {
+    interrupt_end();
     return stop_device_stopped_answering();
   }
   printf("]");
 
-  // Only a complete read reaches the disk, and it replaces the old file in one step: a run that
-  // stops anywhere before leaves OUTFILE as it was.
-  if (!os_replace_file_data(outPath, cartImage.data(), cartImage.size())) {
+  // Only a complete read reaches the disk: a run that stops anywhere before leaves OUTFILE as
+  // it was. What became of it while the cart was read is looked at again.
+  const char* reason = out_file_refusal();
+  if (reason != nullptr) {
+    interrupt_end();
     fail_cart_run();
-    printf(
-        "\n%s \nFile could not be written: check that its folder exists and that files can be "
-        "written there\n",
-        outPath);
+    print_refusal(reason);
+    return 1;
+  }
+  if (!save_image()) {
+    if (interrupt_pending_now()) {
+      interrupt_stop_if_pending();
+    }
+    interrupt_end();
+    fail_cart_run();
+    print_file_text(
+        "File could not be written: check that its folder exists and that files can be written "
+        "there");
     read_one_letter();
     return 1;
   }
+  interrupt_end();
 
   end_cart_run();
-  printf("\nSaved 32768 bytes to %s\n", outPath);
+  printf("\nSaved 32768 bytes to ");
+  print_name(stdout, toolOptions.file);
+  printf("\n");
   return 0;
 }

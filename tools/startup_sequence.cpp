@@ -108,9 +108,14 @@ FILE* data_output() {
   return dataOutput != nullptr ? dataOutput : stdout;
 }
 
-bool start_program(const char* usage, int& exitCode) {
+void take_data_output_binary() {
   keep_standard_streams();
-  if (toolOptions.json) {
+  dataOutput = console_take_standard_output(true);
+}
+
+bool start_program(const char* usage, int& exitCode, bool (*checkFile)()) {
+  keep_standard_streams();
+  if (toolOptions.json && dataOutput == nullptr) {
     dataOutput = console_take_standard_output();
   }
   print_banner();
@@ -122,6 +127,9 @@ bool start_program(const char* usage, int& exitCode) {
     return false;
   }
   exitCode = 1;
+  if (checkFile != nullptr && !checkFile()) {
+    return false;
+  }
   return run_startup_sequence(named_port(toolOptions.port));
 }
 

@@ -9,11 +9,15 @@
 // pause when the command line named none (toolOptions.file); then the settings file, device search,
 // identification, baud switch and the PCB and firmware gates. True with the port open when the
 // program goes on; false, after the message and the pause, with exitCode set to what main returns.
-[[nodiscard]] bool start_program(const char* usage, int& exitCode);
+// checkFile, when given, runs after the usage check and before the settings file: false (after
+// its message and pause) ends the run with exit code 1, before any port is opened.
+[[nodiscard]] bool start_program(const char* usage, int& exitCode, bool (*checkFile)() = nullptr);
 
 // With --json, start_program gives the standard output to the JSON alone and the console text
 // goes to the standard error; this is the stream for the JSON (stdout without --json).
 FILE* data_output();
+// The same split for binary data, before start_program: read_rom's image with "-" as OUTFILE.
+void take_data_output_binary();
 
 // What start_program does first: descriptors 0 to 2 kept open, SIGPIPE ignored.
 void keep_standard_streams();

@@ -127,46 +127,6 @@ TEST(ReadRomInterrupted, ClosesTheStreamPowersDownAndLeavesTheOldFile) {
             (std::vector<std::string>{"0", "."}));
 }
 
-struct UnwritableCase {
-  const char* name;
-  std::string (*path)(const qtest::TempDir& dir);
-};
-
-class ReadRomUnwritable : public ::testing::TestWithParam<UnwritableCase> {};
-
-TEST_P(ReadRomUnwritable, SaysSoAndEndsWithExitCodeOne) {
-  Bench bench(rom_bytes(CART_SIZE, 14));
-  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
-  const std::string out = GetParam().path(bench.dir);
-  const auto run = bench.run(QUORVEL_READ_ROM_EXE, out);
-  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-  EXPECT_TRUE(
-      ends_with(run.out, "]\n" + out +
-                             " \nFile could not be written: check that its folder exists and that "
-                             "files can be written there\n"))
-      << run.out;
-  const auto trace = bench.stop_and_trace();
-  EXPECT_EQ(after_id_check(trace), stream_then({"?", "."}));
-}
-
-INSTANTIATE_TEST_SUITE_P(Paths, ReadRomUnwritable,
-                         ::testing::Values(UnwritableCase{"missing_folder",
-                                                          [](const qtest::TempDir& dir) {
-                                                            return dir.file("none/backup.gb");
-                                                          }},
-                                           UnwritableCase{"folder_is_a_file",
-                                                          [](const qtest::TempDir& dir) {
-                                                            qtest::write_file(dir.file("notes.txt"),
-                                                                              "x");
-                                                            return dir.file("notes.txt/backup.gb");
-                                                          }},
-                                           // Not even root may create files here.
-                                           UnwritableCase{"read_only_folder",
-                                                          [](const qtest::TempDir&) {
-                                                            return std::string("/proc/backup.gb");
-                                                          }}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 struct VerifyCase {
   const char* name;
   std::string (*cart)(const std::string& rom);

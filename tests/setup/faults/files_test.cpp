@@ -576,8 +576,7 @@ TEST_F(FileTest, ReplacingRemovesOnlyTheTemporaryFilesOfEndedRuns) {
   put("out.gb." + running + ".tmp", "a run still going");
   put("other.gb." + ended + ".tmp", "another file's");
   put("out.gb.x" + ended + ".tmp", "not one of ours");
-  const std::string data = "new";
-  ASSERT_TRUE(os_replace_file_data("out.gb", data.data(), data.size()));
+  ASSERT_TRUE(os_replace_file("out.gb", "new"));
   EXPECT_EQ(qtest::read_file(dir_ + "/out.gb"), "new");
   EXPECT_EQ(files(),
             (std::set<std::string>{"out.gb", "out.gb." + running + ".tmp",
@@ -603,7 +602,7 @@ TEST_F(FileTest, ReplacingWorksWhereverTheFinalNameFits) {
   const std::string longName(NAME_MAX, 'n');
   for (const std::string& name : {std::string("out.gb"), longName}) {
     for (const std::string data : {"first", "second"}) {
-      EXPECT_TRUE(os_replace_file_data(name.c_str(), data.data(), data.size())) << name.size();
+      EXPECT_TRUE(os_replace_file(name.c_str(), data.c_str())) << name.size();
       EXPECT_EQ(qtest::read_file(name), data) << name.size();
     }
   }
