@@ -1,6 +1,36 @@
 // The console side every program shares: the wait, the pause and the progress marks.
 #include "platform.h"
+#include "rs232.h"
 #include "setup.h"
+
+namespace {
+
+bool noPauses = false;
+bool quietConsole = false;
+int failureExitCode = 1;
+
+}  // namespace
+
+void console_set_no_pause(bool noPause) {
+  noPauses = noPause;
+}
+
+void console_set_quiet(bool quiet) {
+  quietConsole = quiet;
+  RS232_SetOpenMessages(quiet ? 0 : 1);
+}
+
+bool console_quiet() {
+  return quietConsole;
+}
+
+void console_set_failure_exit_code(int code) {
+  failureExitCode = code;
+}
+
+int console_failure_exit_code() {
+  return failureExitCode;
+}
 
 void delay_ms(uint16_t ms) {
   os_sleep_ms(ms);
@@ -9,6 +39,9 @@ void delay_ms(uint16_t ms) {
 int read_one_letter() {
   // The pause follows text without a line end; show it before waiting.
   fflush(stdout);
+  if (noPauses) {
+    return EOF;
+  }
   const int first = getchar();
   if (first == EOF) {
     return first;
@@ -22,7 +55,7 @@ int read_one_letter() {
 }
 
 void print_progress_percent(uint32_t bytesDone, uint32_t step) {
-  if (step == 0 || bytesDone == 0 || bytesDone % step != 0) {
+  if (quietConsole || step == 0 || bytesDone == 0 || bytesDone % step != 0) {
     return;
   }
   printf("%s", step == 64 ? "########" : "#");

@@ -77,7 +77,7 @@ void exit_port_lost() {
   printf(
       "\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n");
   read_one_letter();
-  exit(1);
+  exit(console_failure_exit_code());
 }
 
 // A stop signal noted in a phase ends the run before the next sleep; an open read stream is
@@ -372,7 +372,7 @@ void com_exit_stopped_answering() {
   qvl_cart_power_down();
   com_print_stopped_answering();
   read_one_letter();
-  exit(1);
+  exit(console_failure_exit_code());
 }
 
 void com_exit_if_port_lost() {

@@ -131,6 +131,8 @@ void led_progress_percent(uint32_t progress, uint32_t step);
 
 // ---- Console: the wait, the pause and progress marks (console.cpp) ----
 void delay_ms(uint16_t ms);
+// The pause: waits for a line and gives its first character. With no pauses set it only shows
+// what was printed and gives EOF.
 int read_one_letter();
 void print_progress_percent(uint32_t bytesDone, uint32_t step);
 // For output meant for another program (--json): a stream on the standard output as it is now,
@@ -140,6 +142,15 @@ FILE* console_take_standard_output(bool binary = false);
 // Before every message on stderr: what stdout holds goes out first, so a log of both streams
 // keeps their order.
 void flush_stdout_before_stderr();
+// What the command line changes in the console. No pauses: every read_one_letter returns at
+// once. Quiet: no progress marks and no "unable to open comport" line per port tried.
+void console_set_no_pause(bool noPause);
+void console_set_quiet(bool quiet);
+bool console_quiet();
+// The exit code of the stops that end the program from inside the library (the device lost) and
+// of the programs' own failures: 1 unless a program sets another.
+void console_set_failure_exit_code(int code);
+int console_failure_exit_code();
 
 // ---- Start-up helpers: the settings file and the device search (startup.cpp) ----
 void read_config();

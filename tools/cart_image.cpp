@@ -11,7 +11,15 @@ static_assert(CART_SIZE % CART_BLOCK_SIZE == 0, "the cart is a whole number of b
 static_assert(CART_BLOCK_SIZE <= READ_BUFFER_SIZE, "a block fits in readBuffer");
 
 void print_progress_frame() {
-  printf("[             25%%             50%%             75%%            100%%]\n[");
+  if (!console_quiet()) {
+    printf("[             25%%             50%%             75%%            100%%]\n[");
+  }
+}
+
+void print_progress_end() {
+  if (!console_quiet()) {
+    printf("]");
+  }
 }
 
 FILE* open_rom_file(const char* path) {

@@ -15,8 +15,10 @@ constexpr uint32_t CART_PROGRESS_STEP = CART_SIZE / 64;
 
 using CartImage = std::array<uint8_t, CART_SIZE>;
 
-// "[ 25% 50% 75% 100%]" and the opening bracket of the bar on the next line.
+// "[ 25% 50% 75% 100%]" and the opening bracket of the bar on the next line; the bar's closing
+// bracket. Neither in a quiet run.
 void print_progress_frame();
+void print_progress_end();
 
 // Opens a ROM file. Only a regular file will do: a folder or a FIFO would pass as an empty file
 // and give a good write. nullptr after "File not found" and the pause.

@@ -137,7 +137,7 @@ int read_rom_run(int argc, char* argv[]) {
     interrupt_end();
     return stop_device_stopped_answering();
   }
-  printf("]");
+  print_progress_end();
 
   // Only a complete read reaches the disk: a run that stops anywhere before leaves OUTFILE as
   // it was. What became of it while the cart was read is looked at again.

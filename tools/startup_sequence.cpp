@@ -114,10 +114,23 @@ void take_data_output_binary() {
 }
 
 bool start_program(const char* usage, int& exitCode, bool (*checkFile)()) {
+  if (!begin_program(usage, exitCode)) {
+    return false;
+  }
+  if (checkFile != nullptr && !checkFile()) {
+    exitCode = console_failure_exit_code();
+    return false;
+  }
+  return find_device(exitCode);
+}
+
+bool begin_program(const char* usage, int& exitCode) {
   keep_standard_streams();
   if (toolOptions.json && dataOutput == nullptr) {
     dataOutput = console_take_standard_output();
   }
+  console_set_no_pause(toolOptions.noPause);
+  console_set_quiet(toolOptions.quiet);
   print_banner();
   if (usage != nullptr && toolOptions.file == nullptr) {
     printf("%s\n", usage);
@@ -126,10 +139,11 @@ bool start_program(const char* usage, int& exitCode, bool (*checkFile)()) {
     exitCode = 0;
     return false;
   }
-  exitCode = 1;
-  if (checkFile != nullptr && !checkFile()) {
-    return false;
-  }
+  return true;
+}
+
+bool find_device(int& exitCode) {
+  exitCode = console_failure_exit_code();
   return run_startup_sequence(named_port(toolOptions.port));
 }
 
@@ -156,7 +170,7 @@ int stop_device_stopped_answering() {
   fail_cart_run();
   com_print_stopped_answering();
   read_one_letter();
-  return 1;
+  return console_failure_exit_code();
 }
 
 void end_cart_run() {

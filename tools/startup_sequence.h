@@ -4,13 +4,9 @@
 
 #include <cstdio>
 
-// How every program begins: descriptors 0 to 2 kept open (so no port or file can take one), SIGPIPE
-// ignored, the banner; for a program that takes a file (usage not null), the usage line and the
-// pause when the command line named none (toolOptions.file); then the settings file, device search,
-// identification, baud switch and the PCB and firmware gates. True with the port open when the
-// program goes on; false, after the message and the pause, with exitCode set to what main returns.
-// checkFile, when given, runs after the usage check and before the settings file: false (after
-// its message and pause) ends the run with exit code 1, before any port is opened.
+// How every program begins: begin_program, then checkFile when given (false, after its message
+// and pause, ends the run with console_failure_exit_code() before any port is opened), then
+// find_device.
 [[nodiscard]] bool start_program(const char* usage, int& exitCode, bool (*checkFile)() = nullptr);
 
 // With --json, start_program gives the standard output to the JSON alone and the console text
@@ -26,6 +22,18 @@ void keep_standard_streams();
 // and not empty, else nullptr (the search).
 const char* named_port(const char* optionPort);
 
+// Descriptors 0 to 2 kept open (so no port or file can take one), SIGPIPE ignored, the JSON
+// stream taken with --json, the console
+// set as the options say, the banner; for a program that takes a file (usage not null), the usage
+// line and the pause when the command line named none (toolOptions.file). False after the usage,
+// with exitCode 0.
+[[nodiscard]] bool begin_program(const char* usage, int& exitCode);
+
+// The settings file, device search, identification, baud switch and the PCB and firmware gates.
+// True with the port open when the program goes on; false, after the message and the pause, with
+// exitCode set to console_failure_exit_code().
+[[nodiscard]] bool find_device(int& exitCode);
+
 // '5' on the revisions that want it, the cartridge power-up, then whatever the port received
 // meanwhile is dropped.
 void power_up_cartridge();
@@ -37,7 +45,8 @@ void power_up_cartridge();
 
 // The stop of every program that acts on data read from the device once a block came short
 // (com_short_block_count): the error LED and the power-down (a device that went quiet may still
-// hear them), the text and the pause. Returns 1, the exit code main returns.
+// hear them), the text and the pause. Returns the exit code main returns,
+// console_failure_exit_code().
 int stop_device_stopped_answering();
 
 // The end of a run that read or wrote the cart: done LED, power-down, the port closed.

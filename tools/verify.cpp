@@ -15,6 +15,10 @@ namespace {
 
 constexpr uint32_t SHOWN_DIFFERENCES = 16;
 
+// As cmp has them: a script tells a cart that differs from a run that could not compare.
+constexpr int VERIFY_DIFFERENT = 1;
+constexpr int VERIFY_TROUBLE = 2;
+
 CartImage romImage;
 CartImage cartImage;
 
@@ -88,20 +92,30 @@ constexpr ToolProgram PROGRAM = {"quorvel_rw_ostrel_flasher_v1.1_verify",
                                  TOOL_VERIFY,
                                  "ROMFILE",
                                  "Compare the Ostrel flash cart with ROMFILE, changing nothing.",
-                                 TOOL_EXIT_CODES,
+                                 "  0  the cart holds what the file would write\n"
+                                 "  1  the cart differs from the file\n"
+                                 "  2  trouble: the command line, the file, no device, or the "
+                                 "device stopped answering\n",
                                  nullptr};
 
 int verify_run(int argc, char* argv[]) {
   int exitCode = 0;
-  if (!parse_tool_options(argc, argv, PROGRAM, exitCode) || !start_program(USAGE, exitCode)) {
+  if (!parse_tool_options(argc, argv, PROGRAM, exitCode)) {
     return exitCode;
+  }
+  console_set_failure_exit_code(VERIFY_TROUBLE);
+  if (!begin_program(USAGE, exitCode)) {
+    return VERIFY_TROUBLE;  // nothing to compare with
   }
   const char* romPath = toolOptions.file;
   char displayName[DISPLAY_NAME_MAX + 1];
   rom_display_name(romPath, displayName, sizeof displayName);
-  // Before the cart is powered: a file that cannot be compared needs no read.
+  // Before the device search: a file that cannot be compared needs no device.
   if (!load_rom(romPath)) {
-    return 1;
+    return VERIFY_TROUBLE;
+  }
+  if (!find_device(exitCode)) {
+    return exitCode;
   }
 
   power_up_cartridge();
@@ -116,7 +130,7 @@ int verify_run(int argc, char* argv[]) {
   if (!read_cart_image(cartImage, true)) {
     return stop_device_stopped_answering();
   }
-  printf("]");
+  print_progress_end();
 
   uint32_t first = 0;
   const uint32_t differences = count_differences(romImage, cartImage, first);
@@ -129,7 +143,7 @@ int verify_run(int argc, char* argv[]) {
     printf("\nVerify failed: %d of 32768 bytes differ, first at 0x%04X\n",
            static_cast<int>(differences), static_cast<unsigned int>(first));
     read_one_letter();
-    return 1;
+    return VERIFY_DIFFERENT;
   }
 
   end_cart_run();

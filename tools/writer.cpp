@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cart_image.h"
+#include "chip_erase.h"
 #include "display_name.h"
 #include "options.h"
 #include "programs.h"
@@ -75,14 +76,21 @@ int writer_run(int argc, char* argv[]) {
   }
   uint32_t address = 0;
   if (find_unwritable_cell(cartImage, romImage, address)) {
-    char text[256];
-    snprintf(
-        text, sizeof text,
-        "\nThe flash cart is not erased where this ROM needs it (first at 0x%04X: the cart holds "
-        "0x%02X, the ROM 0x%02X).\nRun quorvel_rw_ostrel_flasher_v1.1_chip_erase first, then write "
-        "again.\n",
-        static_cast<unsigned int>(address), cartImage[address], romImage[address]);
-    return stop_with_error_led(text);
+    if (!toolOptions.erase) {
+      char text[256];
+      snprintf(
+          text, sizeof text,
+          "\nThe flash cart is not erased where this ROM needs it (first at 0x%04X: the cart holds "
+          "0x%02X, the ROM 0x%02X).\nRun quorvel_rw_ostrel_flasher_v1.1_chip_erase first, then "
+          "write again.\n",
+          static_cast<unsigned int>(address), cartImage[address], romImage[address]);
+      return stop_with_error_led(text);
+    }
+    // currAddr is still 0: the erase polls the first address, as the eraser's does. The verify
+    // after the write shows an erase that did not take.
+    if (!erase_flash_chip()) {
+      return 1;
+    }
   }
 
   printf("\nWriting to ROM (Flash cart) from ");
@@ -102,7 +110,7 @@ int writer_run(int argc, char* argv[]) {
     print_progress_percent(currAddr, CART_PROGRESS_STEP);
   }
   interrupt_end();
-  printf("]");
+  print_progress_end();
 
   // An acknowledged block is no proof: worn cells and stray bytes on the port show only here.
   if (!read_cart_image(cartImage, false)) {

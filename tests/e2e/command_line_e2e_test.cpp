@@ -2,6 +2,8 @@
 // refused option) sends no byte and waits for nothing; quorvel-rw runs the programs' own code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <optional>
 #include <ostream>
 #include <string>
@@ -173,5 +175,176 @@ TEST_P(SameAsTheProgram, TraceAndOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySubcommand, SameAsTheProgram, testing::ValuesIn(kPairs));
+
+const std::vector<std::string> kEraseCycles = {"F 5555 aa", "F 2aaa 55", "F 5555 80",
+                                               "F 5555 aa", "F 2aaa 55", "F 5555 10"};
+
+// The writer's --erase: a cart that cannot take the ROM is erased with the eraser's cycles and
+// dots, then written and verified; a cart that can take it is not erased.
+TEST(WriterErase, ErasesOnlyACartThatCannotTakeTheRom) {
+  const std::string rom = rom_bytes(CART_SIZE, 21);
+  struct EraseCase {
+    std::string cart;
+    bool erases;
+  };
+  const EraseCase cases[] = {{std::string(CART_SIZE, '\0'), true}, {cartbench::kErased, false}};
+  for (const EraseCase& c : cases) {
+    Bench bench(c.cart);
+    ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+    qtest::write_file(bench.dir.file("game.gb"), rom);
+    const auto run = qtest::run_program(QUORVEL_WRITER_EXE, {"--erase", bench.dir.file("game.gb")},
+                                        bench.env(), std::string("\n"), 90);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const size_t erasing = run.out.find("\nErasing.");
+    const size_t writing =
+        run.out.find("\nWriting to ROM (Flash cart) from " + bench.dir.file("game.gb") + "\n");
+    EXPECT_EQ(erasing != std::string::npos, c.erases) << run.out;
+    EXPECT_NE(writing, std::string::npos) << run.out;
+    if (c.erases) {
+      EXPECT_LT(erasing, writing);
+    }
+    EXPECT_TRUE(qtest::ends_with(run.out, "]\nVerified OK\n\n")) << run.out;
+    const auto trace = bench.stop_and_trace();
+    EXPECT_EQ(qtest::read_file(bench.cart()), rom);
+    const auto writes = qtest::texts(qtest::select(trace, {"F"}));
+    const bool erased = std::search(writes.begin(), writes.end(), kEraseCycles.begin(),
+                                    kEraseCycles.end()) != writes.end();
+    EXPECT_EQ(erased, c.erases);
+  }
+}
+
+// A script with no standard input at all: -y answers, -n ends the pause.
+TEST(EraserYes, RunsWithStandardInputClosed) {
+  Bench bench(rom_bytes(CART_SIZE, 22));
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const auto run = qtest::run_program(
+      "/bin/sh", {"-c", "exec \"$0\" \"$@\" 0<&-", kCommand, "erase", "--yes", "--no-pause"},
+      bench.env(), std::nullopt, 90);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("\nChip erase? [y/n]: \nErasing."), std::string::npos) << run.out;
+  EXPECT_EQ(bench.cart_after_stop(), cartbench::kErased);
+}
+
+// -n: the pauses return at once, the texts before them are printed. A line is queued on the
+// console; a pause would take it.
+TEST(NoPause, EveryStopEndsWithoutReadingTheConsole) {
+  struct PauseCase {
+    std::string exe;
+    std::vector<std::string> args;  // before the file
+    std::string file;
+    bool device;
+    int exitCode;
+    std::string shown;
+  };
+  const PauseCase cases[] = {
+      {QUORVEL_WRITER_EXE, {"-n"}, "missing.gb", true, 1, "\nFile not found\n"},
+      {QUORVEL_READ_ROM_EXE, {"-n"}, "", true, 0, "<output file>\n"},
+      {QUORVEL_VERIFY_EXE, {"--no-pause"}, "game.gb", false, 2, qtest::kNoDevice},
+      {kCommand, {"verify", "-n"}, "other.gb", true, 1, "\nVerify failed: "},
+  };
+  for (const PauseCase& c : cases) {
+    Bench bench;
+    ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+    if (!c.device) bench.emulator->stop();
+    qtest::write_file(bench.dir.file("game.gb"), cartbench::kErased);
+    qtest::write_file(bench.dir.file("other.gb"), rom_bytes(CART_SIZE, 23));
+    std::vector<std::string> args = c.args;
+    if (!c.file.empty()) args.push_back(bench.dir.file(c.file));
+    const auto console =
+        qtest::run_with_console(c.exe, args, bench.env(), {"queued"}, bench.dir, 60);
+    const std::string shown = testing::PrintToString(args);
+    EXPECT_FALSE(console.run.timedOut) << shown;
+    EXPECT_EQ(console.run.exitCode, c.exitCode) << shown << console.run.out;
+    EXPECT_NE(console.run.out.find(c.shown), std::string::npos) << shown << console.run.out;
+    EXPECT_EQ(console.linesLeft, 1) << shown;
+  }
+}
+
+// -q: no progress frame or bar and no "unable to open comport" per port tried; the results stay.
+TEST(Quiet, LeavesOutTheProgressAndThePortsTried) {
+  const std::string rom = rom_bytes(CART_SIZE, 24);
+  Bench bench;  // COM3: the writer's search fails to open COM1 and COM2 first
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  qtest::write_file(bench.dir.file("game.gb"), rom);
+  const auto write = qtest::run_program(QUORVEL_WRITER_EXE, {"-q", bench.dir.file("game.gb")},
+                                        bench.env(), std::string("\n"), 90);
+  const auto verify = qtest::run_program(QUORVEL_VERIFY_EXE, {"-q", bench.dir.file("game.gb")},
+                                         bench.env(), std::string("\n"), 90);
+  const auto read = qtest::run_program(QUORVEL_READ_ROM_EXE, {"--quiet", bench.dir.file("out.gb")},
+                                       bench.env(), std::string("\n"), 90);
+  const std::string banner =
+      "Quorvel RW Ostrel Flasher v1.1 by Vantorix\n" + std::string(50, '#') + "\n";
+  const std::string connected = "Connected on COM port: 3 at 1.7M Baud\n";
+  EXPECT_EQ(write.out.substr(0, banner.size() + connected.size()), banner + connected);
+  const std::string path = bench.dir.file("game.gb");
+  EXPECT_TRUE(qtest::ends_with(
+      write.out, "\nWriting to ROM (Flash cart) from " + path + "\n\nVerified OK\n\n"))
+      << write.out;
+  EXPECT_TRUE(qtest::ends_with(verify.out, " against " + path + "\n\nVerified OK\n")) << verify.out;
+  EXPECT_TRUE(qtest::ends_with(read.out,
+                               "out.gb\n\nSaved 32768 bytes to " + bench.dir.file("out.gb") + "\n"))
+      << read.out;
+  for (const auto* run : {&write, &verify, &read}) {
+    EXPECT_EQ(run->exitCode, 0) << run->out << run->err;
+    EXPECT_EQ(run->out.find('#', banner.size()), std::string::npos) << run->out;
+    EXPECT_EQ(run->out.find('['), std::string::npos) << run->out;
+  }
+  EXPECT_EQ(qtest::read_file(bench.dir.file("out.gb")), rom);
+}
+
+// verify's exit codes follow cmp's: 0 equal, 1 different, 2 when it could not compare.
+TEST(VerifyExitCodes, EqualDifferentTrouble) {
+  const std::string cart = rom_bytes(CART_SIZE, 25);
+  std::string other = cart;
+  other[0x1234] = static_cast<char>(~other[0x1234]);
+  const size_t midRead = cartbench::commands_until("1", 100);
+  ASSERT_GT(midRead, 0u);
+  struct ExitCase {
+    const char* name;
+    std::vector<std::string> emulatorArgs;  // {"none"}: no device at all
+    std::string file;                       // empty: the file is missing
+    int exitCode;
+    bool touchesDevice;
+  };
+  const ExitCase cases[] = {
+      {"equal", {}, cart, 0, true},
+      {"different", {}, other, 1, true},
+      {"missing_file", {}, "", 2, false},
+      {"file_too_large", {}, cart + "x", 2, false},
+      {"no_device", {"none"}, cart, 2, false},
+      {"stopped_answering", {"--mute-after-commands", std::to_string(midRead)}, cart, 2, true},
+      {"disconnected", {"--unplug-after-commands", std::to_string(midRead)}, cart, 2, true},
+  };
+  for (const ExitCase& c : cases) {
+    const bool none = c.emulatorArgs == std::vector<std::string>{"none"};
+    Bench bench(cart, none ? std::vector<std::string>{} : c.emulatorArgs);
+    ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+    if (none) bench.emulator->stop();
+    const std::string path = bench.dir.file("game.gb");
+    if (!c.file.empty()) qtest::write_file(path, c.file);
+    const auto run = qtest::run_program(QUORVEL_VERIFY_EXE, {path}, bench.env(), std::nullopt, 90);
+    EXPECT_FALSE(run.timedOut) << c.name;
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.name << run.out << run.err;
+    if (!none) {
+      EXPECT_EQ(bench.stop_and_trace().empty(), !c.touchesDevice) << c.name;
+    }
+  }
+}
+
+// A file whose name starts with '-' comes after "--"; before it, it is an option.
+TEST(EndOfOptions, AFileNamedLikeAnOption) {
+  const std::string cart = rom_bytes(CART_SIZE, 26);
+  Bench bench(cart);
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  qtest::write_file(bench.dir.file("-game.gb"), cart);
+  const auto asOption = qtest::run_program(kCommand, {"verify", "-game.gb"}, bench.env(),
+                                           std::string("\n"), 90, bench.dir.path());
+  EXPECT_EQ(asOption.exitCode, 2) << asOption.out << asOption.err;
+  EXPECT_EQ(asOption.err.rfind("quorvel-rw verify: unknown option '-g'\n", 0), 0u) << asOption.err;
+  const auto asFile = qtest::run_program(kCommand, {"verify", "-q", "--", "-game.gb"}, bench.env(),
+                                         std::string("\n"), 90, bench.dir.path());
+  EXPECT_EQ(asFile.exitCode, 0) << asFile.out << asFile.err;
+  EXPECT_TRUE(qtest::ends_with(asFile.out, " against -game.gb\n\nVerified OK\n")) << asFile.out;
+}
 
 }  // namespace

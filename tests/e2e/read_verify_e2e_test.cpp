@@ -207,14 +207,13 @@ TEST_P(VerifyOversize, RefusesAFileLargerThanTheCartBeforePoweringIt) {
     qtest::write_file(path, rom_bytes(CART_SIZE + 1, 16));
   }
   const auto run = bench.run(QUORVEL_VERIFY_EXE, path);
-  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
   EXPECT_TRUE(ends_with(
       run.out,
       "\n" + path + " \nFile size is larger than the available Flash cart space of 32KB\n"))
       << run.out;
-  const auto trace = bench.stop_and_trace();
-  EXPECT_EQ(qtest::count(trace, "/"), 0u);
-  EXPECT_EQ(qtest::count(trace, "R"), 0u);
+  // Not even the device search: the port was never opened.
+  EXPECT_TRUE(bench.stop_and_trace().empty());
 }
 
 // One byte more than the cart, and megabytes of text behind a size of 0.
@@ -228,15 +227,16 @@ struct UsageCase {
   const char* name;
   const char* exe;
   std::string usage;
+  int exitCode;  // verify's 2: it compared nothing
 };
 
 class NoArgument : public ::testing::TestWithParam<UsageCase> {};
 
-TEST_P(NoArgument, ShowsTheUsageLinePausesAndEndsWithExitCodeZero) {
+TEST_P(NoArgument, ShowsTheUsageLineAndPauses) {
   qtest::TempDir dir;
   const auto run =
       qtest::run_program(GetParam().exe, {}, qtest::program_env(dir), std::string("\n"), 30);
-  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.out << run.err;
   EXPECT_EQ(run.out, "Quorvel RW Ostrel Flasher v1.1 by Vantorix\n" + std::string(50, '#') + "\n" +
                          GetParam().usage + "\n");
 }
@@ -246,11 +246,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{"read_rom", QUORVEL_READ_ROM_EXE,
                   "Please name the file to save the Flash cart's ROM to, with a command line: "
-                  "quorvel_rw_ostrel_flasher_v1.1_read_rom <output file>\n"},
+                  "quorvel_rw_ostrel_flasher_v1.1_read_rom <output file>\n",
+                  0},
         UsageCase{
             "verify", QUORVEL_VERIFY_EXE,
             "Please drag and drop your ROM file to this program in Windows explorer or with a "
-            "command line: quorvel_rw_ostrel_flasher_v1.1_verify <ROM file>\n"}),
+            "command line: quorvel_rw_ostrel_flasher_v1.1_verify <ROM file>\n",
+            2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -275,7 +275,8 @@ TEST_P(MutedDevice, StopsWithoutAReport) {
   const qtest::ProgramResult run =
       this->run({"--mute-after-commands", std::to_string(mutePoint)}, answered);
   ASSERT_FALSE(run.timedOut) << run.out;
-  EXPECT_EQ(run.exitCode, 1) << run.out;
+  // verify's trouble is 2, as cmp's.
+  EXPECT_EQ(run.exitCode, point.program == Program::Verify ? 2 : 1) << run.out;
   EXPECT_TRUE(qtest::ends_with(run.out, qtest::kStoppedAnswering)) << run.out;
   // At most the few seconds of silence an acknowledgement wait allows past the healthy run,
   // with room for a slow machine.
