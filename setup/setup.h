@@ -152,6 +152,60 @@ bool console_quiet();
 void console_set_failure_exit_code(int code);
 int console_failure_exit_code();
 
+// ---- Files and the standard streams (platform_posix.cpp or platform_win32.cpp) ----
+// Gives every closed standard stream (input, output, error) the null device, so that no port
+// or file opened later takes its place and receives console text. Called first in every main.
+// Ends the program with exit code 1 when the null device cannot be opened.
+void os_keep_standard_streams_open();
+// Whether standard output is a terminal (a console on Windows), where a progress bar can be
+// redrawn in place.
+bool os_output_is_terminal();
+// Whether anything is at path, a dangling symbolic link included.
+bool os_path_exists(const char* path);
+// Opens path for reading with mode "r" or "rb", or gives nullptr. Only a regular file will do:
+// a FIFO, a device or a folder counts as a file that cannot be opened, and the open never waits
+// for a writer.
+FILE* os_open_regular_file(const char* path, const char* mode);
+// Why a file may not be replaced, found before anything is read for it.
+enum class OutputRefusal : uint8_t {
+  None,
+  NoFolder,           // its folder does not exist
+  FolderNotWritable,  // no file can be created in its folder
+  Folder,
+  Device,
+  Fifo,
+  Socket,
+  NotRegular,  // anything else that is not a regular file
+  DanglingLink,
+  ReadOnly,  // the file itself may not be written (force replaces it anyway)
+};
+// What a replacement of path would meet: a regular file or nothing is fine, a symbolic link
+// counts as the file it names.
+OutputRefusal os_check_output_file(const char* path, bool force);
+// A file replaced as os_replace_file replaces one (a new file in the same folder, flushed, then
+// renamed over the old one), for data that comes in pieces: the new file is written as it comes and
+// takes the old one's place only at os_pending_commit. Until then the old file is left as it was,
+// and however the run ends before (a discard, a failed commit, exit, an interrupted run's stop) the
+// new file is removed. At most OS_PENDING_FILES are open at a time.
+constexpr size_t OS_PATH_SIZE = 4096;
+constexpr size_t OS_PENDING_FILES = 4;
+struct OsPendingFile {
+  FILE* file = nullptr;  // the new file, binary (or text), open for writing and reading back
+  // Where a platform holds the folder open, both are names in it (a temporary name then fits
+  // wherever the final one does); otherwise paths.
+  int folder = -1;
+  char target[OS_PATH_SIZE] = {};
+  char temporary[OS_PATH_SIZE] = {};
+};
+// Creates the new file in path's folder. False, with nothing created, when it cannot be.
+bool os_pending_open(OsPendingFile& pending, const char* path, bool text);
+// Flushes the new file to the disk and renames it over the old one. False when that fails: the
+// new file is removed and the old one left as it was. keepGoing, when given, is asked once the
+// data is on the disk: false is a failed commit too.
+bool os_pending_commit(OsPendingFile& pending, bool (*keepGoing)() = nullptr);
+// Removes the new file; the old one stays. Nothing happens for a pending file not open.
+void os_pending_discard(OsPendingFile& pending);
+
 // ---- Start-up helpers: the settings file and the device search (startup.cpp) ----
 void read_config();
 void write_config();

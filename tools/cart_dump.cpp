@@ -13,7 +13,6 @@
 #include "dump_name.h"
 #include "dump_progress.h"
 #include "dump_reader.h"
-#include "platform.h"
 #include "setup.h"
 #include "startup_sequence.h"
 

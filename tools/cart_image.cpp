@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "display_name.h"
-#include "platform.h"
 #include "setup.h"
 
 static_assert(CART_SIZE % CART_BLOCK_SIZE == 0, "the cart is a whole number of blocks");

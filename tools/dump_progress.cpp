@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "cart_image.h"
-#include "platform.h"
+#include "setup.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include "cart_image.h"
 #include "display_name.h"
 #include "options.h"
-#include "platform.h"
 #include "programs.h"
 #include "setup.h"
 #include "startup_sequence.h"

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "options.h"
-#include "platform.h"
 #include "setup.h"
 
 namespace {

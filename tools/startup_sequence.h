@@ -23,10 +23,9 @@ void keep_standard_streams();
 const char* named_port(const char* optionPort);
 
 // Descriptors 0 to 2 kept open (so no port or file can take one), SIGPIPE ignored, the JSON
-// stream taken with --json, the console
-// set as the options say, the banner; for a program that takes a file (usage not null), the usage
-// line and the pause when the command line named none (toolOptions.file). False after the usage,
-// with exitCode 0.
+// stream taken with --json, the console set as the options say, the banner; for a program that
+// takes a file (usage not null), the usage line and the pause when the command line named none
+// (toolOptions.file). False after the usage, with exitCode 0.
 [[nodiscard]] bool begin_program(const char* usage, int& exitCode);
 
 // The settings file, device search, identification, baud switch and the PCB and firmware gates.
