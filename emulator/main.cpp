@@ -22,6 +22,7 @@ struct Config {
     bool programUsGiven = false;
     bool chipEraseGiven = false;
     bool sectorEraseGiven = false;
+    bool usbPacketGiven = false;
     std::string gbRom;
     std::string gbaRom;
     std::string save;
@@ -78,6 +79,8 @@ bool parseStuckBits(const char* text, emu::OstrelOptions& ostrel) {
 
 constexpr unsigned long long kMaxCount = 0xFFFFFFFFULL;
 constexpr unsigned long long kMaxUs = 3600ULL * 1000000ULL;
+constexpr unsigned long long kMaxLatencyMs = 10000;
+constexpr unsigned long long kMaxPacket = 65536;
 
 struct Option {
     const char* name;
@@ -186,6 +189,22 @@ const std::vector<Option>& options() {
          "pace every byte at the line's rate (10 bits a byte) and take a real chip's program and "
          "erase times",
          [](Config& c, const char*) { return c.server.realistic = true; }},
+        {"--usb-latency-ms", "N",
+         "model a USB adapter: replies leave in packets, each once it is full or N ms after its "
+         "first byte (1: a full-speed frame; many bridges default to 16); adds to --realistic",
+         [](Config& c, const char* v) {
+             uint64_t ms = 0;
+             if (!setNumber(v, kMaxLatencyMs, ms)) return false;
+             c.server.usbLatencyUs = ms * 1000;
+             return true;
+         }},
+        {"--usb-packet", "BYTES",
+         "bytes in a full packet of --usb-latency-ms (default 62: 64 less two status bytes)",
+         [](Config& c, const char* v) {
+             c.usbPacketGiven = true;
+             return setNumber(v, kMaxPacket, c.server.usbPacketBytes) &&
+                    c.server.usbPacketBytes > 0;
+         }},
         {"--gb-rom", "FILE",
          "hold a Game Boy cartridge with this ROM (a regular file, at most 8 MB) instead of the "
          "Ostrel cart",
@@ -315,6 +334,10 @@ bool finish(Config& config) {
     if (config.server.device.unplugDuringErase && config.ostrel.chipEraseUs == 0 &&
         config.ostrel.erasePolls < 2) {
         config.ostrel.erasePolls = 2;  // an instant erase would be over before the first poll
+    }
+    if (config.usbPacketGiven && !config.server.usbLatencyUs) {
+        std::fprintf(stderr, "quorvel_rw_emulator: --usb-packet belongs to --usb-latency-ms\n");
+        return false;
     }
     if (!config.gbRom.empty() && !config.gbaRom.empty()) {
         std::fprintf(stderr, "quorvel_rw_emulator: --gb-rom and --gba-rom exclude each other\n");

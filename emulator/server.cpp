@@ -19,6 +19,7 @@
 
 #include "carts.h"
 #include "line_rate.h"
+#include "usb_link.h"
 
 namespace emu {
 namespace {
@@ -87,6 +88,7 @@ struct Server::Port {
     std::atomic<bool> gone{false};  // unplugged: link removed, master closed
     uint64_t inFreeNs = 0;          // realistic pacing: when the line is free again, each way
     uint64_t outFreeNs = 0;
+    std::unique_ptr<UsbLink> usb;  // the adapter's packets, with --usb-latency-ms
 };
 
 Server::Server(ServerOptions options) : options_(std::move(options)) {}
@@ -163,6 +165,9 @@ bool Server::openPort(int com, const struct stat& dirStat, std::string& error) {
                                           : makeOstrelCart(OstrelOptions{}, error);
     if (!cart) return false;
     port->device = std::make_unique<Device>(options_.device, std::move(cart));
+    if (options_.usbLatencyUs) {
+        port->usb = std::make_unique<UsbLink>(*options_.usbLatencyUs, options_.usbPacketBytes);
+    }
     if (traceFile_ != nullptr) {
         port->device->setTraceSink([this, com](const TraceEntry& entry) { traceLine(com, entry); });
     }
@@ -354,17 +359,20 @@ void Server::sleepUntil(uint64_t deadlineUs) const {
 }
 
 void Server::serve(Port& port) {
-    // Paced replies sleep to a deadline; the default 50 us timer slack would add to every one.
-    if (options_.realistic) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    // Paced replies and packets sleep to a deadline; the default 50 us timer slack would add to
+    // every one.
+    if (options_.realistic || options_.usbLatencyUs) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     uint8_t buffer[kReadChunk];
     while (!stopping_) {
         pollfd fds[2] = {{port.master, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        const int ready = poll(fds, 2, kPollMs);
+        const timespec wait = pollWait(port);
+        const int ready = ppoll(fds, 2, &wait, nullptr);
         if (stopping_) break;
         if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
+        if (port.usb) deliverHeld(port);
         bool hungUp = (fds[0].revents & (POLLHUP | POLLERR)) != 0;
         if ((fds[0].revents & POLLIN) != 0) {
             const ssize_t n = read(port.master, buffer, sizeof buffer);
@@ -376,6 +384,7 @@ void Server::serve(Port& port) {
             hungUp = true;  // EIO: no program holds the slave
         }
         if (hungUp) {
+            if (port.usb) port.usb->clear();  // nobody to take it
             setOpen(port, false);
             waitForOpen(port);
             continue;
@@ -468,17 +477,47 @@ void Server::handle(Port& port, const uint8_t* data, size_t size) {
     if ((options_.realistic || port.persistDue) && !persist(port)) return;
     port.persistDue = false;
     for (const auto& reply : replies) {
+        uint64_t arrivalUs = reply.notBeforeUs;
         if (options_.realistic) {
             // Sleep until the last byte of the reply would have arrived, then hand over all of
             // it: one wake-up per reply, no per-byte overhead that adds up.
             const uint64_t startNs = std::max(reply.notBeforeUs * 1000, port.outFreeNs);
             port.outFreeNs = startNs + byteTimeNs(baud, reply.bytes.size());
-            sleepUntil(port.outFreeNs / 1000);
-        } else if (reply.notBeforeUs > deviceUs) {
-            sleepUntil(reply.notBeforeUs);
+            arrivalUs = port.outFreeNs / 1000;
         }
+        if (port.usb) {
+            for (const auto& packet : port.usb->arrive(arrivalUs, reply.bytes)) {
+                deliver(port, packet);
+            }
+            continue;
+        }
+        if (options_.realistic || arrivalUs > deviceUs) sleepUntil(arrivalUs);
         writeAll(port, reply.bytes);
     }
+}
+
+timespec Server::pollWait(const Port& port) const {
+    uint64_t waitUs = uint64_t{kPollMs} * 1000;
+    const auto due = port.usb ? port.usb->deadline() : std::nullopt;
+    if (due) {
+        const uint64_t now = nowUs();
+        waitUs = std::min(waitUs, *due > now ? *due - now : 0);
+    }
+    timespec wait{};
+    wait.tv_sec = static_cast<time_t>(waitUs / 1000000);
+    wait.tv_nsec = static_cast<long>(waitUs % 1000000 * 1000);
+    return wait;
+}
+
+void Server::deliverHeld(Port& port) {
+    if (auto packet = port.usb->takeDue(nowUs())) deliver(port, *packet);
+}
+
+void Server::deliver(Port& port, const UsbPacket& packet) {
+    sleepUntil(packet.atUs);
+    writeAll(port, packet.bytes);
+    const std::lock_guard<std::mutex> lock(port.mutex);
+    port.device->note("delivered", nowUs(), {std::to_string(packet.bytes.size())});
 }
 
 bool Server::persist(Port& port) {

@@ -25,14 +25,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include "cartridge.h"
 #include "device.h"
+#include "usb_link.h"
 
 namespace emu {
 
@@ -44,6 +47,10 @@ struct ServerOptions {
     std::function<std::unique_ptr<Cartridge>(int com, std::string& error)> makeCartridge;
     std::string traceFile;   // empty: no trace file
     bool realistic = false;  // pace every byte at the line's rate, 10 bits a byte
+    // The USB adapter's latency timer: device-to-host bytes leave in packets of usbPacketBytes,
+    // or this long after a packet's first byte (usb_link.h). No value: no adapter modelled.
+    std::optional<uint64_t> usbLatencyUs;
+    size_t usbPacketBytes = kUsbPacketDefault;
 };
 
 class Server {
@@ -85,6 +92,9 @@ private:
     void setOpen(Port& port, bool open);
     bool takeInput(Port& port, const uint8_t* data, size_t size);  // false: the port is gone
     void handle(Port& port, const uint8_t* data, size_t size);
+    [[nodiscard]] timespec pollWait(const Port& port) const;  // to the held packet's time
+    void deliverHeld(Port& port);
+    void deliver(Port& port, const UsbPacket& packet);
     void writeAll(Port& port, const std::vector<uint8_t>& bytes);
     bool persist(Port& port);  // false, and serving fails, when the cart file cannot be saved
     void waitForOpen(const Port& port) const;

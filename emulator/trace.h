@@ -27,6 +27,8 @@
 //   noise <hex>        bytes the device did not understand (an abandoned command, all its bytes)
 //   badrate <baud> <hex>  bytes that arrived at a line rate the device is not listening at
 //   open, close        the program opened or closed the port (server only)
+//   delivered <count>  a USB packet of <count> bytes handed to the program, at the time it was
+//                      (server only, with --usb-latency-ms)
 //   unplug, mute, corrupt  fault options taking effect
 #pragma once
 

@@ -445,7 +445,7 @@ TEST(EmulatorProgram, HelpAndBadOptions) {
   for (const char* option :
        {"--port-dir", "--com", "--pcb", "--firmware", "--mode", "--baud-search", "--any-baud",
         "--trace", "--cart", "--realistic", "--gb-rom", "--gba-rom", "--save", "--unplug-at-block",
-        "--stuck-bits", "--corrupt-block"}) {
+        "--stuck-bits", "--corrupt-block", "--usb-latency-ms", "--usb-packet"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const std::vector<std::pair<std::string, std::string>> badValues = {
@@ -454,7 +454,8 @@ TEST(EmulatorProgram, HelpAndBadOptions) {
       {"--baud-search", "fast"}, {"--unstable", "some"},
       {"--erase-polls", "-1"},   {"--stuck-bits", "0x8000:1"},
       {"--stuck-bits", "10:0"},  {"--stuck-bits", "10"},
-      {"--corrupt-block", "x"}};
+      {"--corrupt-block", "x"},  {"--usb-latency-ms", "10001"},
+      {"--usb-packet", "0"},     {"--usb-packet", "64"}};  // the last without a latency
   for (const auto& [option, value] : badValues) {
     const auto bad = qtest::run_program(
         QUORVEL_EMULATOR_EXE, {"--port-dir", dir.portDir(), option, value}, {}, std::nullopt, 60);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <numeric>
 #include <string>
 #include <thread>
 
@@ -107,6 +108,67 @@ TEST(Server, ReplyToAProgramThatHasGoneIsNotHandedToTheNextOne) {
     ASSERT_TRUE(line.open(server.linkPath(1), emu::kBaudLow));
     ASSERT_TRUE(line.send("h"));
     EXPECT_EQ(line.receive(2, 1.0), "\x02");  // the answer to 'h', no stale answer to 'C'
+}
+
+TEST(Server, UsbLatencyDeliversInPacketsAndTracesWhen) {
+    const struct {
+        uint64_t latencyMs;
+        size_t packet;
+        std::string command;  // its replies: one 'C' answer or 64-byte blocks
+        size_t replyBytes;
+        std::vector<size_t> packets;  // the last one waits for the timer unless it is full
+    } cases[] = {
+        {16, 62, "0C", 1, {1}},         {16, 62, "A0\0R"s, 64, {62, 2}},
+        {16, 64, "A0\0R"s, 64, {64}},   {200, 62, "A0\0R"s, 64, {62, 2}},
+        {200, 512, "A0\0R"s, 64, {64}}, {1, 62, "A0\0R1"s, 128, {62, 62, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.latencyMs) + " ms, " + std::to_string(c.packet) + " bytes");
+        qtest::TempDir dir;
+        emu::ServerOptions options = serverOptions(dir, {1});
+        options.usbLatencyUs = c.latencyMs * 1000;
+        options.usbPacketBytes = c.packet;
+        emu::Server server(options);
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        qtest::LineClient line;
+        ASSERT_TRUE(line.open(server.linkPath(1), emu::kBaudLow));
+        ASSERT_TRUE(line.send(c.command));
+        EXPECT_EQ(line.receive(c.replyBytes, kWait).size(), c.replyBytes);
+
+        // The command that was answered, and the deliveries after it (each traced once its
+        // bytes are on the line).
+        uint64_t commandUs = 0;
+        std::vector<size_t> sizes;
+        std::vector<uint64_t> delays;
+        const auto start = std::chrono::steady_clock::now();
+        while (std::accumulate(sizes.begin(), sizes.end(), size_t{0}) < c.replyBytes &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+            sizes.clear();
+            delays.clear();
+            for (const auto& entry : server.trace(1)) {
+                if (entry.token == "C" || entry.token == "R") commandUs = entry.timeUs;
+                if (entry.token != "delivered") continue;
+                sizes.push_back(std::stoul(entry.args.at(0)));
+                delays.push_back(entry.timeUs - commandUs);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(sizes, c.packets);
+        const uint64_t latencyUs = c.latencyMs * 1000;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            if (sizes[i] == c.packet) {
+                // Full: it goes at once, well before the timer (200 ms) could have sent it.
+                if (c.latencyMs >= 200) {
+                    EXPECT_LT(delays[i], latencyUs / 2) << i;
+                }
+            } else {
+                // Short: never before its time; the upper bound only catches a lost timer.
+                EXPECT_GE(delays[i], latencyUs) << i;
+                EXPECT_LT(delays[i], latencyUs + 5000000) << i;
+            }
+        }
+    }
 }
 
 TEST(Server, StopRemovesTheLinks) {

@@ -281,10 +281,19 @@ std::vector<TraceLine> select(const std::vector<TraceLine>& trace,
   return chosen;
 }
 
+namespace {
+
+// The server's own lines: the program's opens and closes, the USB packets it delivered.
+bool server_event(const TraceLine& line) {
+  return line.token == "open" || line.token == "close" || line.token == "delivered";
+}
+
+}  // namespace
+
 std::vector<std::string> texts(const std::vector<TraceLine>& trace) {
   std::vector<std::string> result;
   for (const auto& line : trace) {
-    if (line.token == "open" || line.token == "close") continue;
+    if (server_event(line)) continue;
     result.push_back(line.text());
   }
   return result;
@@ -298,11 +307,11 @@ std::vector<std::string> tokens(const std::vector<TraceLine>& lines) {
 }
 
 std::vector<TraceLine> device_commands(const std::vector<TraceLine>& trace) {
-  static const std::vector<std::string> notes = {"open",  "close", "badrate",
-                                                 "noise", "mute",  "unplug"};
+  static const std::vector<std::string> notes = {"badrate", "noise", "mute", "unplug"};
   std::vector<TraceLine> commands;
   for (const auto& line : trace)
-    if (std::find(notes.begin(), notes.end(), line.token) == notes.end()) commands.push_back(line);
+    if (!server_event(line) && std::find(notes.begin(), notes.end(), line.token) == notes.end())
+      commands.push_back(line);
   return commands;
 }
 
@@ -312,7 +321,7 @@ std::vector<TraceLine> after_startup(const std::vector<TraceLine>& trace) {
     if (trace[i].token == "V") start = i + 1;
   std::vector<TraceLine> lines;
   for (size_t i = start; i < trace.size(); i++)
-    if (trace[i].token != "open" && trace[i].token != "close") lines.push_back(trace[i]);
+    if (!server_event(trace[i])) lines.push_back(trace[i]);
   return lines;
 }
 

@@ -88,7 +88,7 @@ std::vector<TraceLine> parse_trace(const std::string& text);
 // The lines whose token is one of tokens (all lines if tokens is empty), optionally of one port.
 std::vector<TraceLine> select(const std::vector<TraceLine>& trace,
                               const std::vector<std::string>& tokens, int port = 0);
-// text() of every line, without the server's events (open, close).
+// text() of every line, without the server's events (open, close, delivered).
 std::vector<std::string> texts(const std::vector<TraceLine>& trace);
 // The token of every line.
 std::vector<std::string> tokens(const std::vector<TraceLine>& lines);
