@@ -54,7 +54,9 @@ std::vector<Reply> Device::receive(const uint8_t* data, size_t size, uint32_t li
 
 void Device::step(uint8_t byte, uint64_t t) {
     // The handler of each state, in the order of State.
-    static constexpr ByteHandler kHandlers[] = {
+    // std::array, not a plain array: GCC's bounds sanitizer misreads the index of a plain array
+    // of member function pointers.
+    static constexpr std::array kHandlers{
         &Device::startCommand,   // Idle
         &Device::pinByte,        // Pin
         &Device::hexValueByte,   // EValues
@@ -68,7 +70,7 @@ void Device::step(uint8_t byte, uint64_t t) {
         &Device::modeTextByte,   // MText
         &Device::streamByte,     // Stream
     };
-    static_assert(std::size(kHandlers) == static_cast<size_t>(State::Stream) + 1);
+    static_assert(kHandlers.size() == static_cast<size_t>(State::Stream) + 1);
     (this->*kHandlers[static_cast<size_t>(state_)])(byte, t);
 }
 
@@ -78,7 +80,7 @@ void Device::startCommand(uint8_t byte, uint64_t t) {
         State state;
         StartHandler start;  // nullptr: nothing
     };
-    static constexpr FramingStart kStarts[] = {
+    static constexpr std::array<FramingStart, static_cast<size_t>(Framing::Blink) + 1> kStarts = {{
         {State::Idle, &Device::startLetter},        // Letter
         {State::Pin, nullptr},                      // Pin
         {State::EValues, &Device::startHexValues},  // HexValues
@@ -89,8 +91,8 @@ void Device::startCommand(uint8_t byte, uint64_t t) {
         {State::TextStart, nullptr},                // Text
         {State::MText, nullptr},                    // ModeText
         {State::LedBlink, nullptr},                 // Blink
-    };
-    static_assert(std::size(kStarts) == static_cast<size_t>(Framing::Blink) + 1);
+    }};
+    static_assert(kStarts.back().state == State::LedBlink, "a start for every framing");
 
     pending_.assign(1, byte);
     digits_.clear();
