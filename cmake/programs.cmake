@@ -31,6 +31,9 @@ foreach(entry IN LISTS QUORVEL_PROGRAMS)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/version.rc.in
                    ${PROJECT_BINARY_DIR}/resources/${program}.rc @ONLY)
     target_sources(${program} PRIVATE ${PROJECT_BINARY_DIR}/resources/${program}.rc)
+    # The resource compiler reads the manifest; a change to it rebuilds the resource.
+    set_source_files_properties(${PROJECT_BINARY_DIR}/resources/${program}.rc TARGET_DIRECTORY ${program} PROPERTIES
+                                OBJECT_DEPENDS ${QUORVEL_RC_MANIFEST})
     # The zip holds the programs at its top level, next to README.txt and LICENSE.
     install(TARGETS ${program} RUNTIME DESTINATION .)
     continue()

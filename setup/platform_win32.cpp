@@ -21,6 +21,31 @@ bool handle_missing(DWORD which) {
   return handle == nullptr || handle == INVALID_HANDLE_VALUE;
 }
 
+// The console's output code page before the run; 0 while it is unchanged.
+UINT consoleOutputCodePage = 0;
+
+// The code page belongs to the console, which the shell that started the run goes on using.
+void restore_console_output() {
+  fflush(stdout);
+  fflush(stderr);
+  SetConsoleOutputCP(consoleOutputCodePage);
+}
+
+// The manifest makes the ANSI code page UTF-8 (Windows 10 1903 and later; older ones keep the
+// system's), so file names are printed as UTF-8: a console shows them only in that code page.
+void use_utf8_console_output() {
+  if (GetACP() != CP_UTF8) {
+    return;
+  }
+  // 0: the process has no console; files and pipes take the bytes as they are.
+  const UINT current = GetConsoleOutputCP();
+  if (current == 0 || current == CP_UTF8 || SetConsoleOutputCP(CP_UTF8) == 0) {
+    return;
+  }
+  consoleOutputCodePage = current;
+  atexit(restore_console_output);
+}
+
 }  // namespace
 
 void os_keep_standard_streams_open() {
@@ -44,6 +69,7 @@ void os_keep_standard_streams_open() {
       exit(1);
     }
   }
+  use_utf8_console_output();
 }
 
 FILE* os_split_standard_output(bool binary) {

@@ -4,7 +4,7 @@
 Usage: check_resources.py VERSION PROGRAM.exe...
 Each program must hold one version resource whose fixed and string versions are VERSION, whose
 OriginalFilename is its own file name, with FileDescription and ProductName filled, and one
-manifest (resource type 24, id 1) asking for asInvoker.
+manifest (resource type 24, id 1) asking for asInvoker and the UTF-8 code page.
 """
 import os
 import struct
@@ -117,8 +117,11 @@ def check(path, version):
                 problems.append(f"no {name}")
     if len(manifests) != 1 or manifests[0][0] != 1:
         problems.append(f"manifests {[rid for rid, _ in manifests]}, not one with id 1")
-    elif b'level="asInvoker"' not in manifests[0][1]:
-        problems.append("the manifest does not ask for asInvoker")
+    else:
+        if b'level="asInvoker"' not in manifests[0][1]:
+            problems.append("the manifest does not ask for asInvoker")
+        if b">UTF-8</activeCodePage>" not in manifests[0][1]:
+            problems.append("the manifest does not ask for the UTF-8 code page")
     return problems
 
 
@@ -137,7 +140,7 @@ def main():
             print(f"FAIL: {path}: {problem}")
         failed = failed or bool(problems)
         if not problems:
-            print(f"{path}: version {version}, manifest asInvoker")
+            print(f"{path}: version {version}, manifest asInvoker, UTF-8")
     return 1 if failed else 0
 
 

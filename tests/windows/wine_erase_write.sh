@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows eraser and writer, run under Wine against the Linux device emulator: erase the
 # cart, write a 32 KB ROM, and compare the emulated cart's flash with the ROM; then read the
-# cart back into a file and verify it against the ROM; then Ctrl+C in the middle of a write.
+# cart back into a file and verify it against the ROM; then ROMs named in Japanese and with an
+# accent, and a read into a Japanese name; then Ctrl+C in the middle of a write.
 # Usage: wine_erase_write.sh EMULATOR WINDOWS_BUILD_DIR   (QUORVEL_WINDOWS_BUILD_DIR overrides)
 # Exit code 77 (skipped) when Wine or the Windows build is missing.
 set -u
@@ -32,6 +33,9 @@ trap cleanup EXIT
 
 # A Wine prefix and home of this test's own; no desktop integration, no Mono/Gecko prompts.
 export HOME="$work/home" WINEPREFIX="$work/prefix" WINEDEBUG=-all
+# Wine turns the arguments into UTF-16 from the locale's encoding; the prefix's ANSI code page
+# stays 1252 (a Western Windows).
+export LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
 unset DISPLAY WAYLAND_DISPLAY
@@ -135,6 +139,27 @@ tr -d '\r' <"$work/huge.out" | grep -q '^File size is larger than the available 
 ! grep -q 'Writing to ROM' "$work/huge.out" || fail "writer wrote a file past 4 GB"
 cmp "$work/rom.gb" "$work/cart.bin" || fail "cart flash changed by the refused file"
 
+# File names outside the prefix's ANSI code page (1252) and inside it. Each ROM keeps some bits of
+# the one before, so each write changes the cart without an erase.
+previous="$work/rom.gb"
+for entry in 'テスト.gb 0xF7' 'café.gb 0x7F'; do
+  read -r name mask <<<"$entry"
+  python3 -c 'import sys; open(sys.argv[2], "wb").write(bytes(b & int(sys.argv[3], 0) for b in open(sys.argv[1], "rb").read()))' \
+    "$previous" "$work/$name" "$mask" || fail "cannot write $name"
+  nameWin=$(winepath -w "$work/$name" 2>/dev/null) || fail "winepath failed"
+  run "write $name" $'\n' "$writer" "$nameWin"
+  [ "$rc" -eq 0 ] || fail "writer ended with exit code $rc for $name"
+  tr -d '\r' <"$work/write $name.out" | grep -qxF "Writing to ROM (Flash cart) from $name" ||
+    fail "writer did not show the name $name"
+  grep -q 'Verified OK' "$work/write $name.out" || fail "writer did not verify $name"
+  cmp "$work/$name" "$work/cart.bin" || fail "cart flash differs from $name"
+  previous="$work/$name"
+done
+readWin=$(winepath -w "$work/読み出し.gb" 2>/dev/null) || fail "winepath failed"
+run "read_rom 読み出し.gb" $'\n' "$readRom" "$readWin"
+[ "$rc" -eq 0 ] || fail "read_rom ended with exit code $rc for 読み出し.gb"
+cmp "$previous" "$work/読み出し.gb" || fail "read_rom's 読み出し.gb differs from the cart"
+
 # Ctrl+C (Wine makes SIGINT a console control event) at block 200 of a write on COM6: the block in
 # flight is finished, the cart powered down, and the exit code is 128 + 2.
 printf '6\r\n1000000\r\n' >"$config"
@@ -160,4 +185,4 @@ tr -d '\r' <"$work/interrupted.out" | grep -q '^Interrupted: the cart holds an i
   fail "interrupted writer did not say so"
 [ "$(awk '$3 != "close" {last = $3} END {print last}' "$work/slow-trace.txt")" = "." ] ||
   fail "interrupted writer did not power the cart down last"
-echo "PASS: erased, wrote, read back and verified the ROM under Wine, refused a file past 4 GB, stopped a write at Ctrl+C"
+echo "PASS: erased, wrote, read back and verified the ROM under Wine, refused a file past 4 GB, took file names beyond the code page, stopped a write at Ctrl+C"
