@@ -1,5 +1,8 @@
 // The platform layer on Windows.
 #include <windows.h>
+// timeBeginPeriod; after windows.h, which it builds on.
+#include <mmsystem.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -46,6 +49,18 @@ void use_utf8_console_output() {
   atexit(restore_console_output);
 }
 
+void end_timer_period() {
+  timeEndPeriod(1);
+}
+
+// Without it a Sleep, and a read time-out in the serial driver, lasts whole scheduler ticks
+// (15.6 ms by default): a wait of 5 ms would take three times as long.
+void use_1ms_timer_period() {
+  if (timeBeginPeriod(1) == TIMERR_NOERROR) {
+    atexit(end_timer_period);
+  }
+}
+
 }  // namespace
 
 void os_keep_standard_streams_open() {
@@ -70,6 +85,7 @@ void os_keep_standard_streams_open() {
     }
   }
   use_utf8_console_output();
+  use_1ms_timer_period();
 }
 
 FILE* os_split_standard_output(bool binary) {

@@ -156,7 +156,8 @@ int console_failure_exit_code();
 // Gives every closed standard stream (input, output, error) the null device, so that no port
 // or file opened later takes its place and receives console text. Called first in every main.
 // Ends the program with exit code 1 when the null device cannot be opened. On Windows it also
-// sets up the console for the run (the UTF-8 output that file names need, given back at exit).
+// sets up the run: the console's UTF-8 output that file names need and a 1 ms timer period,
+// both given back at exit.
 void os_keep_standard_streams_open();
 // Whether standard output is a terminal (a console on Windows), where a progress bar can be
 // redrawn in place.

@@ -24,7 +24,7 @@ for exe in "${exes[@]}"; do
   fi
   while IFS= read -r dll; do
     case "${dll,,}" in
-      kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll | advapi32.dll | user32.dll | ntdll.dll) ;;
+      kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll | advapi32.dll | user32.dll | ntdll.dll | winmm.dll) ;;
       *)
         echo "FAIL: $(basename "$exe") needs $dll, which a bare Windows does not have"
         status=1
