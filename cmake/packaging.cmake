@@ -4,9 +4,10 @@ set(CPACK_PACKAGE_NAME ${QUORVEL_PACKAGE_NAME})
 set(QUORVEL_MAINTAINER "Vantorix <vantorix@quorvel-rw.example.org>")
 
 if(WIN32)
-  # README.txt: the README with Windows line ends, readable in Notepad.
-  file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
-  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/README.txt CONTENT "${readme}" @ONLY NEWLINE_STYLE CRLF)
+  # README.txt: the user's guide to the programs on Windows (the developer README stays in the
+  # source tree), with Windows line ends, readable in Notepad.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in ${PROJECT_BINARY_DIR}/README.txt
+                 @ONLY NEWLINE_STYLE CRLF)
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/LICENSE.txt CONTENT "${license}" @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
