@@ -2,7 +2,9 @@
 # The Windows eraser and writer, run under Wine against the Linux device emulator: erase the
 # cart, write a 32 KB ROM, and compare the emulated cart's flash with the ROM; then read the
 # cart back into a file and verify it against the ROM; then ROMs named in Japanese and with an
-# accent, and a read into a Japanese name; then Ctrl+C in the middle of a write.
+# accent, and a read into a Japanese name; then --help of every program, and -p with a port the
+# registry maps (COM5, and COM42 beyond the search) and one it does not; then Ctrl+C in the
+# middle of a write.
 # Usage: wine_erase_write.sh EMULATOR WINDOWS_BUILD_DIR   (QUORVEL_WINDOWS_BUILD_DIR overrides)
 # Exit code 77 (skipped) when Wine or the Windows build is missing.
 set -u
@@ -56,7 +58,7 @@ PY
 # reports success. A device that treats bytes at another rate than its own as noise would
 # then never understand the programs, so the emulator must take whatever rate the line shows
 # (--any-baud). Only these Wine runs use it.
-"$emulator" --port-dir "$work/ports" --com 5 --cart "$work/cart.bin" --any-baud \
+"$emulator" --port-dir "$work/ports" --com 5 --cart "$work/cart.bin" --any-baud --trace "$work/trace.txt" \
   >"$work/emulator.out" 2>"$work/emulator.err" &
 emulatorPid=$!
 for _ in $(seq 1 600); do
@@ -77,10 +79,13 @@ done
 [ -e "$work/ports/COM6" ] || fail "emulator made no link COM6: $(cat "$work/slow.err")"
 
 # Wine takes its COM ports from the registry; the next wineserver start reads the new entry.
+# COM42, beyond the search, is the device of COM5 again.
 for com in 5 6; do
   wine reg add 'HKLM\Software\Wine\Ports' /v COM$com /d "$work/ports/COM$com" /f >/dev/null 2>&1 ||
     fail "wine reg add failed"
 done
+wine reg add 'HKLM\Software\Wine\Ports' /v COM42 /d "$work/ports/COM5" /f >/dev/null 2>&1 ||
+  fail "wine reg add failed"
 wineserver -k
 wineserver -w
 
@@ -160,9 +165,42 @@ run "read_rom 読み出し.gb" $'\n' "$readRom" "$readWin"
 [ "$rc" -eq 0 ] || fail "read_rom ended with exit code $rc for 読み出し.gb"
 cmp "$previous" "$work/読み出し.gb" || fail "read_rom's 読み出し.gb differs from the cart"
 
-# Ctrl+C (Wine makes SIGINT a console control event) at block 200 of a write on COM6: the block in
-# flight is finished, the cart powered down, and the exit code is 128 + 2.
+# --help: the usage on stdout, exit code 0, no pause (no input) and not a byte to any device.
+lines() { cat "$@" 2>/dev/null | wc -l; }
+traffic() { lines "$work/trace.txt" "$work/slow-trace.txt"; }
+before=$(traffic)
+for exe in "$winDir"/tools/*.exe; do
+  program=$(basename "$exe" .exe)
+  run "$program --help" '' "$exe" --help
+  [ "$rc" -eq 0 ] || fail "$program --help ended with exit code $rc"
+  head -n 1 "$work/$program --help.out" | tr -d '\r' | grep -q "^Usage: $program " ||
+    fail "$program --help printed no usage"
+done
+[ "$(traffic)" -eq "$before" ] || fail "--help sent bytes to a device"
+
+# -p names the only port, also one beyond COM30, whatever the settings file remembers (COM6,
+# the slow device, which must see nothing); the settings file stays as it was.
 printf '6\r\n1000000\r\n' >"$config"
+slowBefore=$(lines "$work/slow-trace.txt")
+cartInfo="$winDir/tools/quorvel_rw_cart_info.exe"
+# A port of the search's table is shown by its number, as the search shows it.
+for entry in 'COM5|COM port: 5' 'COM42|port: COM42'; do
+  port=${entry%%|*}
+  run "cart_info -p $port" $'\n' "$cartInfo" -p "$port"
+  [ "$rc" -eq 0 ] || fail "cart_info -p $port ended with exit code $rc"
+  tr -d '\r' <"$work/cart_info -p $port.out" | grep -qx "Connected on ${entry#*|} at 1.7M Baud" ||
+    fail "cart_info -p $port did not connect on $port"
+done
+[ "$(lines "$work/slow-trace.txt")" -eq "$slowBefore" ] || fail "-p let the remembered COM6 be tried"
+[ "$(cat "$config")" = $'6\r\n1000000\r' ] || fail "-p rewrote the settings file: '$(od -c "$config")'"
+run "cart_info -p COM7" $'\n' "$cartInfo" -p COM7
+[ "$rc" -eq 1 ] || fail "cart_info -p COM7 (no such port) ended with exit code $rc"
+tr -d '\r' <"$work/cart_info -p COM7.err" | grep -qx 'COM7: no such port' ||
+  fail "cart_info -p COM7 did not say why: $(cat "$work/cart_info -p COM7.err")"
+
+# Ctrl+C (Wine makes SIGINT a console control event) at block 200 of a write on COM6 (the port
+# the settings file remembers now): the block in flight is finished, the cart powered down, and
+# the exit code is 128 + 2.
 wine "$writer" "$romWin" </dev/null >"$work/interrupted.out" 2>"$work/interrupted.err" &
 writerPid=$!
 for _ in $(seq 1 1200); do
@@ -185,4 +223,4 @@ tr -d '\r' <"$work/interrupted.out" | grep -q '^Interrupted: the cart holds an i
   fail "interrupted writer did not say so"
 [ "$(awk '$3 != "close" {last = $3} END {print last}' "$work/slow-trace.txt")" = "." ] ||
   fail "interrupted writer did not power the cart down last"
-echo "PASS: erased, wrote, read back and verified the ROM under Wine, refused a file past 4 GB, took file names beyond the code page, stopped a write at Ctrl+C"
+echo "PASS: erased, wrote, read back and verified the ROM under Wine, refused a file past 4 GB, took file names beyond the code page, answered --help, used the port of -p, stopped a write at Ctrl+C"
