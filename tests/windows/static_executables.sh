@@ -11,8 +11,7 @@ writer="$winDir/tools/quorvel_rw_ostrel_flasher_v1.1.exe"
 eraser="$winDir/tools/quorvel_rw_ostrel_flasher_v1.1_chip_erase.exe"
 [ -f "$writer" ] && [ -f "$eraser" ] || skip "no Windows build in '$winDir' (cmake --preset windows && cmake --build --preset windows)"
 
-exes=("$writer" "$eraser")
-[ -f "$winDir/tools/quorvel_rw_cart_info.exe" ] && exes+=("$winDir/tools/quorvel_rw_cart_info.exe")
+exes=("$winDir"/tools/*.exe)
 
 status=0
 for exe in "${exes[@]}"; do
@@ -24,7 +23,7 @@ for exe in "${exes[@]}"; do
   fi
   while IFS= read -r dll; do
     case "${dll,,}" in
-      kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll | advapi32.dll | user32.dll | ntdll.dll | winmm.dll) ;;
+      kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll | advapi32.dll | user32.dll | ntdll.dll | winmm.dll | bcrypt.dll) ;;
       *)
         echo "FAIL: $(basename "$exe") needs $dll, which a bare Windows does not have"
         status=1
