@@ -53,10 +53,12 @@ std::unique_ptr<Cartridge> makeGbRomCart(RomBytes rom);
 
 // A Game Boy Advance cartridge with the ROM file's contents and the save memory saveOption
 // names: KIND[:MANUFACTURER], e.g. none, eeprom4k, eeprom64k, sram256k, sram512k, flash64k:BF,
-// flash128k:1F (manufacturer code in hex); empty is none.
+// flash128k:1F (manufacturer code in hex); empty is none. With saveFile, the save's contents
+// live in that file: it must hold exactly the save's size (the second 64 KB of a 1 Mbit Flash
+// after the first), is created with the made-up contents when missing, and follows every write.
 std::unique_ptr<Cartridge> makeGbaCart(const std::string& romPath, const std::string& saveOption,
                                        std::string& error);
 std::unique_ptr<Cartridge> makeGbaCart(RomBytes rom, const std::string& saveOption,
-                                       std::string& error);
+                                       std::string& error, const std::string& saveFile = {});
 
 }  // namespace emu

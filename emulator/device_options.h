@@ -37,6 +37,8 @@ struct DeviceOptions {
     bool garbleReplies = false;        // replies go out at a wrong rate: the program gets garbage
     uint32_t corruptBlock = 0;         // 'T' block (1-based) that stray bytes land in: "AT\r\n"
                                        // is taken as its first 4 bytes, its last 4 are lost
+    uint32_t flakyBlock = 0;           // the block (1-based, of all read streams since the start)
+                                       // that reads wrong, once: a read of it again is right
 };
 
 }  // namespace emu

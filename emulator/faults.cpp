@@ -12,6 +12,8 @@ constexpr uint8_t kPortNoise[] = {'A', 'T', '\r', '\n'};
 // Stray bytes a faulty line sends ahead of an acknowledgement: none of them is '1'.
 constexpr uint8_t kStray[] = {0x00, 0xFF, '0', 'x', 0x55, 0xAA, 0x80, '?'};
 
+constexpr uint8_t kFlakyLine = 0x10;  // the data line a flaky block reads wrong
+
 }  // namespace
 
 void FaultTriggers::commandUnderstood() {
@@ -48,6 +50,14 @@ bool FaultTriggers::intoBlock(uint32_t block, std::vector<uint8_t>& data) const 
     // What another program writing into the port does: its bytes push the block's tail out.
     data.insert(data.begin(), std::begin(kPortNoise), std::end(kPortNoise));
     data.resize(data.size() - std::size(kPortNoise));
+    return true;
+}
+
+bool FaultTriggers::readBlock(std::vector<uint8_t>& data) {
+    ++readBlocks_;
+    if (options_.flakyBlock == 0 || readBlocks_ != options_.flakyBlock) return false;
+    // A dirty contact: one data line reads wrong in every byte of this block, this once.
+    for (auto& byte : data) byte ^= kFlakyLine;
     return true;
 }
 

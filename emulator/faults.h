@@ -28,10 +28,13 @@ public:
     void onTheLine(std::vector<uint8_t>& bytes) const;
     // The data of 'T' block (1-based) as the device takes it; true when a fault changed it.
     bool intoBlock(uint32_t block, std::vector<uint8_t>& data) const;
+    // Counts a block a read stream sends; true when a fault changed what it carries.
+    bool readBlock(std::vector<uint8_t>& data);
 
 private:
     DeviceOptions options_;
     uint32_t commands_ = 0;
+    uint32_t readBlocks_ = 0;
     bool unplugArmed_ = false;
     bool muteArmed_ = false;
 };

@@ -99,6 +99,7 @@ void Device::sendBlock(uint64_t t) {
             break;
         }
     }
+    if (faults_.readBlock(block)) note("flaky", t, {traceHex(address_)});
     address_ += command_->step;
     send(t, std::move(block));
 }

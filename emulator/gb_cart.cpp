@@ -1,5 +1,10 @@
-// Game Boy ROM cartridge model: the ROM file's bytes on the Game Boy bus, with the bank register
-// of the mapper that the header's cartridge type names.
+// Game Boy ROM cartridge model: the ROM file's bytes on the Game Boy bus, with the bank registers
+// of the mapper that the header's cartridge type names, as the published mapper behaviour has
+// them: MBC1 (5 low bits at 0x2000-0x3FFF, 0 taken as 1; 2 upper bits at 0x4000-0x5FFF; the
+// mode at 0x6000-0x7FFF), MBC2 (4 bits, the register chosen by address bit 8 below 0x4000; 0 as
+// 1), MBC3 (7 bits at 0x2000-0x3FFF; 0 as 1), MBC5 (8 low bits at 0x2000-0x2FFF, the ninth at
+// 0x3000-0x3FFF; bank 0 allowed). No cartridge RAM.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -43,6 +48,7 @@ public:
         if (on) {
             lowBits_ = 1;
             highBits_ = 0;
+            mbc1Mode_ = 0;
         }
     }
 
@@ -50,10 +56,12 @@ public:
         if (address >= kRomEnd) {
             return 0xFF;  // no cartridge RAM modelled
         }
-        uint32_t offset = address;
-        if (address >= kBankSize) {
-            offset = currentBank() * uint32_t{kBankSize} + (address - kBankSize);
-        }
+        const bool upper = address >= kBankSize;
+        // A bank past the ROM's end meets address lines the ROM does not have: it mirrors.
+        const uint32_t banks = std::max<uint32_t>(
+            1, static_cast<uint32_t>((rom_->size() + kBankSize - 1) / kBankSize));
+        const uint32_t bank = (upper ? currentBank() : lowerBank()) % banks;
+        const uint32_t offset = bank * uint32_t{kBankSize} + (address % kBankSize);
         return offset < rom_->size() ? (*rom_)[offset] : 0xFF;
     }
 
@@ -66,6 +74,8 @@ public:
                 lowBits_ = bank & 0x1F;
             } else if (address >= 0x4000 && address < 0x6000) {
                 highBits_ = bank & 0x03;
+            } else if (address >= 0x6000 && address < 0x8000) {
+                mbc1Mode_ = bank & 0x01;
             }
             break;
         case Mapper::Mbc2:
@@ -90,6 +100,13 @@ public:
     }
 
 private:
+    // What 0x0000-0x3FFF shows: bank 0, or on MBC1 in mode 1 the bank of the upper bits (the
+    // only way to banks 0x20, 0x40 and 0x60, which 0x4000 shows as 0x21, 0x41 and 0x61).
+    [[nodiscard]] uint32_t lowerBank() const {
+        return mapper_ == Mapper::Mbc1 && mbc1Mode_ != 0 ? uint32_t{highBits_} << 5 : 0;
+    }
+
+    // What 0x4000-0x7FFF shows.
     [[nodiscard]] uint32_t currentBank() const {
         switch (mapper_) {
         case Mapper::None:
@@ -111,6 +128,7 @@ private:
     Mapper mapper_;
     uint8_t lowBits_ = 1;
     uint8_t highBits_ = 0;
+    uint8_t mbc1Mode_ = 0;  // 0x6000-0x7FFF: 1 lets the upper bits bank 0x0000-0x3FFF too
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Game Boy Advance cartridge model: the ROM file's bytes on the word-addressed bus, and one save
-// memory (none, EEPROM, SRAM or Flash) with made-up but fixed contents.
+// memory (none, EEPROM, SRAM or Flash) with made-up but fixed contents, or those of a save file.
 //
 // What detection relies on, modelled as real parts behave:
 // - ROM reads past the end of the image give 0x00;
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "carts.h"
+#include "contents_file.h"
 
 namespace emu {
 namespace {
@@ -73,11 +74,23 @@ std::vector<uint8_t> makeContents(uint32_t size, uint32_t seed) {
 
 class GbaCart final : public Cartridge {
 public:
-    GbaCart(RomBytes rom, SaveKind kind, uint32_t saveBytes, uint8_t maker)
+    GbaCart(RomBytes rom, const SaveKindName& kind, uint8_t maker, std::string saveFile)
         : rom_(std::move(rom)),
-          kind_(kind),
-          save_(makeContents(saveBytes, 0x9E3779B9U ^ saveBytes)),
-          maker_(maker) {}
+          kind_(kind.kind),
+          save_(makeContents(kind.bytes, 0x9E3779B9U ^ kind.bytes)),
+          maker_(maker),
+          saveFile_(std::move(saveFile)),
+          saveSize_(std::string("a ") + kind.name + " save") {}
+
+    // The save's contents from its file, if it has one.
+    bool load(std::string& error) { return loadContents(file(), save_, error); }
+
+    bool persist(std::string& error) override {
+        if (!dirty_ || saveFile_.empty()) return true;
+        if (!saveContents(file(), save_, error)) return false;
+        dirty_ = false;
+        return true;
+    }
 
     [[nodiscard]] uint8_t mode() const override { return 2; }
 
@@ -115,12 +128,11 @@ public:
     }
 
     void saveWrite(uint32_t address, uint8_t data, uint64_t /*nowUs*/) override {
-        if (kind_ == SaveKind::Sram256k) {
-            save_[address & 0x7FFF] = data;
-        } else if (kind_ == SaveKind::Sram512k) {
-            save_[address & 0xFFFF] = data;
-        }
         // Flash takes data only through its command cycles, which a plain write is not.
+        if (kind_ != SaveKind::Sram256k && kind_ != SaveKind::Sram512k) return;
+        uint8_t& cell = save_[address & (kind_ == SaveKind::Sram256k ? 0x7FFF : 0xFFFF)];
+        dirty_ = dirty_ || cell != data;
+        cell = data;
     }
 
     void saveBank(uint32_t bank, uint64_t /*nowUs*/) override {
@@ -179,6 +191,10 @@ public:
     }
 
 private:
+    [[nodiscard]] ContentsFile file() const {
+        return ContentsFile{saveFile_, "save file", saveSize_.c_str(), true};
+    }
+
     [[nodiscard]] uint8_t romByte(uint64_t offset) const {
         return offset < rom_->size() ? (*rom_)[offset] : 0x00;
     }
@@ -191,6 +207,9 @@ private:
     uint8_t bank_ = 0;
     bool wideAddressing_ = false;  // the device's EEPROM addressing, kept across power cycles
     std::vector<std::string> texts_;
+    std::string saveFile_;
+    std::string saveSize_;  // what the save file must hold, in messages
+    bool dirty_ = false;    // the save changed since its file was written
 };
 
 bool parseMaker(const std::string& text, uint8_t& maker) {
@@ -225,7 +244,7 @@ std::unique_ptr<Cartridge> makeGbaCart(const std::string& romPath, const std::st
 }
 
 std::unique_ptr<Cartridge> makeGbaCart(RomBytes rom, const std::string& saveOption,
-                                       std::string& error) {
+                                       std::string& error, const std::string& saveFile) {
     const std::string option = saveOption.empty() ? "none" : saveOption;
     const size_t colon = option.find(':');
     const std::string kindName = option.substr(0, colon);
@@ -247,7 +266,13 @@ std::unique_ptr<Cartridge> makeGbaCart(RomBytes rom, const std::string& saveOpti
             return nullptr;
         }
     }
-    return std::make_unique<GbaCart>(std::move(rom), found->kind, found->bytes, maker);
+    if (!saveFile.empty() && found->kind == SaveKind::None) {
+        error = "a save file needs a save memory (--save)";
+        return nullptr;
+    }
+    auto cart = std::make_unique<GbaCart>(std::move(rom), *found, maker, saveFile);
+    if (!cart->load(error)) return nullptr;
+    return cart;
 }
 
 }  // namespace emu

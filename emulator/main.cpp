@@ -26,6 +26,7 @@ struct Config {
     std::string gbRom;
     std::string gbaRom;
     std::string save;
+    std::string saveFile;
     bool help = false;
     std::vector<std::string> command;  // after "--": run it against the devices, then stop
 };
@@ -225,6 +226,14 @@ const std::vector<Option>& options() {
              c.save = v;
              return true;
          }},
+        {"--save-file", "FILE",
+         "the --save memory's contents live in FILE: exactly its size (a 1 Mbit Flash's two "
+         "64 KB banks in order), created with made-up contents if missing, saved after every "
+         "change",
+         [](Config& c, const char* v) {
+             c.saveFile = v;
+             return true;
+         }},
         {"--unplug-after-commands", "N",
          "fault: after N commands (trace lines) the device is unplugged as the next bytes arrive",
          [](Config& c, const char* v) {
@@ -252,6 +261,12 @@ const std::vector<Option>& options() {
          "(from 1): they become its first 4 bytes and its last 4 are lost",
          [](Config& c, const char* v) {
              return setNumber(v, kMaxCount, c.server.device.corruptBlock);
+         }},
+        {"--flaky-block", "N",
+         "fault: the N-th block (from 1) that read streams send reads wrong, once (one data line "
+         "flipped); read again it is right",
+         [](Config& c, const char* v) {
+             return setNumber(v, kMaxCount, c.server.device.flakyBlock);
          }},
         {"--garble-replies", nullptr, "fault: replies go out at a wrong rate and arrive as garbage",
          [](Config& c, const char*) { return c.server.device.garbleReplies = true; }},
@@ -347,8 +362,13 @@ bool finish(Config& config) {
         std::fprintf(stderr, "quorvel_rw_emulator: --save belongs to --gba-rom\n");
         return false;
     }
-    if (!config.ostrel.cartFile.empty() && config.server.coms.size() > 1) {
-        std::fprintf(stderr, "quorvel_rw_emulator: --cart serves one --com only\n");
+    if (!config.saveFile.empty() && config.save.empty()) {
+        std::fprintf(stderr, "quorvel_rw_emulator: --save-file belongs to --save\n");
+        return false;
+    }
+    if ((!config.ostrel.cartFile.empty() || !config.saveFile.empty()) &&
+        config.server.coms.size() > 1) {
+        std::fprintf(stderr, "quorvel_rw_emulator: --cart and --save-file serve one --com only\n");
         return false;
     }
     if (!chooseCartridge(config)) return false;
@@ -374,11 +394,12 @@ bool chooseCartridge(Config& config) {
         rom = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
     }
     const std::string save = config.save;
+    const std::string saveFile = config.saveFile;
     const emu::OstrelOptions ostrel = config.ostrel;
     config.server.makeCartridge = [=](int, std::string& error) -> std::unique_ptr<emu::Cartridge> {
         if (!rom) return emu::makeOstrelCart(ostrel, error);
         if (gb) return emu::makeGbRomCart(rom);
-        return emu::makeGbaCart(rom, save, error);
+        return emu::makeGbaCart(rom, save, error, saveFile);
     };
     // So is a save memory that will not do.
     if (rom && !gb) {

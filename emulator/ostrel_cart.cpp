@@ -1,12 +1,9 @@
 // The Ostrel flash cart: one 32 KB JEDEC flash chip on the Game Boy bus.
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "carts.h"
+#include "contents_file.h"
 
 namespace emu {
 namespace {
@@ -31,37 +28,7 @@ public:
     explicit OstrelCart(const OstrelOptions& options)
         : options_(options), memory_(kChipSize, 0xFF) {}
 
-    bool load(std::string& error) {
-        if (options_.cartFile.empty()) return true;
-        // A FIFO or device node would block the start or take the chip's contents elsewhere.
-        struct stat st {};
-        if (stat(options_.cartFile.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            error = "cart file " + options_.cartFile + " is not a regular file";
-            return false;
-        }
-        FILE* file = std::fopen(options_.cartFile.c_str(), "rb");
-        if (file == nullptr) {
-            if (errno != ENOENT) {
-                error = "cannot open cart file " + options_.cartFile + ": " + std::strerror(errno);
-                return false;
-            }
-            dirty_ = true;  // a new file shows the erased chip at once
-            return persist(error);
-        }
-        const size_t got = std::fread(memory_.data(), 1, memory_.size(), file);
-        const bool tooLong = got == memory_.size() && std::fgetc(file) != EOF;
-        const bool failed = std::ferror(file) != 0;
-        std::fclose(file);
-        if (failed) {
-            error = "cannot read cart file " + options_.cartFile;
-            return false;
-        }
-        if (tooLong) {
-            error = "cart file " + options_.cartFile + " is larger than the 32 KB flash chip";
-            return false;
-        }
-        return true;
-    }
+    bool load(std::string& error) { return loadContents(file(), memory_, error); }
 
     [[nodiscard]] uint8_t mode() const override { return 1; }
 
@@ -164,22 +131,16 @@ public:
 
     bool persist(std::string& error) override {
         if (!dirty_ || options_.cartFile.empty()) return true;
-        FILE* file = std::fopen(options_.cartFile.c_str(), "wb");
-        if (file == nullptr) {
-            error = "cannot write cart file " + options_.cartFile + ": " + std::strerror(errno);
-            return false;
-        }
-        const size_t put = std::fwrite(memory_.data(), 1, memory_.size(), file);
-        const bool closed = std::fclose(file) == 0;
-        if (put != memory_.size() || !closed) {
-            error = "cannot write cart file " + options_.cartFile;
-            return false;
-        }
+        if (!saveContents(file(), memory_, error)) return false;
         dirty_ = false;
         return true;
     }
 
 private:
+    [[nodiscard]] ContentsFile file() const {
+        return ContentsFile{options_.cartFile, "cart file", "the 32 KB flash chip", false};
+    }
+
     enum class Cmd {
         Read,
         Unlocked1,

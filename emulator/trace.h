@@ -30,6 +30,7 @@
 //   delivered <count>  a USB packet of <count> bytes handed to the program, at the time it was
 //                      (server only, with --usb-latency-ms)
 //   unplug, mute, corrupt  fault options taking effect
+//   flaky <addr>       --flaky-block: the block read at the device address <addr> is wrong
 #pragma once
 
 #include <cstddef>

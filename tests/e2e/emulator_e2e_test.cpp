@@ -442,10 +442,26 @@ TEST(EmulatorProgram, HelpAndBadOptions) {
   qtest::TempDir dir;
   const auto help = qtest::run_program(QUORVEL_EMULATOR_EXE, {"--help"}, {}, std::nullopt, 60);
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* option :
-       {"--port-dir", "--com", "--pcb", "--firmware", "--mode", "--baud-search", "--any-baud",
-        "--trace", "--cart", "--realistic", "--gb-rom", "--gba-rom", "--save", "--unplug-at-block",
-        "--stuck-bits", "--corrupt-block", "--usb-latency-ms", "--usb-packet"}) {
+  for (const char* option : {"--port-dir",
+                             "--com",
+                             "--pcb",
+                             "--firmware",
+                             "--mode",
+                             "--baud-search",
+                             "--any-baud",
+                             "--trace",
+                             "--cart",
+                             "--realistic",
+                             "--gb-rom",
+                             "--gba-rom",
+                             "--save",
+                             "--unplug-at-block",
+                             "--stuck-bits",
+                             "--corrupt-block",
+                             "--usb-latency-ms",
+                             "--usb-packet",
+                             "--save-file",
+                             "--flaky-block"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const std::vector<std::pair<std::string, std::string>> badValues = {
@@ -455,13 +471,33 @@ TEST(EmulatorProgram, HelpAndBadOptions) {
       {"--erase-polls", "-1"},   {"--stuck-bits", "0x8000:1"},
       {"--stuck-bits", "10:0"},  {"--stuck-bits", "10"},
       {"--corrupt-block", "x"},  {"--usb-latency-ms", "10001"},
-      {"--usb-packet", "0"},     {"--usb-packet", "64"}};  // the last without a latency
+      {"--usb-packet", "0"},     {"--usb-packet", "64"},                  // without a latency
+      {"--flaky-block", "x"},    {"--save-file", dir.file("save.bin")}};  // without --save
   for (const auto& [option, value] : badValues) {
     const auto bad = qtest::run_program(
         QUORVEL_EMULATOR_EXE, {"--port-dir", dir.portDir(), option, value}, {}, std::nullopt, 60);
     EXPECT_EQ(bad.exitCode, 2) << option << " " << value;
     EXPECT_NE(bad.err.find(option), std::string::npos) << bad.err;
   }
+}
+
+TEST(EmulatorProgram, SaveFileIsWhatTheSaveHoldsAndFollowsItsWrites) {
+  qtest::TempDir dir;
+  qtest::write_file(dir.file("game.gba"), qtest::rom_bytes(4096, 1));
+  const std::string save = qtest::rom_bytes(32768, 2);
+  qtest::write_file(dir.file("save.bin"), save);
+  qtest::Emulator emulator(dir.portDir(), {1},
+                           {"--pcb", "2", "--gba-rom", dir.file("game.gba"), "--save", "sram256k",
+                            "--save-file", dir.file("save.bin")});
+  ASSERT_TRUE(emulator.ok()) << emulator.error();
+  qtest::LineClient line;
+  ASSERT_TRUE(line.open(emulator.link(1), emu::kBaudLow));
+  ASSERT_TRUE(line.send("A7fc0\0m"s));
+  EXPECT_EQ(line.receive(64, kWait), save.substr(0x7FC0));
+  ASSERT_TRUE(line.send("0A5\0o\x42"s));
+  EXPECT_EQ(line.receive(1, kWait), "1");
+  emulator.stop();
+  EXPECT_EQ(qtest::read_file(dir.file("save.bin")), save.substr(0, 5) + "\x42" + save.substr(6));
 }
 
 TEST(EmulatorProgram, FlashIdOptionSetsWhatIdModeShows) {

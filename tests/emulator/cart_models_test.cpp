@@ -1,10 +1,15 @@
 // The cartridge models on their own: what detection relies on, and the option errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "carts.h"
 #include "temp_dir.h"
+#include "test_support.h"
 
 namespace {
 
@@ -125,6 +130,168 @@ TEST(CartModels, SaveBusMirrorsAndBanks) {
     EXPECT_GT(differing, 200u);
 }
 
+// Every bank of a Game Boy ROM read through its mapper's bank register as the published
+// mapper behaviour has it, the way a dump reads it: bank 0 at 0x0000, each further one at 0x4000.
+TEST(CartModels, EveryBankOfEachMapperReadsAsTheRom) {
+    enum class Writes { None, Mbc1, Mbc2, Mbc3, Mbc5 };
+    const struct {
+        const char* name;
+        uint8_t type;
+        size_t kilobytes;
+        Writes writes;
+    } cases[] = {
+        {"ROM only 32 KB", 0x00, 32, Writes::None}, {"MBC1 1 MB", 0x01, 1024, Writes::Mbc1},
+        {"MBC1 2 MB", 0x03, 2048, Writes::Mbc1},    {"MBC2 256 KB", 0x05, 256, Writes::Mbc2},
+        {"MBC3 2 MB", 0x13, 2048, Writes::Mbc3},    {"MBC5 4 MB", 0x19, 4096, Writes::Mbc5},
+        {"MBC5 8 MB", 0x1B, 8192, Writes::Mbc5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = qtest::rom_bytes(c.kilobytes * 1024, c.type);
+        text[0x147] = static_cast<char>(c.type);
+        auto rom = std::make_shared<const std::vector<uint8_t>>(text.begin(), text.end());
+        auto cart = emu::makeGbRomCart(rom);
+        cart->power(true, 0);
+        const size_t banks = rom->size() / 0x4000;
+        std::vector<uint8_t> dump;
+        for (size_t bank = 0; bank < banks; ++bank) {
+            const auto low = static_cast<uint8_t>(bank);
+            switch (c.writes) {
+            case Writes::None:
+                break;
+            case Writes::Mbc1:
+                // Banks 0x20, 0x40 and 0x60 show only at 0x0000, in mode 1.
+                cart->gbBank(0x6000, bank > 0 && (bank & 0x1F) == 0 ? 1 : 0, 0);
+                cart->gbBank(0x2000, low & 0x1F, 0);
+                cart->gbBank(0x4000, static_cast<uint8_t>(bank >> 5), 0);
+                break;
+            case Writes::Mbc2:
+                cart->gbBank(0x2100, low, 0);
+                break;
+            case Writes::Mbc3:
+                cart->gbBank(0x2000, low, 0);
+                break;
+            case Writes::Mbc5:
+                cart->gbBank(0x2000, low, 0);
+                cart->gbBank(0x3000, static_cast<uint8_t>(bank >> 8), 0);
+                break;
+            }
+            const bool lower = bank == 0 || (c.writes == Writes::Mbc1 && (bank & 0x1F) == 0);
+            const uint16_t base = lower ? 0x0000 : 0x4000;
+            for (uint32_t i = 0; i < 0x4000; ++i) {
+                dump.push_back(cart->gbRead(static_cast<uint16_t>(base + i), 0));
+            }
+        }
+        EXPECT_TRUE(dump == *rom);
+    }
+}
+
+TEST(CartModels, GameBoyBankZeroAndTheUpperBits) {
+    std::string text = qtest::rom_bytes(8192 * 1024, 1);
+    const struct {
+        uint8_t type;
+        std::vector<std::pair<uint16_t, uint8_t>> writes;
+        size_t bank;  // what the range at `at` then shows
+        uint16_t at = 0x4000;
+    } cases[] = {
+        {0x01, {{0x2000, 0}}, 1},                          // MBC1: 0 selects 1
+        {0x01, {{0x4000, 1}, {0x2000, 0}}, 0x21},          // ...in the low 5 bits only
+        {0x01, {{0x2000, 0x3F}}, 0x1F},                    // 5 bits
+        {0x01, {{0x4000, 2}}, 0, 0x0000},                  // mode 0: 0x0000 shows bank 0
+        {0x01, {{0x6000, 1}, {0x4000, 2}}, 0x40, 0x0000},  // mode 1: the upper bits' bank
+        {0x05, {{0x2000, 3}}, 1},                   // MBC2: address bit 8 clear is not the bank
+        {0x05, {{0x2100, 0x13}}, 3},                // 4 bits
+        {0x13, {{0x2000, 0}}, 1},                   // MBC3: 0 selects 1
+        {0x13, {{0x2000, 0xFF}}, 0x7F},             // 7 bits
+        {0x19, {{0x2000, 0}}, 0},                   // MBC5: bank 0 is bank 0
+        {0x19, {{0x3000, 1}, {0x2000, 2}}, 0x102},  // the ninth bit
+        {0x19, {{0x2FFF, 5}, {0x3FFF, 1}}, 0x105},  // anywhere in each range
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.bank));
+        text[0x147] = static_cast<char>(c.type);
+        auto rom = std::make_shared<const std::vector<uint8_t>>(text.begin(), text.end());
+        auto cart = emu::makeGbRomCart(rom);
+        cart->power(true, 0);
+        for (const auto& [address, value] : c.writes) cart->gbBank(address, value, 0);
+        for (uint32_t i : {0U, 1U, 0x3FFFU}) {
+            EXPECT_EQ(cart->gbRead(static_cast<uint16_t>(c.at + i), 0), (*rom)[c.bank * 0x4000 + i])
+                << i;
+        }
+    }
+}
+
+// A save file's contents are what the save memory holds, bank by bank and block by block.
+TEST(CartModels, SaveFileFillsTheSaveAndFollowsItsWrites) {
+    const struct {
+        const char* kind;
+        size_t bytes;
+    } cases[] = {{"eeprom4k", 512},   {"eeprom64k", 8192},    {"sram256k", 32768},
+                 {"sram512k", 65536}, {"flash64k:BF", 65536}, {"flash128k:1F", 131072}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        TempHome home;
+        const std::string path = home.file("save.bin");
+        const std::string contents = qtest::rom_bytes(c.bytes, 9);
+        qtest::write_file(path, contents);
+        auto rom = std::make_shared<const std::vector<uint8_t>>(4, 0);
+        std::string error;
+        auto cart = emu::makeGbaCart(rom, c.kind, error, path);
+        ASSERT_NE(cart, nullptr) << error;
+        std::string read;
+        const bool eeprom = std::string(c.kind).compare(0, 6, "eeprom") == 0;
+        if (eeprom) {
+            cart->eepromSetup(c.bytes == 512 ? 1 : 2, 0);  // the part's own addressing
+            for (uint32_t block = 0; block < c.bytes / 8; ++block) {
+                const auto data = cart->eepromRead(block, 0);
+                read.append(data.begin(), data.end());
+            }
+        } else {
+            for (uint32_t bank = 0; bank * 0x10000 < c.bytes; ++bank) {
+                cart->saveBank(bank, 0);
+                for (uint32_t a = 0; a < std::min<size_t>(c.bytes, 0x10000); ++a) {
+                    read.push_back(static_cast<char>(cart->saveRead(a, 0)));
+                }
+            }
+        }
+        EXPECT_TRUE(read == contents);
+
+        // An SRAM write reaches the file; Flash and EEPROM take none.
+        cart->saveBank(0, 0);
+        cart->saveWrite(5, static_cast<uint8_t>(~contents[5]), 0);
+        ASSERT_TRUE(cart->persist(error)) << error;
+        const bool sram = std::string(c.kind).compare(0, 4, "sram") == 0;
+        EXPECT_EQ(qtest::read_file(path)[5] != contents[5], sram);
+    }
+}
+
+TEST(CartModels, SaveFileOfTheWrongSizeOrKindIsRefused) {
+    TempHome home;
+    auto rom = std::make_shared<const std::vector<uint8_t>>(4, 0);
+    std::string error;
+    qtest::write_file(home.file("short.bin"), std::string(32767, 'x'));
+    EXPECT_EQ(emu::makeGbaCart(rom, "sram256k", error, home.file("short.bin")), nullptr);
+    EXPECT_NE(error.find("is not the 32768 bytes of a sram256k save"), std::string::npos) << error;
+    qtest::write_file(home.file("long.bin"), std::string(513, 'x'));
+    EXPECT_EQ(emu::makeGbaCart(rom, "eeprom4k", error, home.file("long.bin")), nullptr);
+    EXPECT_NE(error.find("is not the 512 bytes of a eeprom4k save"), std::string::npos) << error;
+    EXPECT_EQ(emu::makeGbaCart(rom, "none", error, home.file("x.bin")), nullptr);
+    EXPECT_NE(error, "");
+    EXPECT_EQ(emu::makeGbaCart(rom, "sram256k", error, home.path()), nullptr);
+    EXPECT_NE(error.find("is not a regular file"), std::string::npos) << error;
+
+    // A missing file is made with the contents the save has without one.
+    auto made = emu::makeGbaCart(rom, "flash64k", error, home.file("new.bin"));
+    ASSERT_NE(made, nullptr) << error;
+    auto plain = emu::makeGbaCart(rom, "flash64k", error);
+    ASSERT_NE(plain, nullptr) << error;
+    const std::string file = qtest::read_file(home.file("new.bin"));
+    ASSERT_EQ(file.size(), 65536U);
+    for (uint32_t a : {0U, 1U, 0xFFFFU}) {
+        EXPECT_EQ(static_cast<uint8_t>(file[a]), plain->saveRead(a, 0)) << a;
+    }
+}
+
 TEST(CartModels, GameBoyBankRegisters) {
     TempHome home;
     std::string rom(64 * 0x4000, '\0');
@@ -142,6 +309,8 @@ TEST(CartModels, GameBoyBankRegisters) {
     EXPECT_EQ(cart->gbRead(0x4000, 0), 1);
     cart->gbBank(0x2000, 7, 0);
     cart->gbBank(0x4000, 1, 0);  // upper bits
+    EXPECT_EQ(cart->gbRead(0x4000, 0), 32 + 7);
+    cart->gbBank(0x4000, 3, 0);  // bank 0x67 of a 64-bank ROM: its address lines mirror 0x27
     EXPECT_EQ(cart->gbRead(0x4000, 0), 32 + 7);
     EXPECT_EQ(cart->gbRead(0x0000, 0), 0);
     EXPECT_EQ(cart->gbRead(0xA000, 0), 0xFF);

@@ -93,6 +93,22 @@ TEST(Faults, CorruptBlockTakesStrayBytesAsItsHeadAndLosesItsTail) {
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "corrupt"), 1);
 }
 
+TEST(Faults, FlakyBlockReadsWrongOnceThenRight) {
+    // Block 3 of all streams since the start: the second block of the second stream.
+    DeviceRig rig(with([](emu::DeviceOptions& o) { o.flakyBlock = 3; }));
+    EXPECT_EQ(rig.send("A0\0R0"s).size(), 64U);
+    const std::string first = rig.send("A0\0R1"s);
+    const std::string again = rig.send("0A0\0R1"s);
+    ASSERT_EQ(first.size(), 128U);
+    EXPECT_EQ(first.substr(0, 64), again.substr(0, 64));
+    EXPECT_NE(first.substr(64), again.substr(64));
+    for (size_t i = 64; i < 128; ++i) {
+        EXPECT_EQ(static_cast<uint8_t>(first[i] ^ again[i]), 0x10) << i;  // one data line
+    }
+    const auto trace = rig.traceTexts();
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "flaky 40"), 1);
+}
+
 TEST(Faults, GarbledRepliesAreNeverAValidAnswer) {
     DeviceRig rig(with([](emu::DeviceOptions& o) { o.garbleReplies = true; }));
     const std::string mode = rig.send("C");
