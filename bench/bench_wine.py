@@ -7,9 +7,10 @@ real rate) as COM5 of a Wine prefix of its own, with the port remembered, and ru
 writer on a 32 KB ROM. Per run and as medians it prints:
   wall        the writer's process from start to end, Wine's own start included
   session     the emulator's trace from the port's first open to its last close
-  waits       the sum of the trace's gaps of 2.5 ms and more between two commands: the writer's
-              fixed waits (none is shorter than 5 ms on PCB code 5), each with the exchange
-              around it, so an upper bound of what the waits took
+  waits       the sum of the trace's gaps of 2.5 ms and more between two commands outside the
+              write's and the read streams' blocks: the writer's fixed waits (none is shorter
+              than 5 ms on PCB code 5), each with the exchange around it, so an upper bound of
+              what the waits took
   nominal     the sum of the fixed waits the code asks for on that path (benchlib.py)
   cpu         user + system time of the writer's process and of the wineserver
 Then the same writer against a device that goes silent in the middle of the blank check: how
@@ -97,12 +98,10 @@ def start_device(emulator, work, wine, extra):
     trace = os.path.join(work, "trace.txt")
     if os.path.exists(trace):
         os.remove(trace)
-    cart = os.path.join(work, "cart.bin")
-    if os.path.exists(cart):
-        os.remove(cart)
     out = open(os.path.join(work, "emulator.out"), "w")
+    # The cart in memory only: saving a cart file after every block would slow the exchanges.
     proc = subprocess.Popen([emulator, "--port-dir", wine.ports, "--com", str(COM), "--any-baud",
-                             "--cart", cart, "--trace", trace, *extra],
+                             "--trace", trace, *extra],
                             stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
@@ -135,15 +134,30 @@ def trace_entries(trace):
 WAIT_CLASSES_MS = (5, 10, 50, 200, 500)
 
 
-def wait_classes(entries):
-    """{nominal ms: [count, measured ms]} of the gaps between the trace's commands."""
-    classes = {ms: [0, 0.0] for ms in WAIT_CLASSES_MS}
+# The blocks of the write ('T') and of the read streams ('1' asks for the next) have no fixed
+# wait between them on PCB code 5; a slow exchange there is no wait.
+STREAM_COMMANDS = ("T", "1")
+
+
+def wait_gaps(entries):
+    """The gaps in microseconds between two commands that can hold a fixed wait."""
+    gaps = []
     for a, b in zip(entries, entries[1:]):
-        gap_ms = (b[0] - a[0]) / 1000
-        if gap_ms * 1000 >= GAP_US:
-            nearest = min(WAIT_CLASSES_MS, key=lambda ms: abs(ms - gap_ms))
-            classes[nearest][0] += 1
-            classes[nearest][1] += gap_ms
+        if a[1].split()[0] in STREAM_COMMANDS or b[1].split()[0] in STREAM_COMMANDS:
+            continue
+        if b[0] - a[0] >= GAP_US:
+            gaps.append(b[0] - a[0])
+    return gaps
+
+
+def wait_classes(entries):
+    """{nominal ms: [count, measured ms]} of the gaps that hold the fixed waits."""
+    classes = {ms: [0, 0.0] for ms in WAIT_CLASSES_MS}
+    for gap in wait_gaps(entries):
+        gap_ms = gap / 1000
+        nearest = min(WAIT_CLASSES_MS, key=lambda ms: abs(ms - gap_ms))
+        classes[nearest][0] += 1
+        classes[nearest][1] += gap_ms
     return classes
 
 
@@ -184,8 +198,7 @@ def healthy_runs(args, emulator, exe, wine, rom):
         entries = trace_entries(trace)
         commands = [text for _, text in entries if text not in ("open", "close")]
         session_ms = (entries[-1][0] - entries[0][0]) / 1000
-        waits_ms = sum(b[0] - a[0] for a, b in zip(entries, entries[1:])
-                       if b[0] - a[0] >= GAP_US) / 1000
+        waits_ms = sum(wait_gaps(entries)) / 1000
         rows.append((wall, session_ms, waits_ms, cpu, server))
         print(f"{run:>4} {wall * 1000:>6.0f}ms {session_ms:>6.0f}ms {waits_ms:>6.0f}ms "
               f"{waits_ms / nominal:>14.3f} {cpu * 1000:>5.0f}ms {server * 1000:>9.0f}ms")
