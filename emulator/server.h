@@ -31,7 +31,7 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <time.h>
+#include <ctime>
 
 #include "cartridge.h"
 #include "device.h"
