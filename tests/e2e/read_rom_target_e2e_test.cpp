@@ -254,7 +254,10 @@ TEST(ReadRomInterrupted, BetweenTheReadAndTheRenameLeavesTheOldFileAndNoOther) {
   auto running = std::async(std::launch::async, [&] {
     return qtest::run_program("/bin/sh",
                               {"-c",
-                               "echo $$ > \"$0\"; exec strace -f -o /dev/null -e trace=fsync "
+                               // LeakSanitizer cannot run under ptrace.
+                               "echo $$ > \"$0\"; "
+                               "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                               "exec strace -f -o /dev/null -e trace=fsync "
                                "-e inject=fsync:delay_exit=3000000 \"$1\" \"$2\"",
                                pidFile, QUORVEL_READ_ROM_EXE, out},
                               bench.env(), std::nullopt, 90);
