@@ -191,6 +191,8 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode) {
     rs232Backend.close(comport_number);
     return 1;
   }
+  // Replies leave a USB adapter as soon as they are there, not when its timer runs out.
+  rs232Backend.lowLatency(comport_number, true);
   return 0;
 }
 
@@ -227,6 +229,7 @@ int RS232_SendByte(int comport_number, unsigned char byte) {
 
 void RS232_CloseComport(int comport_number) {
   if (rs232_index_ok(comport_number)) {
+    rs232Backend.lowLatency(comport_number, false);
     rs232Backend.close(comport_number);
   }
 }
@@ -347,6 +350,10 @@ int RS232_WaitForInput(int comport_number, int timeoutMs) {
 int RS232_OpenRefusal(int comport_number) {
   return rs232_index_ok(comport_number) ? openRefusal[rs232_slot(comport_number)]
                                         : RS232_REFUSAL_NONE;
+}
+
+int RS232_StuckLatencyMs(int comport_number) {
+  return rs232_index_ok(comport_number) ? rs232Backend.stuckLatencyMs(comport_number) : 0;
 }
 
 int RS232_DevicePath(int comport_number, char* path, int pathSize) {

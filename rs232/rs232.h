@@ -52,6 +52,10 @@ enum Rs232OpenRefusal {
   RS232_REFUSAL_NOT_PORT = 4,  // it opened, but its line cannot be set: no serial port
 };
 int RS232_OpenRefusal(int comport_number);
+// The latency timer of the USB serial adapter behind an open index, in milliseconds, when it
+// is above 1 even after the open asked the driver for low latency and this user cannot lower
+// it; 0 otherwise (also on a pseudo-terminal or a bad index).
+int RS232_StuckLatencyMs(int comport_number);
 // Writes the path of the device behind the index; 0 when there is none, else 1.
 int RS232_DevicePath(int comport_number, char* path, int pathSize);
 // Puts the device at path behind RS232_NAMED_PORT, which RS232_OpenComport then opens like a

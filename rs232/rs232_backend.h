@@ -62,6 +62,12 @@ struct Rs232Backend {
   Rs232Status (*waitReadable)(int index, long timeoutUs);
   // Writes the device path of the index (for the user); false when there is none.
   bool (*devicePath)(int index, char* path, size_t pathSize);
+  // on: asks the driver to hand each byte over at once, remembering what it had; off: puts that
+  // back. A line without such a setting (a pseudo-terminal) is left as it is, silently.
+  void (*lowLatency)(int index, bool on);
+  // The adapter's latency timer in milliseconds when it is above 1 and this user cannot lower
+  // it; 0 when there is none or it is low.
+  int (*stuckLatencyMs)(int index);
 };
 
 extern const Rs232Backend rs232Backend;

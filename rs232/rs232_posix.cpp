@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -33,6 +35,10 @@ constexpr std::array<int, RS232_SLOTS> rs232_closed_ports() {
 }
 
 std::array<int, RS232_SLOTS> Cport = rs232_closed_ports();
+
+// Per index: the serial flags the driver had before the open asked for low latency, or -1
+// when nothing was changed.
+std::array<int, RS232_SLOTS> savedSerialFlags = rs232_closed_ports();
 
 // Without QUORVEL_PORT_DIR: COM1..COM15 are ttyUSB0..14, COM16..COM30 are ttyACM0..14.
 struct DeviceRange {
@@ -74,6 +80,59 @@ int rs232_fd(int index) {
   return Cport[static_cast<size_t>(index)];
 }
 
+// ASYNC_LOW_LATENCY makes a USB serial driver pass each reply on at once (ftdi_sio also sets
+// its latency timer to 1 ms then). A pseudo-terminal has no serial flags (ENOTTY, EINVAL): it is
+// left alone. The user may set this flag without privileges; the old flags are put back.
+void posix_low_latency(int index, bool on) {
+  const int fd = rs232_fd(index);
+  int& saved = savedSerialFlags[static_cast<size_t>(index)];
+  serial_struct serial{};
+  if (fd < 0 || (!on && saved < 0) || ioctl(fd, TIOCGSERIAL, &serial) != 0) {
+    return;
+  }
+  if (on) {
+    if ((serial.flags & ASYNC_LOW_LATENCY) != 0) {
+      return;
+    }
+    saved = serial.flags;
+    serial.flags |= ASYNC_LOW_LATENCY;
+  } else {
+    serial.flags = (serial.flags & ~ASYNC_LOW_LATENCY) | (saved & ASYNC_LOW_LATENCY);
+    saved = -1;
+  }
+  ioctl(fd, TIOCSSERIAL, &serial);
+}
+
+// The sysfs latency timer of the USB serial adapter behind the index (ftdi_sio and others), read
+// through the device the path names: /sys/class/tty/<name>/device/latency_timer.
+int posix_stuck_latency_ms(int index) {
+  char path[PATH_MAX];
+  char device[PATH_MAX];
+  if (!rs232_device_path(index, path, sizeof path) || realpath(path, device) == nullptr) {
+    return 0;
+  }
+  const char* name = strrchr(device, '/');
+  char timer[PATH_MAX];
+  const int length = snprintf(timer, sizeof timer, "/sys/class/tty/%s/device/latency_timer",
+                              name == nullptr ? device : name + 1);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof timer) {
+    return 0;
+  }
+  FILE* file = fopen(timer, "re");
+  if (file == nullptr) {
+    return 0;
+  }
+  char text[16] = {};
+  const bool read = fgets(text, sizeof text, file) != nullptr;
+  fclose(file);
+  char* end = nullptr;
+  const long ms = read ? strtol(text, &end, 10) : 0;
+  if (end == text || ms <= 1 || ms > INT_MAX || access(timer, W_OK) == 0) {
+    return 0;
+  }
+  return static_cast<int>(ms);
+}
+
 // TIOCEXCL keeps every other non-root opener out (EBUSY) while we hold the line, also one
 // that does not ask for the lock; it is taken off again before each close.
 void posix_close(int index) {
@@ -88,11 +147,13 @@ void posix_close(int index) {
 }
 
 // The eraser and every stop leave the port to the process exit, and a pseudo-terminal's
-// line outlives its last opener: the exclusive flag must not stay behind on it.
+// line outlives its last opener: the exclusive flag must not stay behind on it, nor the low
+// latency on an adapter.
 void posix_release_all() {
-  for (const int fd : Cport) {
-    if (fd >= 0) {
-      ioctl(fd, TIOCNXCL);
+  for (size_t index = 0; index < Cport.size(); index++) {
+    if (Cport[index] >= 0) {
+      posix_low_latency(static_cast<int>(index), false);
+      ioctl(Cport[index], TIOCNXCL);
     }
   }
 }
@@ -294,6 +355,17 @@ void posix_set_output(int index, Rs232Output line, bool on) {
 }  // namespace
 
 const Rs232Backend rs232Backend = {
-    posix_open,         posix_configure,  posix_read,  posix_write, posix_drain,       posix_flush,
-    posix_modem_status, posix_set_output, posix_close, posix_wait,  rs232_device_path,
+    posix_open,
+    posix_configure,
+    posix_read,
+    posix_write,
+    posix_drain,
+    posix_flush,
+    posix_modem_status,
+    posix_set_output,
+    posix_close,
+    posix_wait,
+    rs232_device_path,
+    posix_low_latency,
+    posix_stuck_latency_ms,
 };

@@ -269,9 +269,28 @@ void win_set_output(int index, Rs232Output line, bool on) {
   EscapeCommFunction(win_handle(index), function);
 }
 
+// Windows has no portable low-latency request: the adapter's setting lives in its driver's
+// port properties (see README).
+void win_low_latency(int, bool) {}
+
+int win_stuck_latency_ms(int) {
+  return 0;
+}
+
 }  // namespace
 
 const Rs232Backend rs232Backend = {
-    win_open,         win_configure,  win_read,  win_write, win_drain,       win_flush,
-    win_modem_status, win_set_output, win_close, win_wait,  win_device_path,
+    win_open,
+    win_configure,
+    win_read,
+    win_write,
+    win_drain,
+    win_flush,
+    win_modem_status,
+    win_set_output,
+    win_close,
+    win_wait,
+    win_device_path,
+    win_low_latency,
+    win_stuck_latency_ms,
 };

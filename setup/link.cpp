@@ -323,6 +323,10 @@ void com_switch_to_high_baud() {
   }
 }
 
+int com_stuck_latency_ms() {
+  return RS232_StuckLatencyMs(cport_nr);
+}
+
 void com_close() {
   RS232_CloseComport(cport_nr);
 }

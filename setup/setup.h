@@ -95,6 +95,9 @@ void com_drop_received();
 // printed) means the device went away: the lost-device stop, exit code 1.
 void com_switch_to_high_baud();
 void com_close();
+// The latency timer of the USB serial adapter in use, in milliseconds, when it holds replies
+// longer than 1 ms and this user cannot lower it; 0 otherwise (RS232_StuckLatencyMs).
+int com_stuck_latency_ms();
 // The text of the stopped-answering stops.
 void com_print_stopped_answering();
 // The stopped-answering stop of a wait: the error LED and the power-down (a device that went

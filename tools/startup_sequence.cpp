@@ -18,6 +18,21 @@ void print_banner() {
   printf("##################################################\n");
 }
 
+// Once a run, before the job: an adapter that holds every reply for its latency timer makes
+// each of the run's round trips that much longer.
+void report_stuck_latency() {
+  const int latencyMs = com_stuck_latency_ms();
+  if (latencyMs <= 0) {
+    return;
+  }
+  fflush(stdout);
+  fprintf(stderr,
+          "The USB serial adapter holds each reply for up to %d ms (its latency_timer), which "
+          "makes the run several times slower. To lower it to 1 ms, see the README: a udev rule "
+          "with ATTR{latency_timer}=\"1\", or setserial with low_latency.\n",
+          latencyMs);
+}
+
 bool run_startup_sequence(const char* port) {
   // A named port needs no remembered one.
   if (port != nullptr) {
@@ -82,6 +97,7 @@ bool run_startup_sequence(const char* port) {
     read_one_letter();
     return false;
   }
+  report_stuck_latency();
   return true;
 }
 

@@ -62,6 +62,9 @@ TEST(WriterEndToEnd, EraseThenWriteLeavesTheRomInTheCart) {
   const auto erase = bench.erase(std::string("y\n"));
   EXPECT_EQ(erase.exitCode, 0) << erase.out << erase.err;
   EXPECT_TRUE(ends_with(erase.out, idLine + "\nChip erase? [y/n]: \nErasing.\n")) << erase.out;
+  // A pseudo-terminal has neither serial flags nor a latency timer: nothing to say about them,
+  // only about the settings file this first run does not find.
+  EXPECT_EQ(erase.err, "Config file not found\n");
 
   // Only a backslash separates path components in the name shown; the file opens by the full path.
   const std::string rom = rom_bytes(CART_SIZE, 1);

@@ -179,9 +179,28 @@ bool fake_device_path(int index, char* path, size_t pathSize) {
   return written > 0 && static_cast<size_t>(written) < pathSize;
 }
 
+void fake_low_latency(int, bool on) {
+  state().events.push_back({Event::LowLatency, {}, on ? 1 : 0});
+}
+
+int fake_stuck_latency_ms(int) {
+  return state().stuckLatencyMs;
+}
+
 }  // namespace
 
 const Rs232Backend rs232Backend = {
-    fake_open,         fake_configure,  fake_read,  fake_write, fake_drain,       fake_flush,
-    fake_modem_status, fake_set_output, fake_close, fake_wait,  fake_device_path,
+    fake_open,
+    fake_configure,
+    fake_read,
+    fake_write,
+    fake_drain,
+    fake_flush,
+    fake_modem_status,
+    fake_set_output,
+    fake_close,
+    fake_wait,
+    fake_device_path,
+    fake_low_latency,
+    fake_stuck_latency_ms,
 };

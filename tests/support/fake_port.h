@@ -13,9 +13,10 @@ namespace fake_port {
 
 // One call of the serial-port module into the back end, in order.
 struct Event {
-  enum Kind { Write, Drain, Read, Wait, Flush } kind;
+  enum Kind { Write, Drain, Read, Wait, Flush, LowLatency } kind;
   std::string bytes;  // Write: the bytes of that one call; Read: the bytes it returned
-  long size = 0;      // Read: the room asked for; Wait: the time-out in microseconds
+  long size = 0;      // Read: the room asked for; Wait: the time-out in microseconds;
+                      // LowLatency: 1 for the request, 0 for putting the old setting back
   std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
 };
 
@@ -43,6 +44,8 @@ struct State {
   // Runs after each wait that found nothing, with the count so far; may queue bytes.
   std::function<void(int)> onSilentWait;
   bool hungUp = false;
+  // What the adapter's latency timer reports as stuck above 1 ms (0: nothing to say).
+  int stuckLatencyMs = 0;
 };
 
 State& state();

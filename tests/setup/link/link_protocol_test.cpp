@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_port.h"
+#include "rs232.h"
 #include "setup.h"
 
 namespace {
@@ -439,6 +440,32 @@ TEST_F(WriteBlock, CountOutsideTheBlockSendsNothing) {
   EXPECT_TRUE(fake_port::write_calls().empty());
   com_write_bytes_from_file('T', nullptr, WRITE_BUFFER_SIZE - 1);
   EXPECT_EQ(fake_port::write_calls().at(0).size(), static_cast<size_t>(WRITE_BUFFER_SIZE));
+}
+
+}  // namespace
+
+namespace {
+
+// Each open asks the driver for low latency once the line is set up, and each close first puts
+// the old setting back; what the adapter's latency timer says is passed on as it is.
+TEST(PortLatency, OpenAsksForLowLatencyAndCloseGivesTheOldSettingBack) {
+  fake_port::reset();
+  cport_nr = 0;
+  ASSERT_EQ(RS232_OpenComport(cport_nr, BAUD_LOW, LINE_MODE), 0);
+  com_close();
+  ASSERT_EQ(RS232_OpenComport(cport_nr, BAUD_HIGH, LINE_MODE), 0);
+  std::vector<long> requests;
+  for (const Event& e : fake_port::state().events) {
+    if (e.kind == Event::LowLatency) requests.push_back(e.size);
+  }
+  EXPECT_EQ(requests, (std::vector<long>{1, 0, 1}));
+  EXPECT_EQ(com_stuck_latency_ms(), 0);
+  fake_port::state().stuckLatencyMs = 16;
+  EXPECT_EQ(com_stuck_latency_ms(), 16);
+  // A refused open asks for nothing.
+  fake_port::reset();
+  EXPECT_NE(RS232_OpenComport(RS232_PORTNR, BAUD_LOW, LINE_MODE), 0);
+  EXPECT_TRUE(fake_port::state().events.empty());
 }
 
 }  // namespace
