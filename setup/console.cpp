@@ -55,11 +55,15 @@ int read_one_letter() {
 }
 
 void print_progress_percent(uint32_t bytesDone, uint32_t step) {
+  print_progress_percent_to(stdout, bytesDone, step);
+}
+
+void print_progress_percent_to(FILE* out, uint32_t bytesDone, uint32_t step) {
   if (quietConsole || step == 0 || bytesDone == 0 || bytesDone % step != 0) {
     return;
   }
-  printf("%s", step == 64 ? "########" : "#");
-  fflush(stdout);
+  fprintf(out, "%s", step == 64 ? "########" : "#");
+  fflush(out);
 }
 
 FILE* console_take_standard_output(bool binary) {

@@ -138,6 +138,8 @@ void delay_ms(uint16_t ms);
 // what was printed and gives EOF.
 int read_one_letter();
 void print_progress_percent(uint32_t bytesDone, uint32_t step);
+// The same marks on another stream.
+void print_progress_percent_to(FILE* out, uint32_t bytesDone, uint32_t step);
 // For output meant for another program (--json): a stream on the standard output as it is now,
 // while the console text from here on goes to the standard error. Where that cannot be done, the
 // standard output itself. binary: for data that must reach it byte for byte.

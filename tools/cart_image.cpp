@@ -9,15 +9,15 @@
 static_assert(CART_SIZE % CART_BLOCK_SIZE == 0, "the cart is a whole number of blocks");
 static_assert(CART_BLOCK_SIZE <= READ_BUFFER_SIZE, "a block fits in readBuffer");
 
-void print_progress_frame() {
+void print_progress_frame(FILE* out) {
   if (!console_quiet()) {
-    printf("[             25%%             50%%             75%%            100%%]\n[");
+    fprintf(out, "[             25%%             50%%             75%%            100%%]\n[");
   }
 }
 
-void print_progress_end() {
+void print_progress_end(FILE* out) {
   if (!console_quiet()) {
-    printf("]");
+    fputs("]", out);
   }
 }
 
@@ -56,7 +56,7 @@ bool load_rom_file(FILE* file, const char* path, CartImage& image) {
   return read;
 }
 
-bool read_cart_blocks(CartImage& image, bool progress) {
+bool read_cart_blocks(CartImage& image, FILE* progress) {
   set_number(0, 'A');
   set_mode('R');
   for (uint32_t block = 0; block < CART_BLOCKS; block++) {
@@ -70,8 +70,8 @@ bool read_cart_blocks(CartImage& image, bool progress) {
       interrupt_stop_if_pending();
     }
     memcpy(&image[static_cast<size_t>(block) * CART_BLOCK_SIZE], readBuffer, CART_BLOCK_SIZE);
-    if (progress) {
-      print_progress_percent((block + 1) * CART_BLOCK_SIZE, CART_PROGRESS_STEP);
+    if (progress != nullptr) {
+      print_progress_percent_to(progress, (block + 1) * CART_BLOCK_SIZE, CART_PROGRESS_STEP);
     }
     if (block + 1 < CART_BLOCKS) {
       com_read_cont();
@@ -81,7 +81,7 @@ bool read_cart_blocks(CartImage& image, bool progress) {
   return true;
 }
 
-bool read_cart_image(CartImage& image, bool progress) {
+bool read_cart_image(CartImage& image, FILE* progress) {
   interrupt_begin(InterruptPhase::Read);
   const bool read = read_cart_blocks(image, progress);
   interrupt_end();

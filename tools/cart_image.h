@@ -17,8 +17,8 @@ using CartImage = std::array<uint8_t, CART_SIZE>;
 
 // "[ 25% 50% 75% 100%]" and the opening bracket of the bar on the next line; the bar's closing
 // bracket. Neither in a quiet run.
-void print_progress_frame();
-void print_progress_end();
+void print_progress_frame(FILE* out);
+void print_progress_end(FILE* out);
 
 // Opens a ROM file. Only a regular file will do: a folder or a FIFO would pass as an empty file
 // and give a good write. nullptr after "File not found" and the pause.
@@ -31,14 +31,15 @@ FILE* open_rom_file(const char* path);
 bool load_rom_file(FILE* file, const char* path, CartImage& image);
 
 // One read stream of the whole cart from address 0: 'A' 0, 'R', 512 blocks with '1' between
-// them and '0' after the last. With progress, a mark every 8 blocks under print_progress_frame.
+// them and '0' after the last. With a progress stream, a mark on it every 8 blocks under
+// print_progress_frame.
 // False at the first short block ('0' still goes out): the device stopped answering, and what
 // image holds from there on is no data to judge the cart by. A stop signal meanwhile ends the
 // run between blocks, as an interrupted read.
-bool read_cart_image(CartImage& image, bool progress);
+bool read_cart_image(CartImage& image, FILE* progress);
 // The same inside an interrupted-read phase that the caller began and ends (read_rom keeps it
 // until its file is in place).
-bool read_cart_blocks(CartImage& image, bool progress);
+bool read_cart_blocks(CartImage& image, FILE* progress);
 
 // Number of addresses where the two differ, and the first of them (left alone when none).
 uint32_t count_differences(const CartImage& expected, const CartImage& actual, uint32_t& first);

@@ -72,7 +72,7 @@ void dump_progress_begin(uint64_t totalBytes, ProgressStyle style) {
   marksShown = 0;
   started = Clock::now();
   if (style == ProgressStyle::Marks) {
-    print_progress_frame();
+    print_progress_frame(stdout);
   } else if (style == ProgressStyle::Bar) {
     draw_bar();
   }

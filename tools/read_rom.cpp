@@ -129,14 +129,14 @@ int read_rom_run(int argc, char* argv[]) {
   printf("\nReading ROM (Flash cart) to ");
   print_name(stdout, toolOptions.file);
   printf("\n");
-  print_progress_frame();
+  print_progress_frame(stdout);
   // From the first block to the rename: a stop signal leaves OUTFILE as it was.
   interrupt_begin(InterruptPhase::Read);
-  if (!read_cart_blocks(cartImage, true)) {
+  if (!read_cart_blocks(cartImage, stdout)) {
     interrupt_end();
     return stop_device_stopped_answering();
   }
-  print_progress_end();
+  print_progress_end(stdout);
 
   // Only a complete read reaches the disk: a run that stops anywhere before leaves OUTFILE as
   // it was. What became of it while the cart was read is looked at again.

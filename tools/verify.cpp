@@ -126,11 +126,11 @@ int verify_run(int argc, char* argv[]) {
   printf("\nVerifying ROM (Flash cart) against ");
   print_name(stdout, displayName);
   printf("\n");
-  print_progress_frame();
-  if (!read_cart_image(cartImage, true)) {
+  print_progress_frame(stdout);
+  if (!read_cart_image(cartImage, stdout)) {
     return stop_device_stopped_answering();
   }
-  print_progress_end();
+  print_progress_end(stdout);
 
   uint32_t first = 0;
   const uint32_t differences = count_differences(romImage, cartImage, first);

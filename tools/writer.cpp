@@ -25,6 +25,30 @@ int stop_with_error_led(const char* text) {
   return 1;
 }
 
+// The cart into cartImage, for the blank check and the verify. Their heading and progress go to
+// stderr (stdout first, so the two keep their order): the writer's stdout stays as it always
+// was, and no phase of a slow adapter is silent. -q leaves them out.
+// The heading is the text, then the name (shown escaped) when there is one, then a line end.
+bool read_cart_showing(const char* heading, const char* name) {
+  FILE* progress = console_quiet() ? nullptr : stderr;
+  if (progress != nullptr) {
+    fflush(stdout);
+    fputs(heading, progress);
+    if (name != nullptr) {
+      print_name(progress, name);
+    }
+    fputs("\n", progress);
+    print_progress_frame(progress);
+  }
+  if (!read_cart_image(cartImage, progress)) {
+    return false;
+  }
+  if (progress != nullptr) {
+    print_progress_end(progress);
+  }
+  return true;
+}
+
 }  // namespace
 
 // What a run without its argument prints.
@@ -71,7 +95,7 @@ int writer_run(int argc, char* argv[]) {
 
   // Programming can only clear bits: a cell holding a 0 where the ROM needs a 1 would end up
   // with neither the old data nor the new.
-  if (!read_cart_image(cartImage, false)) {
+  if (!read_cart_showing("\nChecking the flash cart", nullptr)) {
     return stop_device_stopped_answering();
   }
   uint32_t address = 0;
@@ -96,7 +120,7 @@ int writer_run(int argc, char* argv[]) {
   printf("\nWriting to ROM (Flash cart) from ");
   print_name(stdout, displayName);
   printf("\n");
-  print_progress_frame();
+  print_progress_frame(stdout);
 
   // The address goes out once; the device places each block after the one before.
   interrupt_begin(InterruptPhase::Write);
@@ -110,10 +134,10 @@ int writer_run(int argc, char* argv[]) {
     print_progress_percent(currAddr, CART_PROGRESS_STEP);
   }
   interrupt_end();
-  print_progress_end();
+  print_progress_end(stdout);
 
   // An acknowledged block is no proof: worn cells and stray bytes on the port show only here.
-  if (!read_cart_image(cartImage, false)) {
+  if (!read_cart_showing("\nVerifying ROM (Flash cart) against ", displayName)) {
     return stop_device_stopped_answering();
   }
   uint32_t first = 0;

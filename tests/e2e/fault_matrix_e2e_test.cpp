@@ -420,7 +420,7 @@ TEST_P(WriterSettingsFile, IsReportedCorruptAndTheDeviceIsFoundAllTheSame) {
   const auto run =
       qtest::run_program(QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, bench.env(), "\n");
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_EQ(run.err, "Config file is corrupt\n");
+  EXPECT_EQ(qtest::without_read_progress(run.err), "Config file is corrupt\n");
   EXPECT_TRUE(contains(run.out, "Connected on COM port: 3 at ")) << run.out;
   EXPECT_EQ(qtest::read_file(settingsFile), settings.after);
   const std::string cart = bench.cart_after_stop();
@@ -454,7 +454,7 @@ TEST(Environment, WithoutUserprofileAndHomeTheWriterStillWrites) {
   const auto run = qtest::run_program(QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, env, "\n",
                                       120, bench.dir.path());
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_EQ(run.err, "Config file not found\n");
+  EXPECT_EQ(qtest::without_read_progress(run.err), "Config file not found\n");
   // The scan found the device but had nowhere to keep it: no settings file, also not in the
   // working directory.
   EXPECT_FALSE(qtest::file_exists(bench.dir.file("quorvel-config.ini")));

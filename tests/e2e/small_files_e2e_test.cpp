@@ -35,7 +35,7 @@ TEST(SmallFilesEndToEnd, AFifoAsSettingsFileCountsAsNoFile) {
   emulator.stop();
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_EQ(run.err, "Config file not found\n");
+  EXPECT_EQ(qtest::without_read_progress(run.err), "Config file not found\n");
   EXPECT_EQ(qtest::read_file(dir.file("cart.bin")), kRom);
   // The scan found the device and put a settings file in the FIFO's place.
   EXPECT_FALSE(is_fifo(settings));

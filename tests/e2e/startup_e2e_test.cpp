@@ -85,7 +85,7 @@ TEST_P(BothPrograms, RememberedPortIsUsedAndTheSettingsFileLeftAlone) {
   const auto result = run(GetParam());
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_EQ(startup_part(result.out), kBanner + identified(3, true, "v1.4", 31));
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(qtest::without_read_progress(result.err), "");
   EXPECT_EQ(qtest::read_file(configPath()), "3\n9600\n");
 }
 

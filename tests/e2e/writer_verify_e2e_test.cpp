@@ -18,7 +18,19 @@ TEST(WriterVerify, AnErasedCartIsWrittenThenReadBackAndVerified) {
   const std::string rom = rom_bytes(CART_SIZE, 1);
   const auto run = bench.write(rom);
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_TRUE(ends_with(run.out, std::string(64, '#') + "]\nVerified OK\n\n")) << run.out;
+  const std::string frame =
+      "[             25%             50%             75%            100%]\n[" +
+      std::string(64, '#') + "]";
+  // stdout as it always was.
+  EXPECT_TRUE(
+      ends_with(run.out, "Flash ID: 0xBF,0xB5,0xBF,0xB5\n\nWriting to ROM (Flash cart) from " +
+                             bench.dir.file("game.gb") + "\n" + frame + "\nVerified OK\n\n"))
+      << run.out;
+  // The two reads show their progress as the write does, on stderr.
+  EXPECT_EQ(run.err, "Config file not found\n\nChecking the flash cart\n" + frame +
+                         "\nVerifying ROM (Flash cart) against " + bench.dir.file("game.gb") +
+                         "\n" + frame)
+      << run.err;
   const auto trace = bench.stop_and_trace();
   EXPECT_EQ(qtest::read_file(bench.cart()), rom);
 
@@ -39,6 +51,20 @@ TEST(WriterVerify, AnErasedCartIsWrittenThenReadBackAndVerified) {
   expected.insert(expected.end(), stream.begin(), stream.end());
   expected.insert(expected.end(), {"=", "."});
   EXPECT_EQ(tokens, expected);
+}
+
+// -q: the reads go without their headings and bars; stdout is the same either way.
+TEST(WriterVerify, QuietLeavesOutTheReadsProgress) {
+  Bench bench(kErased);
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const std::string rom = rom_bytes(CART_SIZE, 1);
+  qtest::write_file(bench.dir.file("game.gb"), rom);
+  const auto run = qtest::run_program(QUORVEL_WRITER_EXE, {"-q", bench.dir.file("game.gb")},
+                                      bench.env(), std::string("\n"), 90);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.err.find("Checking the flash cart"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Verifying ROM"), std::string::npos) << run.err;
+  EXPECT_TRUE(ends_with(run.out, "\nVerified OK\n\n")) << run.out;
 }
 
 struct RefusedCase {

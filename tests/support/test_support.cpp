@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -434,6 +435,13 @@ std::string rom_bytes(size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
   return bytes;
+}
+
+std::string without_read_progress(const std::string& err) {
+  static const std::regex progress(
+      "\n(Checking the flash cart|Verifying ROM \\(Flash cart\\) against [^\n]*)\n"
+      "\\[ {13}25% {13}50% {13}75% {12}100%\\]\n\\[#*\\]?");
+  return std::regex_replace(err, progress, "");
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {

@@ -150,5 +150,8 @@ inline const std::string kNoDevice =
 // Reproducible ROM data: size bytes from a generator seeded with seed.
 std::string rom_bytes(size_t size, unsigned seed);
 bool ends_with(const std::string& text, const std::string& tail);
+// The writer's standard error without the headings and bars of its two reads of the cart (the
+// blank check and the verify), for the tests that look at its other messages there.
+std::string without_read_progress(const std::string& err);
 
 }  // namespace qtest
