@@ -14,9 +14,9 @@ prints the medians of:
               benchlib.py derives from the code, command by command (bench_writer.py uses that).
               The eraser's waits between its erase polls (500 ms each) count as fixed waits.
   cpu         user + system time of the program, and as a share of wall
-Then, for the writer and the eraser, a device that goes silent in one of the program's waits that
-have no end of their own: the program's CPU over a few seconds of silence, as a share of one core
-(from /proc/PID/schedstat). Cart info has no such wait: a silent device ends it.
+Then, for the writer and the eraser, a device that goes silent in an acknowledgement wait (which
+gives up after 5 s): the program's CPU over 3 s of that silence, as a share of one core (from
+/proc/PID/schedstat). Cart info has no such wait: a silent device ends it within a second.
 With --syscalls it also prints, per program, the counts of one run under `strace -c -f`.
 
 Targets: wall <= 1.01 x floor, CPU <= 1 % of wall, a silent device < 0.1 % of a core.
@@ -46,16 +46,19 @@ def tool(build, name):
 class Case:
     """One program on one cartridge: how to start the emulator and the program."""
 
-    def __init__(self, name, exe, args, stdin, emulator_args, mute_point, programs_bytes=False):
+    def __init__(self, name, exe, args, stdin, emulator_args, mute_point, programs_bytes=False,
+                 stream_mute_point=None):
         self.name = name
         self.exe = exe
         self.args = args
         self.stdin = stdin
         self.emulator_args = emulator_args
         # From a healthy run's commands (trace tokens with their arguments): how many the device
-        # takes before it goes silent in one of the program's endless waits, or None.
+        # takes before it goes silent in one of the program's acknowledgement waits, or None.
         self.mute_point = mute_point
         self.programs_bytes = programs_bytes
+        # The same for a silence inside a read stream (the block wait gives up after 1 s).
+        self.stream_mute_point = stream_mute_point
 
     def argv(self):
         return [self.exe, *self.args]
@@ -94,7 +97,8 @@ def after_first(text):
     return point
 
 
-SLEEP = re.compile(r"^(?:clock_)?nanosleep\(.*?\{tv_sec=(\d+), tv_nsec=(\d+)\}")
+# A fixed wait: nanosleep, or ppoll on no descriptor (the pauses that a stop signal cuts short).
+SLEEP = re.compile(r"^(?:(?:clock_)?nanosleep\(.*?|ppoll\(NULL, 0, )\{tv_sec=(\d+), tv_nsec=(\d+)\}")
 OPEN = re.compile(r'^openat\(AT_FDCWD, "([^"]*/COM\d+)", .*\)\s+=\s+(\d+)$')
 IO = re.compile(r"^(read|write)\((\d+), (.*)\)\s+=\s+(\d+)$")
 PPOLL = re.compile(r"^ppoll\(\[\{fd=(\d+),.*\)\s+=\s+(\d+)")
@@ -194,9 +198,9 @@ def schedstat_ns(pid):
         return int(f.read().split()[0])
 
 
-def silent_cost(case, work, seconds, mute_after):
+def silent_cost(case, work, seconds, mute_after, settle=1.0):
     """CPU share of one core while the device, started to go silent after MUTE_AFTER commands,
-    stays silent in one of the program's endless waits, or an error text."""
+    stays silent in one of the program's waits, or an error text."""
     trace = os.path.join(work, "trace.txt")
     proc = None
     try:
@@ -210,7 +214,7 @@ def silent_cost(case, work, seconds, mute_after):
             time.sleep(0.05)
         if len(commands(trace)) < mute_after:
             return "the device never reached its silent point"
-        time.sleep(1.0)
+        time.sleep(settle)
         if proc.poll() is not None:
             return f"the program ended ({proc.returncode}) instead of waiting"
         cpu0, t0 = schedstat_ns(proc.pid), time.monotonic()
@@ -275,6 +279,12 @@ def measure(case, options, work, cart):
         with fresh_device(options.emulator, work, cart,
                           case.emulator_args + ["--mute-after-commands", str(mute_after)]):
             row["silent"] = silent_cost(case, work, options.silent_seconds, mute_after)
+    stream_mute = case.stream_mute_point(healthy) if case.stream_mute_point else None
+    row["stream_silent"] = None
+    if stream_mute and options.silent_seconds > 0:
+        with fresh_device(options.emulator, work, cart,
+                          case.emulator_args + ["--mute-after-commands", str(stream_mute)]):
+            row["stream_silent"] = silent_cost(case, work, 0.7, stream_mute, settle=0.1)
     return row
 
 
@@ -287,8 +297,9 @@ def main():
     parser.add_argument("--emulator", help="emulator executable (default: BUILD/emulator/...); "
                         "give one emulator to compare two builds of the programs")
     parser.add_argument("--runs", type=int, default=5, help="timed runs per program (default 5)")
-    parser.add_argument("--silent-seconds", type=float, default=5.0,
-                        help="seconds of silence measured per program (default 5; 0 skips it)")
+    parser.add_argument("--silent-seconds", type=float, default=3.0,
+                        help="seconds of silence measured per program (default 3, within the "
+                        "programs' 5 s limit; 0 skips it)")
     parser.add_argument("--syscalls", action="store_true",
                         help="also count system calls of one run per program with strace -c -f")
     parser.add_argument("--only", help="run only the case of this name")
@@ -309,12 +320,14 @@ def main():
         cart = os.path.join(work, "cart.bin")
         cases = [
             # Silent from block 100 on: in the acknowledgement wait of block 100.
+            # Inside a read stream: silent from the blank check's 100th '1' on.
             Case("writer", tool(build, "quorvel_rw_ostrel_flasher_v1.1"), [gb], "\n",
                  ["--cart", cart, "--pcb", str(WRITER_PCB)], lambda lines: nth(lines, "T", 100),
-                 programs_bytes=True),
-            # Silent from the first poll after the chip erase command: in the erased-data wait.
+                 programs_bytes=True, stream_mute_point=lambda lines: nth(lines, "1", 100)),
+            # Silent from the fourth write of the chip erase command on: in its acknowledgement
+            # wait.
             Case("eraser", tool(build, "quorvel_rw_ostrel_flasher_v1.1_chip_erase"), [], "y\n",
-                 ["--cart", cart], after_first("F 5555 10")),
+                 ["--cart", cart], lambda lines: nth(lines, "F 5555 80", 1)),
             Case("cart info (Game Boy)", tool(build, "quorvel_rw_cart_info"), [], "\n",
                  ["--gb-rom", mbc5], None),
             Case("cart info (Game Boy Advance)", tool(build, "quorvel_rw_cart_info"), [], "\n",
@@ -344,7 +357,7 @@ def main():
         floor = row["floor"].total()
         silent = row["silent"]
         if silent is None:
-            silent_text = "- (no endless wait)"
+            silent_text = "- (no acknowledgement wait)"
         elif isinstance(silent, str):
             silent_text = f"not measured: {silent}"
         else:
@@ -352,6 +365,12 @@ def main():
         print(f"| {row['name']} | {row['wall'] * 1000:.0f} ms | {floor * 1000:.0f} ms | "
               f"{row['wall'] / floor:.3f} | {row['cpu'] * 1000:.1f} ms | "
               f"{row['cpu'] / row['wall'] * 100:.2f} % | {silent_text} |")
+    for row in rows:
+        stream = row.get("stream_silent")
+        if stream is not None:
+            shown = stream if isinstance(stream, str) else f"{stream * 100:.3f} % of a core"
+            print(f"{row['name']}: a device silent inside a read stream (0.7 s of its 1 s block "
+                  f"wait): {shown}")
     print()
     print("Floors (counted from strace):")
     for row in rows:
@@ -397,7 +416,8 @@ def main():
             print(f"  the writer's {2 * BLOCKS} read blocks and {BLOCKS} 'T' blocks: "
                   f"{share * 1000:.0f} ms of that, against its {over * 1000:.0f} ms over the floor")
     print()
-    print("targets: wall/floor <= 1.01, cpu/wall <= 1 %, silent < 0.1 % of a core")
+    print("targets: wall/floor <= 1.01, cpu/wall <= 1 %, silent < 0.1 % of a core, "
+          "silent inside a read stream < 0.5 % of a core")
     return 0
 
 
