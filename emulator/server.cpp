@@ -515,7 +515,7 @@ void Server::deliverHeld(Port& port) {
 
 void Server::deliver(Port& port, const UsbPacket& packet) {
     sleepUntil(packet.atUs);
-    writeAll(port, packet.bytes);
+    if (!writeAll(port, packet.bytes)) return;  // nobody took it
     const std::lock_guard<std::mutex> lock(port.mutex);
     port.device->note("delivered", nowUs(), {std::to_string(packet.bytes.size())});
 }
@@ -530,11 +530,11 @@ bool Server::persist(Port& port) {
     return false;
 }
 
-void Server::writeAll(Port& port, const std::vector<uint8_t>& bytes) {
+bool Server::writeAll(Port& port, const std::vector<uint8_t>& bytes) {
     // A pty keeps what the master writes while no program has the slave open and hands it to
     // the next program; a real adapter drops it. So drop replies to a program that has gone.
     pollfd check = {port.master, POLLOUT, 0};
-    if (poll(&check, 1, 0) >= 0 && (check.revents & POLLHUP) != 0) return;
+    if (poll(&check, 1, 0) >= 0 && (check.revents & POLLHUP) != 0) return false;
     size_t done = 0;
     while (done < bytes.size() && !stopping_) {
         const ssize_t n = write(port.master, bytes.data() + done, bytes.size() - done);
@@ -549,8 +549,9 @@ void Server::writeAll(Port& port, const std::vector<uint8_t>& bytes) {
             poll(fds, 2, kPollMs);
             continue;
         }
-        return;  // the program closed the port: what it did not take is lost, as on a real line
+        return false;  // the program closed the port: what it did not take is lost, as on a line
     }
+    return done == bytes.size();
 }
 
 }  // namespace emu

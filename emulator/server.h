@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,7 +32,6 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <ctime>
 
 #include "cartridge.h"
 #include "device.h"
@@ -95,7 +95,7 @@ private:
     [[nodiscard]] timespec pollWait(const Port& port) const;  // to the held packet's time
     void deliverHeld(Port& port);
     void deliver(Port& port, const UsbPacket& packet);
-    void writeAll(Port& port, const std::vector<uint8_t>& bytes);
+    bool writeAll(Port& port, const std::vector<uint8_t>& bytes);  // false: not all taken
     bool persist(Port& port);  // false, and serving fails, when the cart file cannot be saved
     void waitForOpen(const Port& port) const;
     void sleepUntil(uint64_t deadlineUs) const;
