@@ -23,8 +23,9 @@ eraser="$winDir/tools/quorvel_rw_ostrel_flasher_v1.1_chip_erase.exe"
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-wine.XXXXXX") || fail "no temp dir"
 emulatorPid=""
 slowPid=""
+dumpPid=""
 cleanup() {
-  for pid in $emulatorPid $slowPid; do
+  for pid in $emulatorPid $slowPid $dumpPid; do
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
@@ -78,9 +79,21 @@ for _ in $(seq 1 600); do
 done
 [ -e "$work/ports/COM6" ] || fail "emulator made no link COM6: $(cat "$work/slow.err")"
 
+# A third device on COM7 holding a 256 KB MBC5 Game Boy cartridge, for the dump.
+python3 "$(dirname "$0")/../../scripts/make_sample_rom.py" --gb --mbc5 --size 256K "$work/banked.gb" \
+  "WINE DUMP" >/dev/null || fail "cannot write the banked ROM"
+"$emulator" --port-dir "$work/ports" --com 7 --gb-rom "$work/banked.gb" --any-baud \
+  >"$work/dumpdev.out" 2>"$work/dumpdev.err" &
+dumpPid=$!
+for _ in $(seq 1 600); do
+  grep -q '^ready' "$work/dumpdev.out" 2>/dev/null && break
+  sleep 0.1
+done
+[ -e "$work/ports/COM7" ] || fail "emulator made no link COM7: $(cat "$work/dumpdev.err")"
+
 # Wine takes its COM ports from the registry; the next wineserver start reads the new entry.
 # COM42, beyond the search, is the device of COM5 again.
-for com in 5 6; do
+for com in 5 6 7; do
   wine reg add 'HKLM\Software\Wine\Ports' /v COM$com /d "$work/ports/COM$com" /f >/dev/null 2>&1 ||
     fail "wine reg add failed"
 done
@@ -132,6 +145,19 @@ cmp "$work/rom.gb" "$work/backup.gb" || fail "read_rom's file differs from the c
 run verify $'\n' "$verify" "$romWin"
 [ "$rc" -eq 0 ] || fail "verify ended with exit code $rc"
 grep -q 'Verified OK' "$work/verify.out" || fail "verify did not find the cart equal"
+
+# The dump on COM7: the banked ROM byte for byte, with CRC32 (zlib) and SHA-1 (the CNG API) as
+# Python gives them.
+dump="$winDir/tools/quorvel_rw_cart_dump.exe"
+if [ -f "$dump" ]; then
+  dumpWin=$(winepath -w "$work/dumped.gb" 2>/dev/null) || fail "winepath failed"
+  run dump $'\n' "$dump" -q -p COM7 "$dumpWin"
+  [ "$rc" -eq 0 ] || fail "the dump ended with exit code $rc"
+  cmp "$work/banked.gb" "$work/dumped.gb" || fail "the dump differs from the cartridge's ROM"
+  figures=$(python3 -c 'import hashlib, sys, zlib; d = open(sys.argv[1], "rb").read(); print("CRC32: %08x\nSHA-1: %s" % (zlib.crc32(d), hashlib.sha1(d).hexdigest()))' "$work/banked.gb")
+  tr -d '\r' <"$work/dump.out" | grep -qxF "$(echo "$figures" | head -n 1)" || fail "the dump's CRC32 is not zlib's"
+  tr -d '\r' <"$work/dump.out" | grep -qxF "$(echo "$figures" | tail -n 1)" || fail "the dump's SHA-1 is not hashlib's"
+fi
 
 # A file past 4 GB (sparse, nothing stored) must measure large, not by its low 32 bits.
 truncate -s $((4294967296 + 1000)) "$work/huge.gb" || fail "cannot make the large file"
@@ -223,4 +249,4 @@ tr -d '\r' <"$work/interrupted.out" | grep -q '^Interrupted: the cart holds an i
   fail "interrupted writer did not say so"
 [ "$(awk '$3 != "close" {last = $3} END {print last}' "$work/slow-trace.txt")" = "." ] ||
   fail "interrupted writer did not power the cart down last"
-echo "PASS: erased, wrote, read back and verified the ROM under Wine, refused a file past 4 GB, took file names beyond the code page, answered --help, used the port of -p, stopped a write at Ctrl+C"
+echo "PASS: erased, wrote, read back and verified the ROM under Wine, dumped a banked cartridge, refused a file past 4 GB, took file names beyond the code page, answered --help, used the port of -p, stopped a write at Ctrl+C"
