@@ -9,6 +9,8 @@
 #include "digest.h"
 #include "json_writer.h"
 #include "options.h"
+#include "output_file.h"
+#include "display_name.h"
 #include "dump_checks.h"
 #include "dump_name.h"
 #include "dump_progress.h"
@@ -63,49 +65,65 @@ bool take_save_block(const uint8_t* data, uint32_t size) {
   return fwrite(data, 1, size, saveFile.file) == size;
 }
 
-void print_not_writable(const char* path) {
-  printf(
-      "\n%s \nFile could not be written: check that its folder exists and that files can be "
-      "written there\n",
-      path);
+// "\n<name> \n<text>\n", the name shown as ls -b shows it.
+void print_file_text(const char* path, const char* text) {
+  printf("\n");
+  print_name(stdout, path);
+  printf(" \n%s\n", text);
 }
 
-// Whether path may take a new file: nothing there yet, or with --force a regular file; and a
-// file can be made in its folder (tried with pending, which is left closed). False after the
-// message and the pause.
-bool target_usable(const char* path, OsPendingFile& pending) {
-  if (os_path_exists(path)) {
-    if (!request.force) {
-      printf("\n%s \nFile exists: give another name, or --force to replace it\n", path);
-      read_one_letter();
-      return false;
-    }
-    FILE* existing = os_open_regular_file(path, "rb");
-    if (existing == nullptr) {
-      printf("\n%s \nNot a regular file: give another name\n", path);
-      read_one_letter();
-      return false;
-    }
-    fclose(existing);
+void print_not_writable(const char* path) {
+  print_file_text(path,
+                  "File could not be written: check that its folder exists and that files can be "
+                  "written there");
+}
+
+// Whether path may take the ROM or the save (what): nothing there yet, or with --force a file
+// that may be replaced, in a folder that takes new files. False after the message and the pause
+// (and first the power-down, when the cart is powered).
+bool target_usable(const char* path, const char* what, bool powered = false) {
+  const char* reason = nullptr;
+  if (!request.force && os_path_exists(path)) {
+    reason = "it exists (--force replaces it)";
+  } else {
+    reason = output_file_refusal(path, request.force);
   }
-  if (!os_pending_open(pending, path, false)) {
-    print_not_writable(path);
-    read_one_letter();
-    return false;
+  if (reason == nullptr) {
+    return true;
   }
-  os_pending_discard(pending);
-  return true;
+  if (powered) {
+    qvl_cart_power_down();
+  }
+  char text[160];
+  snprintf(text, sizeof text, "The %s cannot be saved there: %s", what, reason);
+  print_file_text(path, text);
+  read_one_letter();
+  return false;
 }
 
 // The ROM and the save cannot share a name: one would replace the other. False after the message
 // and the pause.
-bool files_apart(const char* outPath) {
+bool files_apart(const char* outPath, bool powered = false) {
   if (outPath == nullptr || request.savePath == nullptr || strcmp(outPath, request.savePath) != 0) {
     return true;
   }
-  printf("\n%s \nThe ROM and the save need a file each: give the save another name\n", outPath);
+  if (powered) {
+    qvl_cart_power_down();
+  }
+  print_file_text(outPath, "The ROM and the save need a file each: give the save another name");
   read_one_letter();
   return false;
+}
+
+// Before the device search: files that cannot be written need no cart read.
+bool files_usable() {
+  return files_apart(request.outPath) &&
+         (request.outPath == nullptr || target_usable(request.outPath, "ROM")) &&
+         (request.savePath == nullptr || target_usable(request.savePath, "save"));
+}
+
+bool no_stop_signal() {
+  return !interrupt_pending_now();
 }
 
 // A stop once the cart is powered: the message, the power-down, the pause.
@@ -116,8 +134,9 @@ int stop_powered(const char* message) {
   return 1;
 }
 
-// The ends of a dump that did not complete: nothing is written.
-int stop_read(DumpRead result) {
+// The ends of a dump that did not complete: nothing is written. unwritablePath: the file a sink
+// could not write.
+int stop_read(DumpRead result, const char* unwritablePath) {
   os_pending_discard(romFile);
   os_pending_discard(saveFile);
   if (result == DumpRead::Short) {
@@ -130,7 +149,7 @@ int stop_read(DumpRead result) {
         "again.\n",
         static_cast<unsigned int>(readStats.unstableOffset));
   } else {
-    print_not_writable(romFile.target);
+    print_not_writable(unwritablePath);
   }
   read_one_letter();
   return 1;
@@ -329,6 +348,35 @@ void print_digest(const DumpDigest& digest) {
   }
 }
 
+// "\n<what> to <name>\n" before a read.
+void print_reading(const char* what, const char* path) {
+  printf("\nReading %s to ", what);
+  print_name(stdout, path);
+  printf("\n");
+}
+
+void print_saved(uint32_t bytes, const char* path) {
+  printf("Saved %u bytes to ", static_cast<unsigned int>(bytes));
+  print_name(stdout, path);
+  printf("\n");
+}
+
+// Both files in place, or neither when the ROM's cannot be: false with the one that could not
+// be written in unwritten. A stop signal up to the renames ends the run as an interrupted read.
+bool commit_files(const char* outPath, const char*& unwritten) {
+  unwritten = nullptr;
+  if (!os_pending_commit(romFile, no_stop_signal)) {
+    unwritten = outPath;
+  } else if (request.savePath != nullptr && !os_pending_commit(saveFile, no_stop_signal)) {
+    unwritten = request.savePath;
+  }
+  os_pending_discard(saveFile);
+  if (unwritten != nullptr && interrupt_pending_now()) {
+    interrupt_stop_if_pending();
+  }
+  return unwritten == nullptr;
+}
+
 int dump(const RomPlan& plan, const GbaSave& save) {
   const char* outPath = request.outPath != nullptr ? request.outPath : defaultName;
   if (!os_pending_open(romFile, outPath, false) ||
@@ -341,29 +389,33 @@ int dump(const RomPlan& plan, const GbaSave& save) {
   }
   // A stop signal from here to the renames ends the run between blocks, writing nothing.
   interrupt_begin(InterruptPhase::Read);
+  char what[64];
   if (plan.mapper != nullptr) {
-    printf("\nReading ROM (%s, %u KB) to %s\n", plan.mapper->name,
-           static_cast<unsigned int>(plan.bytes / KB), outPath);
+    snprintf(what, sizeof what, "ROM (%s, %u KB)", plan.mapper->name,
+             static_cast<unsigned int>(plan.bytes / KB));
   } else {
-    printf("\nReading ROM (%u MB) to %s\n", static_cast<unsigned int>(plan.bytes / KB / KB),
-           outPath);
+    snprintf(what, sizeof what, "ROM (%u MB)", static_cast<unsigned int>(plan.bytes / KB / KB));
   }
+  print_reading(what, outPath);
   dump_progress_begin(request.twice ? uint64_t{plan.bytes} * 2 : plan.bytes,
                       dump_progress_style(request.quiet));
   digest_begin();
   checks = DumpChecks{};
   DumpRead result = plan.mapper != nullptr ? read_gb_rom(plan) : read_gba_rom(plan);
   if (result != DumpRead::Done) {
-    return stop_read(result);
+    interrupt_end();
+    return stop_read(result, outPath);
   }
   dump_progress_end();
 
   if (request.savePath != nullptr) {
-    printf("\nReading save (%s %s) to %s\n", save.name, save.sizeText, request.savePath);
+    snprintf(what, sizeof what, "save (%s %s)", save.name, save.sizeText);
+    print_reading(what, request.savePath);
     dump_progress_begin(save.bytes, dump_progress_style(request.quiet));
     result = read_save(save);
     if (result != DumpRead::Done) {
-      return stop_read(result);
+      interrupt_end();
+      return stop_read(result, request.savePath);
     }
     dump_progress_end();
   }
@@ -378,22 +430,17 @@ int dump(const RomPlan& plan, const GbaSave& save) {
   print_digest(digest);
 
   const char* unwritten = nullptr;
-  if (!os_pending_commit(romFile)) {
-    unwritten = outPath;
-  } else if (request.savePath != nullptr && !os_pending_commit(saveFile)) {
-    unwritten = request.savePath;
-  }
-  os_pending_discard(saveFile);
+  const bool committed = commit_files(outPath, unwritten);
   interrupt_end();
-  if (unwritten != nullptr) {
+  if (!committed) {
     fail_cart_run();
     print_not_writable(unwritten);
     read_one_letter();
     return 1;
   }
-  printf("Saved %u bytes to %s\n", static_cast<unsigned int>(plan.bytes), outPath);
+  print_saved(plan.bytes, outPath);
   if (request.savePath != nullptr) {
-    printf("Saved %u bytes to %s\n", static_cast<unsigned int>(save.bytes), request.savePath);
+    print_saved(save.bytes, request.savePath);
   }
   if (request.json) {
     write_json(plan, outPath, results, count, digest, save);
@@ -436,15 +483,7 @@ int cart_dump_run(int argc, char* argv[]) {
   request.quiet = toolOptions.quiet;
   request.json = toolOptions.json;
 
-  // Before the device search: a file that cannot be written needs no cart read.
-  if (!files_apart(request.outPath)) {
-    return 1;
-  }
-  if ((request.outPath != nullptr && !target_usable(request.outPath, romFile)) ||
-      (request.savePath != nullptr && !target_usable(request.savePath, saveFile))) {
-    return 1;
-  }
-  if (!start_program(nullptr, exitCode)) {
+  if (!start_program(nullptr, exitCode, files_usable)) {
     return exitCode;
   }
   if (cartridgeMode != CART_MODE_GB && cartridgeMode != CART_MODE_GBA) {
@@ -487,8 +526,7 @@ int cart_dump_run(int argc, char* argv[]) {
     if (!name_after_title()) {
       return stop_powered("\nNo file name can be made from the title: give OUTFILE.\n");
     }
-    if (!files_apart(defaultName) || !target_usable(defaultName, romFile)) {
-      qvl_cart_power_down();
+    if (!files_apart(defaultName, true) || !target_usable(defaultName, "ROM", true)) {
       return 1;
     }
   }

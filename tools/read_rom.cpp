@@ -6,6 +6,7 @@
 #include "cart_image.h"
 #include "display_name.h"
 #include "options.h"
+#include "output_file.h"
 #include "programs.h"
 #include "setup.h"
 #include "startup_sequence.h"
@@ -17,23 +18,6 @@ OsPendingFile outFile;
 
 // OUTFILE that writes the image to the standard output.
 constexpr const char* STANDARD_OUTPUT_NAME = "-";
-
-struct RefusalText {
-  OutputRefusal refusal;
-  const char* text;
-};
-
-constexpr RefusalText refusalTexts[] = {
-    {OutputRefusal::NoFolder, "its folder does not exist"},
-    {OutputRefusal::FolderNotWritable, "files cannot be created in its folder"},
-    {OutputRefusal::Folder, "it is a folder"},
-    {OutputRefusal::Device, "it is a device, not a file"},
-    {OutputRefusal::Fifo, "it is a FIFO, not a file"},
-    {OutputRefusal::Socket, "it is a socket, not a file"},
-    {OutputRefusal::NotRegular, "it is not a regular file"},
-    {OutputRefusal::DanglingLink, "it is a symbolic link to a file that does not exist"},
-    {OutputRefusal::ReadOnly, "it is read-only (--force replaces it)"},
-};
 
 bool to_standard_output() {
   return strcmp(toolOptions.file, STANDARD_OUTPUT_NAME) == 0;
@@ -50,13 +34,7 @@ const char* out_file_refusal() {
   if (to_standard_output()) {
     return nullptr;
   }
-  const OutputRefusal refusal = os_check_output_file(toolOptions.file, toolOptions.force);
-  for (const RefusalText& entry : refusalTexts) {
-    if (entry.refusal == refusal) {
-      return entry.text;
-    }
-  }
-  return nullptr;
+  return output_file_refusal(toolOptions.file, toolOptions.force);
 }
 
 void print_refusal(const char* reason) {

@@ -197,22 +197,33 @@ TEST_F(Dump, ACheckThatFailsIsShownWithTheFileWritten) {
 TEST_F(Dump, AFileThatCannotBeWrittenIsRefusedBeforeAnyTraffic) {
   struct RefusalCase {
     const char* what;
-    std::string path;
+    std::vector<std::string> args;
+    std::string path;  // the file the message names
     const char* message;
   };
   qtest::write_file(dir.file("old.gb"), "an older dump");
   const std::string rom = qtest::gb_full_rom("GAME", 0x00, 0x00, 32 * KB, 1);
   for (const RefusalCase& c :
-       {RefusalCase{"existing", "old.gb",
-                    "File exists: give another name, or --force to "
-                    "replace it\n"},
-        RefusalCase{"no folder", "no/such/folder/x.gb",
-                    "File could not be written: check that its folder exists and that files can "
-                    "be written there\n"}}) {
+       {RefusalCase{"existing",
+                    {"old.gb"},
+                    "old.gb",
+                    "The ROM cannot be saved there: it exists (--force replaces it)\n"},
+        RefusalCase{"no folder",
+                    {"no/such/folder/x.gb"},
+                    "no/such/folder/x.gb",
+                    "The ROM cannot be saved there: its folder does not exist\n"},
+        RefusalCase{"save in no folder",
+                    {"-s", "no/such/x.sav", "x.gba"},
+                    "no/such/x.sav",
+                    "The save cannot be saved there: its folder does not exist\n"},
+        RefusalCase{"one file for both",
+                    {"-s", "x.gba", "x.gba"},
+                    "x.gba",
+                    "The ROM and the save need a file each: give the save another name\n"}}) {
     SCOPED_TRACE(c.what);
-    const qtest::ProgramResult result = run(holding(rom, false), {c.path});
+    const qtest::ProgramResult result = run(holding(rom, false), c.args);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.out, "\n" + c.path + " \n" + c.message) << result.out;
+    EXPECT_TRUE(qtest::ends_with(result.out, "\n" + c.path + " \n" + c.message)) << result.out;
     EXPECT_TRUE(qtest::device_commands(emulator->trace()).empty());
     EXPECT_EQ(qtest::read_file(dir.file("old.gb")), "an older dump");
     EXPECT_EQ(files(), std::set<std::string>{"old.gb"});
