@@ -79,21 +79,21 @@ for _ in $(seq 1 600); do
 done
 [ -e "$work/ports/COM6" ] || fail "emulator made no link COM6: $(cat "$work/slow.err")"
 
-# A third device on COM7 holding a 256 KB MBC5 Game Boy cartridge, for the dump.
+# A third device on COM9 holding a 256 KB MBC5 Game Boy cartridge, for the dump.
 python3 "$(dirname "$0")/../../scripts/make_sample_rom.py" --gb --mbc5 --size 256K "$work/banked.gb" \
   "WINE DUMP" >/dev/null || fail "cannot write the banked ROM"
-"$emulator" --port-dir "$work/ports" --com 7 --gb-rom "$work/banked.gb" --any-baud \
+"$emulator" --port-dir "$work/ports" --com 9 --gb-rom "$work/banked.gb" --any-baud \
   >"$work/dumpdev.out" 2>"$work/dumpdev.err" &
 dumpPid=$!
 for _ in $(seq 1 600); do
   grep -q '^ready' "$work/dumpdev.out" 2>/dev/null && break
   sleep 0.1
 done
-[ -e "$work/ports/COM7" ] || fail "emulator made no link COM7: $(cat "$work/dumpdev.err")"
+[ -e "$work/ports/COM9" ] || fail "emulator made no link COM9: $(cat "$work/dumpdev.err")"
 
 # Wine takes its COM ports from the registry; the next wineserver start reads the new entry.
 # COM42, beyond the search, is the device of COM5 again.
-for com in 5 6 7; do
+for com in 5 6 9; do
   wine reg add 'HKLM\Software\Wine\Ports' /v COM$com /d "$work/ports/COM$com" /f >/dev/null 2>&1 ||
     fail "wine reg add failed"
 done
@@ -146,12 +146,12 @@ run verify $'\n' "$verify" "$romWin"
 [ "$rc" -eq 0 ] || fail "verify ended with exit code $rc"
 grep -q 'Verified OK' "$work/verify.out" || fail "verify did not find the cart equal"
 
-# The dump on COM7: the banked ROM byte for byte, with CRC32 (zlib) and SHA-1 (the CNG API) as
+# The dump on COM9: the banked ROM byte for byte, with CRC32 (zlib) and SHA-1 (the CNG API) as
 # Python gives them.
 dump="$winDir/tools/quorvel_rw_cart_dump.exe"
 if [ -f "$dump" ]; then
   dumpWin=$(winepath -w "$work/dumped.gb" 2>/dev/null) || fail "winepath failed"
-  run dump $'\n' "$dump" -q -p COM7 "$dumpWin"
+  run dump $'\n' "$dump" -q -p COM9 "$dumpWin"
   [ "$rc" -eq 0 ] || fail "the dump ended with exit code $rc"
   cmp "$work/banked.gb" "$work/dumped.gb" || fail "the dump differs from the cartridge's ROM"
   figures=$(python3 -c 'import hashlib, sys, zlib; d = open(sys.argv[1], "rb").read(); print("CRC32: %08x\nSHA-1: %s" % (zlib.crc32(d), hashlib.sha1(d).hexdigest()))' "$work/banked.gb")
