@@ -12,22 +12,28 @@ constexpr int GBA_BLOCK_SIZE = 64;
 constexpr int GBA_EEPROM_STEP_SIZE = 8;
 constexpr uint32_t EEPROM_SETUP_NUMBER = 2;
 
+// 'S' 2 makes the device send 14-bit EEPROM addresses, which a 4 Kbit part, made for 6-bit ones,
+// reads from their top: its block n answers at n << 8, and the blocks after it in a stream are
+// block n again.
+constexpr uint8_t EEPROM_4K_ADDRESS_SHIFT = 14 - 6;
+
 struct SaveRow {
   int32_t code;  // eepromSize for EEPROM, ramSize for SRAM and Flash
   const char* sizeText;
   uint32_t bytes;
   uint8_t banks;
+  uint8_t addressShift;
 };
 
 constexpr std::array<SaveRow, 2> eepromRows = {{
-    {1, "4 Kbit", 0x200, 1},
-    {2, "64 Kbit", 0x2000, 1},
+    {1, "4 Kbit", 0x200, 1, EEPROM_4K_ADDRESS_SHIFT},
+    {2, "64 Kbit", 0x2000, 1, 0},
 }};
 
 constexpr std::array<SaveRow, 3> ramRows = {{
-    {1, "32 KB", 0x8000, 1},
-    {2, "64 KB", 0x10000, 1},
-    {3, "128 KB", 0x20000, 2},
+    {1, "32 KB", 0x8000, 1, 0},
+    {2, "64 KB", 0x10000, 1, 0},
+    {3, "128 KB", 0x20000, 2, 0},
 }};
 
 constexpr auto rowCode = [](const SaveRow& row) { return row.code; };
@@ -54,8 +60,8 @@ bool is_flash(int32_t code) {
 
 GbaSave gba_found_save() {
   if (const SaveRow* row = find_row(eepromRows, eepromSize)) {
-    return {GbaSaveKind::Eeprom, "EEPROM", row->sizeText,       row->bytes,
-            row->banks,          'e',      GBA_EEPROM_STEP_SIZE};
+    return {GbaSaveKind::Eeprom, "EEPROM", row->sizeText,        row->bytes,
+            row->banks,          'e',      GBA_EEPROM_STEP_SIZE, row->addressShift};
   }
   if (const SaveRow* row = find_row(ramRows, ramSize)) {
     const bool flash = is_flash(ramSize);
@@ -65,9 +71,10 @@ GbaSave gba_found_save() {
             row->bytes,
             row->banks,
             'm',
-            GBA_BLOCK_SIZE};
+            GBA_BLOCK_SIZE,
+            row->addressShift};
   }
-  return {GbaSaveKind::None, "none", "", 0, 0, 'm', GBA_BLOCK_SIZE};
+  return {GbaSaveKind::None, "none", "", 0, 0, 'm', GBA_BLOCK_SIZE, 0};
 }
 
 void gba_save_stream_setup(const GbaSave& save) {

@@ -423,6 +423,9 @@ struct GbaSave {
   uint8_t banks;         // 64 KB banks switched with 'k' (2 for a 1 Mbit Flash), else 1
   char readLetter;       // 'm', or 'e' after 'S'
   uint32_t blockSize;    // 64, or 8 for EEPROM
+  // 0: a bank is one read stream from address 0. Else each block is read alone, block n at the
+  // address n << addressShift (a 4 Kbit EEPROM under the 14-bit addresses of 'S' 2).
+  uint8_t addressShift;
 };
 
 // The save after read_gba_header (a cart RAM info file's override included): EEPROM first, then

@@ -245,15 +245,23 @@ DumpRead read_save(const GbaSave& save) {
     return DumpRead::Done;
   }
   const uint32_t perBank = save.bytes / save.banks;
+  const uint32_t blocks = perBank / save.blockSize;
   // The EEPROM's address counts its 8-byte steps.
   const uint32_t addressStep = save.kind == GbaSaveKind::Eeprom ? 1 : save.blockSize;
   gba_save_stream_setup(save);
   DumpRead result = DumpRead::Done;
   for (uint8_t bank = 0; bank < save.banks && result == DumpRead::Done; bank++) {
     gba_select_save_bank(save, bank);
-    result =
-        dump_read_once({save.readLetter, 0, addressStep, save.blockSize, perBank / save.blockSize},
-                       take_save_block);
+    if (save.addressShift == 0) {
+      result = dump_read_once({save.readLetter, 0, addressStep, save.blockSize, blocks},
+                              take_save_block);
+      continue;
+    }
+    for (uint32_t block = 0; block < blocks && result == DumpRead::Done; block++) {
+      result = dump_read_once(
+          {save.readLetter, block << save.addressShift, addressStep, save.blockSize, 1},
+          take_save_block);
+    }
   }
   gba_save_reads_done(save);
   return result;
