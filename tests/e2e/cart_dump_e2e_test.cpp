@@ -116,7 +116,8 @@ TEST_P(DumpCart, IsTheRomByteForByteWithPythonsFigures) {
 INSTANTIATE_TEST_SUITE_P(
     Carts, DumpCart,
     ::testing::Values(CartCase{"rom_only_32k", false, 0x00, 0x00, 32 * KB, "ROM only, 32 KB"},
-                      CartCase{"mbc1_512k", false, 0x01, 0x04, 512 * KB, "MBC1, 512 KB"},
+                      CartCase{"mbc1_1m", false, 0x01, 0x05, 1 * MB, "MBC1, 1024 KB"},
+                      CartCase{"mbc1_2m", false, 0x03, 0x06, 2 * MB, "MBC1, 2048 KB"},
                       CartCase{"mbc2_256k", false, 0x06, 0x03, 256 * KB, "MBC2, 256 KB"},
                       CartCase{"mbc3_2m", false, 0x13, 0x06, 2 * MB, "MBC3, 2048 KB"},
                       CartCase{"mbc5_4m", false, 0x19, 0x07, 4 * MB, "MBC5, 4096 KB"},
@@ -124,6 +125,81 @@ INSTANTIATE_TEST_SUITE_P(
                       CartCase{"gba_4m", true, 0, 0, 4 * MB, "4 MB"},
                       CartCase{"gba_8m", true, 0, 0, 8 * MB, "8 MB"}),
     [](const ::testing::TestParamInfo<CartCase>& info) { return std::string(info.param.name); });
+
+struct SaveCase {
+  const char* name;
+  const char* save;  // the emulator's --save
+  size_t size;
+  const char* reading;  // the line before the save's progress
+};
+
+class DumpSave : public Dump, public ::testing::WithParamInterface<SaveCase> {};
+
+// The save the report found, read into its own file byte for byte, beside the ROM.
+TEST_P(DumpSave, IsTheEmulatedSaveByteForByte) {
+  const SaveCase& save = GetParam();
+  const std::string rom = qtest::gba_full_rom("SAVEDGAME", 4 * MB, 8);
+  const std::string contents = qtest::rom_bytes(save.size, 21);
+  qtest::write_file(dir.file("source.sav"), contents);
+  std::vector<std::string> args = holding(rom, true);
+  args.insert(args.end(), {"--save", save.save, "--save-file", dir.file("source.sav")});
+  const qtest::ProgramResult result = run(args, {"-q", "-s", "game.sav", "game.gba"});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_TRUE(qtest::read_file(dir.file("game.sav")) == contents) << "the save differs";
+  EXPECT_TRUE(qtest::read_file(dir.file("game.gba")) == rom);
+  EXPECT_EQ(qtest::read_file(dir.file("source.sav")), contents) << "the dump changed the save";
+  EXPECT_EQ(files(), (std::set<std::string>{"game.gba", "game.sav"}));
+  EXPECT_NE(result.out.find(std::string("\nReading save (") + save.reading + ") to game.sav\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_TRUE(
+      qtest::ends_with(result.out, "Saved " + std::to_string(save.size) + " bytes to game.sav\n"))
+      << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, DumpSave,
+    ::testing::Values(SaveCase{"sram_32k", "sram256k", 32 * KB, "SRAM 32 KB"},
+                      SaveCase{"flash_64k", "flash64k:BF", 64 * KB, "Flash 64 KB"},
+                      SaveCase{"flash_128k", "flash128k:1F", 128 * KB, "Flash 128 KB"},
+                      SaveCase{"eeprom_4k", "eeprom4k", 512, "EEPROM 4 Kbit"},
+                      SaveCase{"eeprom_64k", "eeprom64k", 8 * KB, "EEPROM 64 Kbit"}),
+    [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
+
+// No save memory: the message, no file at all, exit 1.
+TEST_F(Dump, ASaveThatIsNotThereWritesNothing) {
+  const std::string rom = qtest::gba_full_rom("NOSAVE", 4 * MB, 8);
+  std::vector<std::string> args = holding(rom, true);
+  args.insert(args.end(), {"--save", "none"});
+  const qtest::ProgramResult result = run(args, {"-s", "game.sav", "game.gba"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(qtest::ends_with(result.out,
+                               "\nNo save memory found on this cartridge: nothing was written.\n"))
+      << result.out;
+  EXPECT_TRUE(files().empty());
+}
+
+// A block that reads wrong once: one read takes it as it came and the checksum says so; --twice
+// reads it again and the dump is the ROM.
+TEST_F(Dump, AFlakyBlockIsCaughtByTheChecksumAndMendedByReadingTwice) {
+  const std::string rom = qtest::gb_full_rom("FLAKY", 0x19, 0x03, 256 * KB, 12);
+  std::vector<std::string> args = holding(rom, false);
+  args.insert(args.end(), {"--flaky-block", "1000"});
+
+  qtest::ProgramResult result = run(args, {"-q", "once.gb"});
+  EXPECT_EQ(result.exitCode, 1) << result.out;
+  EXPECT_NE(result.out.find("Global checksum: mismatch: computed 0x"), std::string::npos)
+      << result.out;
+  const std::string once = qtest::read_file(dir.file("once.gb"));
+  ASSERT_EQ(once.size(), rom.size());
+  EXPECT_FALSE(once == rom);
+
+  result = run(args, {"-q", "--twice", "twice.gb"});
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_TRUE(qtest::read_file(dir.file("twice.gb")) == rom);
+  EXPECT_NE(result.out.find("Global checksum: OK\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\nRe-read blocks: 1\n"), std::string::npos) << result.out;
+}
 
 struct NameCase {
   const char* name;
