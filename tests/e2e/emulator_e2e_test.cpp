@@ -253,6 +253,7 @@ TEST(EmulatorSignals, CtrlCOnTheTerminalLetsTheProgramEndItsRun) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     setenv("HOME", dir.homeDir().c_str(), 1);
+    unsetenv("QUORVEL_PORT");  // the writer finds the emulator's port, no other
     execv(argv[0], argv.data());
     _exit(127);
   }
