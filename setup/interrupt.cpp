@@ -42,7 +42,12 @@ void interrupt_end() {
 }
 
 bool interrupt_pending() {
-  return inPhase && os_caught_stop_signal() != 0;
+  if (!inPhase) {
+    return false;
+  }
+  // A signal held back since the last wait that let it in counts as well.
+  os_take_held_stop_signals();
+  return os_caught_stop_signal() != 0;
 }
 
 bool interrupt_pending_now() {

@@ -116,6 +116,16 @@ void os_take_held_stop_signals() {
   if (!catching) {
     return;
   }
+  // A look costs little; letting them in changes the mask, which costs a wake-up.
+  sigset_t pending;
+  sigpending(&pending);
+  bool held = false;
+  for (const int number : stopSignals) {
+    held = held || sigismember(&pending, number) == 1;
+  }
+  if (!held) {
+    return;
+  }
   const timespec none{0, 0};
   sigset_t everySignal;
   sigemptyset(&everySignal);

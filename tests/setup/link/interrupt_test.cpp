@@ -37,9 +37,7 @@ TEST_P(StopSignal, IsOnlyNotedDuringAPhaseAndHasItsDefaultAfter) {
   interrupt_begin(InterruptPhase::Read);
   EXPECT_FALSE(interrupt_pending());
   raise(number);
-  // Blocked: a wait that starts after it came still sees it.
-  EXPECT_FALSE(interrupt_pending());
-  let_signals_in();
+  // Held back until a wait lets it in, or the loop asks.
   EXPECT_TRUE(interrupt_pending());
   interrupt_end();
   EXPECT_FALSE(interrupt_pending());
