@@ -109,7 +109,7 @@ def main():
             make_rom(gba, "--gba", "--size", f"{size}M")
             cases.append((f"gba-{size}m", "gba", size << 20, ["--gba-rom", gba],
                           options.runs_32m if size == 32 else options.runs))
-        read_us, _ = line_turnaround(emulator, work)
+        read_us, _ = line_turnaround(emulator, work, extra=extra)
         cart = os.path.join(work, "cart.bin")
         print(f"The dump of {options.build} against {emulator} in --realistic mode "
               f"{' '.join(extra)}; the bench's turnaround: +{read_us:.0f} us a read block")
