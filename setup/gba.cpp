@@ -2,6 +2,7 @@
 // Sizes are found by sampling and counting bytes, never by trusting the header.
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include "probing_internal.h"
@@ -209,7 +210,82 @@ const char* gba_save_label() {
   return "SRAM/Flash size: ";
 }
 
+// The test byte for a save byte that holds value: it always differs from it.
+uint8_t gba_test_byte_for(uint8_t value) {
+  return value == WRITE_TEST_BYTE ? WRITE_TEST_BYTE_ALT : WRITE_TEST_BYTE;
+}
+
+// The save byte the write test changed and has not put back yet, while it has not.
+struct OpenTestWrite {
+  bool open;
+  bool told;
+  bool journaled;  // this run wrote the journal
+  uint8_t oldValue;
+};
+OpenTestWrite openTestWrite = {false, false, false, 0};
+bool exitWarningSet = false;
+
+// A run that ends between the test write and its restore (the device lost or silent) says so.
+void gba_tell_open_test_write() {
+  if (!openTestWrite.open || openTestWrite.told) {
+    return;
+  }
+  openTestWrite.told = true;
+  printf(
+      "\n*** The save's byte at 0x0000 was changed by the SRAM/Flash test and not put back: it "
+      "held 0x%02X.%s ***\n",
+      openTestWrite.oldValue,
+      openTestWrite.journaled ? " The next cart info run with this cart puts it back." : "");
+  fflush(stdout);
+}
+
+// Before the test write: the journal says what to put back should the run end before the
+// restore. Without a journal (no profile folder, or another cart's journal still waiting for
+// that cart) the test runs as it always has.
+void gba_open_test_write(uint8_t oldValue) {
+  if (!exitWarningSet) {
+    exitWarningSet = atexit(gba_tell_open_test_write) == 0;
+  }
+  char title[sizeof gameTitle];
+  uint32_t address = 0;
+  uint8_t waiting = 0;
+  const bool otherJournal = save_journal_read(title, sizeof title, &address, &waiting);
+  const bool journaled = !otherJournal && save_journal_write(gameTitle, 0, oldValue);
+  openTestWrite = {true, false, journaled, oldValue};
+}
+
+// The byte was put back, or the write did not take.
+void gba_close_test_write() {
+  if (openTestWrite.journaled) {
+    save_journal_remove();
+  }
+  openTestWrite.open = false;
+}
+
 }  // namespace
+
+void gba_restore_journaled_save_byte() {
+  char title[sizeof gameTitle] = {};
+  uint32_t address = 0;
+  uint8_t oldValue = 0;
+  // Another cart's journal waits for that cart.
+  if (!save_journal_read(title, sizeof title, &address, &oldValue) || address != 0 ||
+      strcmp(title, gameTitle) != 0 || !gba_read_save_block(0)) {
+    return;
+  }
+  if (readBuffer[0] != gba_test_byte_for(oldValue)) {
+    // Put back already, or changed since: not the test's byte any more.
+    save_journal_remove();
+    return;
+  }
+  if (gba_write_save_byte_zero(oldValue)) {
+    save_journal_remove();
+    printf(
+        "The save's byte at 0x0000 still held the test value 0x%02X of an interrupted run: its "
+        "old value 0x%02X is back.\n",
+        gba_test_byte_for(oldValue), oldValue);
+  }
+}
 
 int gba_check_rom_size() {
   int total = 0;
@@ -400,21 +476,32 @@ uint8_t gba_test_sram_flash_write() {
     return 1;
   }
   const uint8_t original = readBuffer[0];
-  const uint8_t testByte = original == WRITE_TEST_BYTE ? WRITE_TEST_BYTE_ALT : WRITE_TEST_BYTE;
+  const uint8_t testByte = gba_test_byte_for(original);
 
+  gba_open_test_write(original);
   if (!gba_write_save_byte_zero(testByte)) {
+    gba_tell_open_test_write();
     return 1;
   }
   if (!gba_read_save_block(0)) {
     // Whether the write took is not known: the user's byte goes back either way.
-    gba_write_save_byte_zero(original);
+    if (gba_write_save_byte_zero(original)) {
+      gba_close_test_write();
+    } else {
+      gba_tell_open_test_write();
+    }
     return 1;
   }
   if (readBuffer[0] == testByte) {
     gba_print_now("SRAM found\n");
-    gba_write_save_byte_zero(original);
+    if (gba_write_save_byte_zero(original)) {
+      gba_close_test_write();
+    } else {
+      gba_tell_open_test_write();
+    }
     return 1;
   }
+  gba_close_test_write();
 
   gba_print_now("Flash found\n");
   set_mode('i');
@@ -451,6 +538,7 @@ void read_gba_header() {
   cartHeaderSize = sizeof image;
   gb_take_title(&image[GBA_TITLE_OFFSET], GBA_TITLE_LENGTH);
   printf("Game title: %s\n", gameTitle);
+  gba_restore_journaled_save_byte();
 
   printf("Logo check: ");
   printf("%s", gba_header_logo_ok() ? "OK\n" : "Failed\n");

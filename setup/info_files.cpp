@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -25,6 +27,8 @@ constexpr const char* FLASH_CONFIG_FILE_NAME = "quorvel-config-flash.ini";
 constexpr int32_t FLASH_SELECTION_UNCHANGED_MIN = 100;
 constexpr int CART_INFO_VALUES = 3;
 constexpr size_t FLASH_CONFIG_TEXT_SIZE = 16;
+constexpr const char* SAVE_JOURNAL_FILE_NAME = "quorvel-save-journal.txt";
+constexpr size_t SAVE_JOURNAL_LINE_SIZE = 96;
 
 static_assert(sizeof flashCartList == 30, "thirty positions");
 static_assert(std::is_same<int32_t, int>::value, "the fields are read as \"%d\" numbers");
@@ -76,6 +80,21 @@ int info_scan_comma_list(FILE* file, int* const* values, int count) {
     }
   }
   return count;
+}
+
+// "<key><hexadecimal digits>" at at, which then points past them.
+bool take_hex_field(const char*& at, const char* key, unsigned long limit, unsigned long* value) {
+  const size_t keyLength = strlen(key);
+  if (strncmp(at, key, keyLength) != 0) {
+    return false;
+  }
+  char* end = nullptr;
+  *value = strtoul(at + keyLength, &end, 16);
+  if (end == at + keyLength || *value > limit) {
+    return false;
+  }
+  at = end;
+  return true;
 }
 
 bool flash_config_path(char* path, size_t pathSize) {
@@ -169,4 +188,51 @@ void read_config_flash() {
     fprintf(stderr, "Flash Config file is corrupt\n");
   }
   fclose(file);
+}
+
+bool save_journal_write(const char* title, uint32_t address, uint8_t oldValue) {
+  char path[PROFILE_PATH_SIZE];
+  if (!profile_file_path(path, sizeof path, SAVE_JOURNAL_FILE_NAME)) {
+    return false;
+  }
+  char line[SAVE_JOURNAL_LINE_SIZE];
+  const int length = snprintf(line, sizeof line, "address=0x%04X old=0x%02X title=%s\n",
+                              static_cast<unsigned int>(address), oldValue, title);
+  return length > 0 && static_cast<size_t>(length) < sizeof line && os_replace_file(path, line);
+}
+
+bool save_journal_read(char* title, size_t titleSize, uint32_t* address, uint8_t* oldValue) {
+  char path[PROFILE_PATH_SIZE];
+  FILE* file = nullptr;
+  if (profile_file_path(path, sizeof path, SAVE_JOURNAL_FILE_NAME)) {
+    file = os_open_regular_file(path, "r");
+  }
+  if (file == nullptr) {
+    return false;
+  }
+  char line[SAVE_JOURNAL_LINE_SIZE] = {};
+  const bool got = fgets(line, sizeof line, file) != nullptr;
+  fclose(file);
+  const char* at = line;
+  unsigned long savedAddress = 0;
+  unsigned long old = 0;
+  constexpr const char* TITLE_KEY = " title=";
+  if (!got || !take_hex_field(at, "address=0x", UINT32_MAX, &savedAddress) ||
+      !take_hex_field(at, " old=0x", 0xFF, &old) ||
+      strncmp(at, TITLE_KEY, strlen(TITLE_KEY)) != 0) {
+    return false;
+  }
+  // The title is the rest of the line, spaces and all.
+  at += strlen(TITLE_KEY);
+  snprintf(title, titleSize, "%.*s", static_cast<int>(strcspn(at, "\r\n")), at);
+  *address = static_cast<uint32_t>(savedAddress);
+  *oldValue = static_cast<uint8_t>(old);
+  return true;
+}
+
+void save_journal_remove() {
+  char path[PROFILE_PATH_SIZE];
+  if (profile_file_path(path, sizeof path, SAVE_JOURNAL_FILE_NAME)) {
+    remove(path);
+  }
 }

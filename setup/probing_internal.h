@@ -2,6 +2,7 @@
 // interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // One read stream from address 0 with the read letter ('R' or 'r'): 64-byte blocks while currAddr
@@ -18,3 +19,12 @@ void gb_take_title(const uint8_t* source, int length);
 // do. windowsNames adds what Windows makes of a name: no drive or stream colon, no backslash, no
 // device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in any case, with any extension).
 bool cart_info_name_allowed(const char* name, bool windowsNames);
+
+// The journal of the save write test, next to the settings file: one line naming the cartridge
+// title, the save address written and the value it held before. Written in one step (a new file
+// renamed into place); false when there is no profile folder or the write failed.
+bool save_journal_write(const char* title, uint32_t address, uint8_t oldValue);
+// False when there is no journal or it cannot be read as one. title gets at most titleSize - 1
+// characters.
+bool save_journal_read(char* title, size_t titleSize, uint32_t* address, uint8_t* oldValue);
+void save_journal_remove();

@@ -406,6 +406,9 @@ int gba_check_rom_size();
 uint8_t gba_check_eeprom();
 uint8_t gba_check_sram_flash();
 uint8_t gba_test_sram_flash_write();
+// A save byte that an interrupted write test left changed (its journal names this cart's title,
+// and byte 0 holds the test value) gets its old value back, and the journal goes.
+void gba_restore_journaled_save_byte();
 void read_gba_header();
 void gba_read_gametitle();
 bool gba_header_logo_ok();

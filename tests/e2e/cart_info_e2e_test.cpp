@@ -98,4 +98,87 @@ TEST_F(CartInfo, GameBoyAdvanceInfoFileInTheWorkingDirectoryWins) {
   EXPECT_EQ(qtest::read_file(dir.file("MIRROR SRAM.si")), "2,0,1,");
 }
 
+// ---- The save byte the SRAM/Flash test writes ----
+
+struct OpenWriteCase {
+  const char* name;
+  const char* fault;  // strikes right after the test write, before its restore
+  const std::string* message;
+};
+
+class SaveByte : public CartInfo, public ::testing::WithParamInterface<OpenWriteCase> {};
+
+// The device goes away between the test write and the restore: the run says what the byte held,
+// and the next run with the cart puts it back from the journal.
+TEST_P(SaveByte, LeftChangedIsNamedAndPutBackByTheNextRun) {
+  ASSERT_TRUE(qtest::write_sparse_gba_rom(dir.file("game.gba"), 1024 * 1024, "SAVEKEEPER"));
+  const std::string save = dir.file("save.bin");
+  const std::string journal = dir.homeDir() + "/quorvel-save-journal.txt";
+  const std::vector<std::string> cart = {"--gba-rom", dir.file("game.gba"), "--save", "sram512k"};
+  auto with = [&cart](std::vector<std::string> more) {
+    more.insert(more.begin(), cart.begin(), cart.end());
+    return more;
+  };
+
+  // A healthy run on a copy: where the test write is, and the save as it was.
+  const qtest::ProgramResult healthy = run(with({"--save-file", dir.file("copy.bin")}));
+  ASSERT_EQ(healthy.exitCode, 0) << healthy.out << healthy.err;
+  const std::string original = qtest::read_file(dir.file("copy.bin"));
+  ASSERT_EQ(original.size(), 0x10000u);
+  const std::vector<qtest::TraceLine> commands = qtest::device_commands(emulator->trace());
+  const auto write = std::find_if(commands.begin(), commands.end(),
+                                  [](const qtest::TraceLine& line) { return line.token == "o"; });
+  ASSERT_NE(write, commands.end());
+  const size_t afterWrite = static_cast<size_t>(write - commands.begin()) + 1;
+  qtest::write_file(save, original);
+
+  const qtest::ProgramResult cut =
+      run(with({"--save-file", save, GetParam().fault, std::to_string(afterWrite)}));
+  char oldValue[8];
+  snprintf(oldValue, sizeof oldValue, "0x%02X", static_cast<uint8_t>(original[0]));
+  EXPECT_EQ(cut.exitCode, 1) << cut.out << cut.err;
+  EXPECT_NE(cut.out.find("*** The save's byte at 0x0000 was changed by the SRAM/Flash test and "
+                         "not put back: it held " +
+                         std::string(oldValue) +
+                         ". The next cart info run with this cart puts it back. ***\n"),
+            std::string::npos)
+      << cut.out;
+  EXPECT_NE(cut.out.find(*GetParam().message), std::string::npos) << cut.out;
+  const std::string changed = qtest::read_file(save);
+  ASSERT_EQ(changed.size(), original.size());
+  EXPECT_NE(changed[0], original[0]);
+  EXPECT_EQ(changed.substr(1), original.substr(1));
+  EXPECT_TRUE(qtest::file_exists(journal));
+
+  const qtest::ProgramResult next = run(with({"--save-file", save}));
+  EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+  EXPECT_NE(next.out.find("Game title: SAVEKEEPER\nThe save's byte at 0x0000 still held the test "
+                          "value 0x91 of an interrupted run: its old value " +
+                          std::string(oldValue) + " is back.\n"),
+            std::string::npos)
+      << next.out;
+  EXPECT_EQ(qtest::read_file(save), original);
+  EXPECT_FALSE(qtest::file_exists(journal));
+  // And the report is the healthy one's after that line.
+  EXPECT_TRUE(qtest::ends_with(next.out, healthy.out.substr(healthy.out.find("Logo check"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SaveByte,
+    ::testing::Values(OpenWriteCase{"unplugged", "--unplug-after-commands", &qtest::kDisconnected},
+                      OpenWriteCase{"silent", "--mute-after-commands", &qtest::kStoppedAnswering}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A journal of another cart's title waits for that cart: nothing is written to this one.
+TEST_F(CartInfo, ASaveJournalOfAnotherCartIsLeftAlone) {
+  ASSERT_TRUE(qtest::write_sparse_gba_rom(dir.file("game.gba"), 1024 * 1024, "SAVEKEEPER"));
+  const std::string journal = dir.homeDir() + "/quorvel-save-journal.txt";
+  qtest::write_file(journal, "address=0x0000 old=0x71 title=OTHER GAME\n");
+  const qtest::ProgramResult result =
+      run({"--gba-rom", dir.file("game.gba"), "--save", "sram512k"});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(result.out.find("is back"), std::string::npos) << result.out;
+  EXPECT_EQ(qtest::read_file(journal), "address=0x0000 old=0x71 title=OTHER GAME\n");
+}
+
 }  // namespace

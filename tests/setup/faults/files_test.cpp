@@ -689,4 +689,52 @@ INSTANTIATE_TEST_SUITE_P(
                    OutputRefusal::NoFolder}),
     [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.what); });
 
+// ---- The save byte's journal ----
+
+struct JournalCase {
+  std::string content;
+  bool read;
+  const char* title;
+  uint8_t oldValue;
+};
+
+void PrintTo(const JournalCase& journal, std::ostream* out) {
+  *out << testing::PrintToString(journal.content);
+}
+
+class SaveJournal : public FileTest, public testing::WithParamInterface<JournalCase> {};
+
+TEST_P(SaveJournal, ReadsWhatWasWrittenAndNothingElse) {
+  const JournalCase& journal = GetParam();
+  put("quorvel-save-journal.txt", journal.content);
+  char title[32] = "unchanged";
+  uint32_t address = 7;
+  uint8_t oldValue = 7;
+  EXPECT_EQ(save_journal_read(title, sizeof title, &address, &oldValue), journal.read);
+  if (journal.read) {
+    EXPECT_STREQ(title, journal.title);
+    EXPECT_EQ(address, 0u);
+    EXPECT_EQ(oldValue, journal.oldValue);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SaveJournal,
+    testing::Values(JournalCase{"address=0x0000 old=0x71 title=TWO WORDS \n", true, "TWO WORDS ",
+                                0x71},
+                    JournalCase{"address=0x0000 old=0xFF title=", true, "", 0xFF},
+                    JournalCase{"address=0x0000 old=0x100 title=X\n", false, "", 0},
+                    JournalCase{"address=0x old=0x71 title=X\n", false, "", 0},
+                    JournalCase{"old=0x71 title=X\n", false, "", 0},
+                    JournalCase{"address=0x0000 old=0x71\n", false, "", 0},
+                    JournalCase{"", false, "", 0}));
+
+TEST_F(FileTest, SaveJournalWrittenInOneStepReadsBackAndGoes) {
+  ASSERT_TRUE(save_journal_write("ADVANCEQUEST", 0, 0x71));
+  EXPECT_EQ(qtest::read_file(dir_ + "/quorvel-save-journal.txt"),
+            "address=0x0000 old=0x71 title=ADVANCEQUEST\n");
+  save_journal_remove();
+  EXPECT_EQ(files(), std::set<std::string>{});
+}
+
 }  // namespace
