@@ -229,6 +229,33 @@ def silent_cost(case, work, seconds, mute_after, settle=1.0):
             proc.wait()
 
 
+# Commands whose reply the program waits for (one round trip each), and how much of a reply's
+# latency a fixed sleep of the program already covers: the 5 ms after an 'E' value, after the
+# halves of 'F' and 'n', and after the flash ID check's 'R'. '/' is read only after 500 ms.
+REPLY_HIDDEN_MS = {"C": 0, "h": 0, "V": 0, "]": 0, "Ex": 5, "F": 5, "n": 5, "T": 0, "R": 0,
+                   "1": 0, "r": 0, "m": 0, "e": 0, "i": 0, "o": 0}
+
+
+def round_trips(lines):
+    """The (count, hidden ms of each) of the replies in a healthy run's commands."""
+    id_check_end = max((i for i, line in enumerate(lines) if line == "F 0 f0"), default=-1)
+    hidden = []
+    for i, line in enumerate(lines):
+        token = line.split()[0]
+        if token not in REPLY_HIDDEN_MS:
+            continue
+        covered = REPLY_HIDDEN_MS[token]
+        if token == "R" and i < id_check_end:
+            covered = 5  # the ID check's reads wait 5 ms after 'R'
+        hidden.append(covered)
+    return hidden
+
+
+def model_s(floor_s, hidden, latency_ms):
+    """The floor plus each round trip's latency, less what a fixed sleep covers."""
+    return floor_s + sum(max(0.0, latency_ms - covered) for covered in hidden) / 1000
+
+
 def blank_cart(path):
     with open(path, "wb") as f:
         f.write(b"\xff" * 32768)
@@ -279,6 +306,20 @@ def measure(case, options, work, cart):
         with fresh_device(options.emulator, work, cart,
                           case.emulator_args + ["--mute-after-commands", str(mute_after)]):
             row["silent"] = silent_cost(case, work, options.silent_seconds, mute_after)
+    row["trips"] = round_trips(healthy)
+    row["latency"] = {}
+    for latency in options.latencies:
+        if latency == 0:
+            row["latency"][0] = row["wall"]
+            continue
+        walls = []
+        for _ in range(options.runs):
+            with fresh_device(options.emulator, work, cart,
+                              case.emulator_args + ["--usb-latency-ms", str(latency)]):
+                wall, _, code = run_timed(case.argv(), work, case.stdin)
+            if code == 0:
+                walls.append(wall)
+        row["latency"][latency] = statistics.median(walls) if walls else None
     stream_mute = case.stream_mute_point(healthy) if case.stream_mute_point else None
     row["stream_silent"] = None
     if stream_mute and options.silent_seconds > 0:
@@ -303,7 +344,10 @@ def main():
     parser.add_argument("--syscalls", action="store_true",
                         help="also count system calls of one run per program with strace -c -f")
     parser.add_argument("--only", help="run only the case of this name")
+    parser.add_argument("--latencies", default="0,1,16",
+                        help="the emulator's --usb-latency-ms values to run at (default 0,1,16)")
     options = parser.parse_args()
+    options.latencies = [int(v) for v in options.latencies.split(",") if v != ""]
     build = options.build
     options.emulator = options.emulator or emulator_exe(build)
     if subprocess.run(["strace", "-V"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
@@ -372,6 +416,22 @@ def main():
             print(f"{row['name']}: a device silent inside a read stream (0.7 s of its 1 s block "
                   f"wait): {shown}")
     print()
+    print("Behind a USB adapter (--usb-latency-ms L): wall against the model, floor + round trips"
+          " x L less the latency a fixed sleep covers")
+    print("| Program | Round trips | " + " | ".join(f"{L} ms: wall / model" for L in options.latencies)
+          + " |")
+    print("|---|---|" + "---|" * len(options.latencies))
+    for row in rows:
+        if "latency" not in row:
+            continue
+        cells = []
+        for latency in options.latencies:
+            wall = row["latency"].get(latency)
+            model = model_s(row["floor"].total(), row["trips"], latency)
+            cells.append("failed" if wall is None else
+                         f"{wall * 1000:.0f} / {model * 1000:.0f} ms ({wall / model:.3f})")
+        print(f"| {row['name']} | {len(row['trips'])} | " + " | ".join(cells) + " |")
+    print()
     print("Floors (counted from strace):")
     for row in rows:
         if "floor" not in row:
@@ -409,6 +469,14 @@ def main():
         print()
         print(f"The bench's own turnaround (a minimal blocking client, 512 exchanges each): "
               f"+{read_us:.0f} us a read block, +{block_us:.0f} us a 'T' block over line time")
+        for latency in options.latencies:
+            if latency == 0:
+                continue
+            with tempfile.TemporaryDirectory(prefix="quorvel-bench-") as work:
+                late_read, late_block = line_turnaround(options.emulator, work,
+                                                        extra=["--usb-latency-ms", str(latency)])
+            print(f"  at --usb-latency-ms {latency}: +{late_read / 1000:.2f} ms a read block, "
+                  f"+{late_block / 1000:.2f} ms a 'T' block (the model counts {latency} ms each)")
         writer = next((row for row in rows if row["name"] == "writer" and "wall" in row), None)
         if writer:
             share = (2 * BLOCKS * read_us + BLOCKS * block_us) / 1e6

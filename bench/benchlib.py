@@ -258,7 +258,7 @@ def open_raw_line(path):
 def line_turnaround(emulator, work, exchanges=512, extra=()):
     """What one exchange costs the bench itself above line time: a minimal client (blocking reads,
     no waits of its own) on a fresh --realistic device at 1,000,000 baud runs a read stream of
-    EXCHANGES blocks, then EXCHANGES 'T' blocks. Returns the median excess in microseconds of a
+    EXCHANGES blocks, then EXCHANGES 'T' blocks (EXTRA: more emulator options). Returns the median excess in microseconds of a
     read block ('1' to '1') and of a 'T' block (block to acknowledgement), each over its ideal.
     The client is Python, so its figures are an upper bound of the pty pair's and emulator's
     own share. EXTRA: more emulator options (an adapter's latency, say)."""
