@@ -14,6 +14,26 @@ set(QUORVEL_PROGRAMS
   "quorvel_rw_emulator|emulate the Quorvel RW device on pseudo-terminals"
 )
 
+# Every man page's SEE ALSO names every other program, the sample ROM maker included.
+set(QUORVEL_SAMPLE_ROM_MAKER quorvel-rw-sample-rom)
+set(QUORVEL_ALL_PAGES "")
+foreach(entry IN LISTS QUORVEL_PROGRAMS)
+  string(REPLACE "|" ";" fields "${entry}")
+  list(GET fields 0 program)
+  list(APPEND QUORVEL_ALL_PAGES ${program})
+endforeach()
+list(APPEND QUORVEL_ALL_PAGES ${QUORVEL_SAMPLE_ROM_MAKER})
+# The SEE ALSO lines of program's page: every page but its own.
+function(quorvel_see_also program out)
+  set(others ${QUORVEL_ALL_PAGES})
+  list(REMOVE_ITEM others ${program})
+  list(TRANSFORM others REPLACE "-" "\\\\-")
+  list(TRANSFORM others PREPEND ".BR ")
+  list(TRANSFORM others APPEND " (1)")
+  list(JOIN others ",\n" lines)
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
 set(QUORVEL_INSTALLED_PROGRAMS "")
 foreach(entry IN LISTS QUORVEL_PROGRAMS)
   string(REPLACE "|" ";" fields "${entry}")
@@ -47,6 +67,7 @@ foreach(entry IN LISTS QUORVEL_PROGRAMS)
     message(FATAL_ERROR "no man page ${page_in} for ${program}")
   endif()
   set(QUORVEL_MAN_DESCRIPTION "${description}")
+  quorvel_see_also(${program} QUORVEL_MAN_SEE_ALSO)
   configure_file(${page_in} ${PROJECT_BINARY_DIR}/man/${program}.1 @ONLY)
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${program}.1.gz
                      COMMAND gzip -9nf -k ${PROJECT_BINARY_DIR}/man/${program}.1
@@ -57,6 +78,22 @@ foreach(entry IN LISTS QUORVEL_PROGRAMS)
 endforeach()
 if(QUORVEL_MAN_PAGES)
   add_custom_target(man_pages ALL DEPENDS ${QUORVEL_MAN_PAGES})
+endif()
+
+# The sample ROM maker the man pages' examples use, with its own page.
+if(NOT WIN32)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/make_sample_rom.py DESTINATION ${CMAKE_INSTALL_BINDIR}
+          RENAME ${QUORVEL_SAMPLE_ROM_MAKER})
+  set(program ${QUORVEL_SAMPLE_ROM_MAKER})
+  set(QUORVEL_MAN_DESCRIPTION "make sample Game Boy and Game Boy Advance ROM images")
+  quorvel_see_also(${program} QUORVEL_MAN_SEE_ALSO)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${program}.1.in ${PROJECT_BINARY_DIR}/man/${program}.1 @ONLY)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${program}.1.gz
+                     COMMAND gzip -9nf -k ${PROJECT_BINARY_DIR}/man/${program}.1
+                     DEPENDS ${PROJECT_BINARY_DIR}/man/${program}.1
+                     COMMENT "Compressing the man page of ${program}")
+  add_custom_target(sample_rom_man_page ALL DEPENDS ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/man/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 # The list the package checks hold the packages against.

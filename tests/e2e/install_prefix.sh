@@ -8,4 +8,4 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-prefix.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/usr" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; echo "FAIL: cmake --install"; exit 1; }
-bash "$source/tests/e2e/installed_writer.sh" "$work/usr" "$source/scripts/make_sample_rom.py"
+bash "$source/tests/e2e/installed_writer.sh" "$work/usr" "$work/usr/bin/quorvel-rw-sample-rom"

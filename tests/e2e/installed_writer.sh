@@ -12,9 +12,17 @@ for program in quorvel_rw_ostrel_flasher_v1.1 quorvel_rw_ostrel_flasher_v1.1_chi
   quorvel_rw_cart_info quorvel_rw_emulator; do
   [ -x "$prefix/bin/$program" ] || fail "$prefix/bin/$program not installed"
 done
-for program in "$prefix"/bin/quorvel_rw_*; do
+[ -x "$prefix/bin/quorvel-rw-sample-rom" ] || fail "no sample ROM maker in $prefix/bin"
+for program in "$prefix"/bin/quorvel*; do
   page="$prefix/share/man/man1/$(basename "$program").1.gz"
   [ -f "$page" ] || fail "no man page $page"
+  # Its SEE ALSO names every other program.
+  see_also=$(gzip -dc "$page" | sed -n '/^\.SH SEE ALSO/,$p')
+  for other in "$prefix"/bin/quorvel*; do
+    [ "$other" = "$program" ] && continue
+    name=$(basename "$other" | sed 's/-/\\-/g')
+    grep -qF ".BR $name (1)" <<<"$see_also" || fail "SEE ALSO of $page does not name $(basename "$other")"
+  done
 done
 for doc in README.md CHANGELOG.md LICENSE; do
   [ -f "$prefix/share/doc/quorvel-rw/$doc" ] || fail "no $doc in $prefix/share/doc/quorvel-rw"
