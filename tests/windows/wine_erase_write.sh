@@ -101,6 +101,9 @@ wine reg add 'HKLM\Software\Wine\Ports' /v COM42 /d "$work/ports/COM5" /f >/dev/
   fail "wine reg add failed"
 wineserver -k
 wineserver -w
+# A server that stays up between the runs: one that is shutting down when the next program
+# starts resets that program's connection ("wine client error ... Connection reset by peer").
+wineserver -p
 
 run() {  # run NAME INPUT EXE [ARGS...]: exit code in $rc, output in $work/NAME.out
   local name=$1 input=$2
