@@ -280,10 +280,11 @@ void printHelp() {
         "Usage: quorvel_rw_emulator [options] [-- PROGRAM [ARGS...]]\n"
         "Emulates Quorvel RW devices on pseudo-terminals, linked as DIR/COM<n>, until SIGTERM or\n"
         "SIGINT. Prints \"ready\" once every link exists.\n"
-        "With -- PROGRAM, runs it instead with QUORVEL_PORT_DIR=DIR, in a process group of its\n"
-        "own (in the terminal's foreground: Ctrl+C reaches it once), serves until it ends and\n"
-        "exits with its exit code. A stop signal is passed on to its group, which is killed after\n"
-        "3 s. A cart file or trace that cannot be written ends the emulator with exit code 1.\n\n");
+        "With -- PROGRAM, runs it instead with QUORVEL_PORT_DIR=DIR and no QUORVEL_PORT, in a\n"
+        "process group of its own (in the terminal's foreground: Ctrl+C reaches it once), serves\n"
+        "until it ends and exits with its exit code. A stop signal is passed on to its group,\n"
+        "which is killed after 3 s. A cart file or trace that cannot be written ends the\n"
+        "emulator with exit code 1.\n\n");
     for (const auto& option : options()) {
         std::string left = option.name;
         if (option.argument != nullptr) left += std::string(" ") + option.argument;

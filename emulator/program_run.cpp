@@ -52,6 +52,8 @@ void signalGroup(pid_t group, int signal) {
 pid_t startProgram(const std::vector<std::string>& command, const std::string& portDir,
                    const Signals& signals, int terminal) {
     setenv("QUORVEL_PORT_DIR", portDir.c_str(), 1);
+    // A port named in the caller's environment would take the program past the emulated ones.
+    unsetenv("QUORVEL_PORT");
     std::vector<std::string> args = command;
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);

@@ -253,7 +253,8 @@ TEST(EmulatorSignals, CtrlCOnTheTerminalLetsTheProgramEndItsRun) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     setenv("HOME", dir.homeDir().c_str(), 1);
-    unsetenv("QUORVEL_PORT");  // the writer finds the emulator's port, no other
+    // The emulator drops a port named by the caller: the writer finds the emulated one.
+    setenv("QUORVEL_PORT", "/nonexistent/port", 1);
     execv(argv[0], argv.data());
     _exit(127);
   }
