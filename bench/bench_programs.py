@@ -32,7 +32,7 @@ import tempfile
 import time
 
 from benchlib import (BAUD_HIGH, BAUD_LOW, BLOCKS, PROGRAM_US, ROOT, emulator_exe, line_turnaround,
-                      make_rom, program_env,
+                      make_sample_roms, program_env,
                       remember_port, run_timed, start_emulator, stop_emulator, writer_path,
                       writer_program_s)
 
@@ -355,12 +355,7 @@ def main():
 
     rows = []
     with tempfile.TemporaryDirectory(prefix="quorvel-bench-") as work:
-        gb = os.path.join(work, "sample.gb")
-        make_rom(gb)
-        mbc5 = os.path.join(work, "mbc5.gb")
-        make_rom(mbc5, "--gb", "--mbc5", "--size", "512K")
-        gba = os.path.join(work, "sample.gba")
-        make_rom(gba, "--gba", "--size", "8M")
+        gb, mbc5, gba = make_sample_roms(work)
         cart = os.path.join(work, "cart.bin")
         cases = [
             # Silent from block 100 on: in the acknowledgement wait of block 100.

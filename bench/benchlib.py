@@ -170,6 +170,18 @@ def make_rom(path, *args):
                    check=True, stdout=subprocess.DEVNULL)
 
 
+def make_sample_roms(work):
+    """The benches' three ROMs in work: the writer's 32 KB Game Boy ROM, a 512 KB MBC5 cart and
+    an 8 MB Game Boy Advance ROM; their paths in that order."""
+    gb = os.path.join(work, "sample.gb")
+    make_rom(gb)
+    mbc5 = os.path.join(work, "mbc5.gb")
+    make_rom(mbc5, "--gb", "--mbc5", "--size", "512K")
+    gba = os.path.join(work, "sample.gba")
+    make_rom(gba, "--gba", "--size", "8M")
+    return gb, mbc5, gba
+
+
 def emulator_exe(build):
     return os.path.join(build, "emulator", "quorvel_rw_emulator")
 

@@ -20,7 +20,7 @@ import subprocess
 import sys
 import tempfile
 
-from benchlib import ROOT, emulator_exe, make_rom, remember_port, run_timed, start_emulator, stop_emulator
+from benchlib import ROOT, emulator_exe, make_sample_roms, remember_port, run_timed, start_emulator, stop_emulator
 
 OPEN = re.compile(r'^openat\(AT_FDCWD, "((?:\\x[0-9a-f]{2})*)", .*\)\s+=\s+(\d+)$')
 PORT_PATH = re.compile(rb"/COM\d+$")
@@ -115,12 +115,7 @@ def main():
 
     equal = True
     with tempfile.TemporaryDirectory(prefix="quorvel-wire-") as work:
-        gb = os.path.join(work, "sample.gb")
-        make_rom(gb)
-        mbc5 = os.path.join(work, "mbc5.gb")
-        make_rom(mbc5, "--gb", "--mbc5", "--size", "512K")
-        gba = os.path.join(work, "sample.gba")
-        make_rom(gba, "--gba", "--size", "8M")
+        gb, mbc5, gba = make_sample_roms(work)
         cases = [
             ("writer", "quorvel_rw_ostrel_flasher_v1.1", [gb], "\n", []),
             ("eraser", "quorvel_rw_ostrel_flasher_v1.1_chip_erase", [], "y\n", ["--erase-polls", "3"]),
