@@ -206,26 +206,30 @@ uint32_t gb_rom_size_bytes(uint16_t code) {
   return romInfo != nullptr ? romInfo->banks * GB_ROM_BANK_BYTES : 0;
 }
 
+namespace {
+
+bool take_header_block(const uint8_t* block, uint32_t index, void* context) {
+  uint8_t* image = static_cast<uint8_t*>(context);
+  memcpy(&image[size_t{index} * GB_BLOCK_SIZE], block, GB_BLOCK_SIZE);
+  currAddr += GB_BLOCK_SIZE;
+  return true;
+}
+
+}  // namespace
+
 bool probe_read_header_image(char readLetter, uint32_t end, uint8_t* image) {
   currAddr = 0;
   endAddr = end;
-  set_number(0, 'A');
-  set_mode(readLetter);
-  bool whole = true;
-  while (currAddr < endAddr) {
-    whole = com_read_bytes(nullptr, GB_BLOCK_SIZE) >= GB_BLOCK_SIZE;
-    memcpy(&image[currAddr], readBuffer, GB_BLOCK_SIZE);
+  uint8_t block[GB_BLOCK_SIZE];
+  const uint32_t blocks = (end + GB_BLOCK_SIZE - 1) / GB_BLOCK_SIZE;
+  const ReadStreamRequest stream{0,     readLetter,        GB_BLOCK_SIZE, blocks,
+                                 block, take_header_block, image};
+  const LinkStatus status = com_read_stream(stream);
+  if (status != LinkStatus::Ok) {
+    // The block it ended at counts as read, as the address the device moved past.
     currAddr += GB_BLOCK_SIZE;
-    // A silent device would cost the idle polls again for every block left.
-    if (!whole) {
-      break;
-    }
-    if (currAddr < endAddr) {
-      com_read_cont();
-    }
   }
-  com_read_stop();
-  return whole;
+  return status == LinkStatus::Ok;
 }
 
 bool gb_title_char_accepted(uint8_t value) {

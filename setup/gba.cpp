@@ -151,21 +151,19 @@ void gba_flash_exit_id_mode() {
 // The block reads give false when the block came short: the probe then stops at once, for a
 // silent device would cost the idle polls again on every block left.
 
+// One block alone into readBuffer.
+bool gba_read_one_block(uint32_t address, char letter) {
+  const ReadStreamRequest stream{address, letter, GBA_BLOCK_SIZE, 1, readBuffer};
+  return com_read_stream(stream) == LinkStatus::Ok;
+}
+
 // The ROM is addressed in 16-bit words.
 bool gba_read_rom_block(uint32_t byteOffset) {
-  set_number(byteOffset / 2, 'A');
-  set_mode('r');
-  const int received = com_read_bytes(nullptr, GBA_BLOCK_SIZE);
-  com_read_stop();
-  return received >= GBA_BLOCK_SIZE;
+  return gba_read_one_block(byteOffset / 2, 'r');
 }
 
 bool gba_read_save_block(uint32_t address) {
-  set_number(address, 'A');
-  set_mode('m');
-  const int received = com_read_bytes(nullptr, GBA_BLOCK_SIZE);
-  com_read_stop();
-  return received >= GBA_BLOCK_SIZE;
+  return gba_read_one_block(address, 'm');
 }
 
 uint16_t gba_count_zero_bytes(const uint8_t* data, int length) {
@@ -176,6 +174,12 @@ uint16_t gba_count_zero_bytes(const uint8_t* data, int length) {
     }
   }
   return count;
+}
+
+bool gba_count_zeros_of_block(const uint8_t* block, uint32_t, void* context) {
+  uint16_t& zeros = *static_cast<uint16_t*>(context);
+  zeros = static_cast<uint16_t>(zeros + gba_count_zero_bytes(block, GBA_BLOCK_SIZE));
+  return true;
 }
 
 uint16_t gba_count_same_bytes(const uint8_t* first, const uint8_t* second, int length) {
@@ -311,57 +315,62 @@ int gba_check_rom_size() {
   return total;
 }
 
-uint8_t gba_check_eeprom() {
-  set_number(2, 'S');
-  set_number(0, 'A');
-  set_mode('e');
+namespace {
+
+// What the EEPROM's first steps show: bytes like step 0's, and blank bytes.
+struct EepromSample {
   uint8_t reference[GBA_EEPROM_STEP_SIZE];
-  uint16_t repeats = 0;
-  uint16_t blanks = 0;
-  bool whole = true;
-  for (int step = 0; step < EEPROM_FIRST_RUN_STEPS && whole; step++) {
-    whole = com_read_bytes(nullptr, GBA_EEPROM_STEP_SIZE) >= GBA_EEPROM_STEP_SIZE;
-    if (step == 0) {
-      memcpy(reference, readBuffer, sizeof reference);
-    } else {
-      repeats = static_cast<uint16_t>(
-          repeats + gba_count_same_bytes(reference, readBuffer, GBA_EEPROM_STEP_SIZE));
-    }
-    for (int i = 0; i < GBA_EEPROM_STEP_SIZE; i++) {
-      if (readBuffer[i] == 0x00 || readBuffer[i] == 0xFF) {
-        blanks++;
-      }
-    }
-    if (whole && step < EEPROM_FIRST_RUN_STEPS - 1) {
-      com_read_cont();
+  uint16_t repeats;
+  uint16_t blanks;
+};
+
+bool gba_take_eeprom_sample(const uint8_t* step, uint32_t index, void* context) {
+  EepromSample& sample = *static_cast<EepromSample*>(context);
+  if (index == 0) {
+    memcpy(sample.reference, step, sizeof sample.reference);
+  } else {
+    sample.repeats = static_cast<uint16_t>(
+        sample.repeats + gba_count_same_bytes(sample.reference, step, GBA_EEPROM_STEP_SIZE));
+  }
+  for (int i = 0; i < GBA_EEPROM_STEP_SIZE; i++) {
+    if (step[i] == 0x00 || step[i] == 0xFF) {
+      sample.blanks++;
     }
   }
-  com_read_stop();
-  if (!whole) {
+  return true;
+}
+
+bool gba_take_eeprom_content(const uint8_t* step, uint32_t index, void* context) {
+  memcpy(&static_cast<uint8_t*>(context)[size_t{index} * GBA_EEPROM_STEP_SIZE], step,
+         GBA_EEPROM_STEP_SIZE);
+  return true;
+}
+
+}  // namespace
+
+uint8_t gba_check_eeprom() {
+  set_number(2, 'S');
+  uint8_t step[GBA_EEPROM_STEP_SIZE];
+  EepromSample sample = {};
+  const ReadStreamRequest first{
+      0, 'e', GBA_EEPROM_STEP_SIZE, EEPROM_FIRST_RUN_STEPS, step, gba_take_eeprom_sample, &sample};
+  if (com_read_stream(first) != LinkStatus::Ok) {
     return 0;
   }
 
-  if (blanks >= EEPROM_BLANK_ALL) {
+  if (sample.blanks >= EEPROM_BLANK_ALL) {
     return 0;
   }
-  if (repeats >= EEPROM_REPEAT_4K) {
+  if (sample.repeats >= EEPROM_REPEAT_4K) {
     return 1;
   }
 
   // A 4 Kbit part that wraps its addresses instead shows its 512 bytes again in the second half.
   uint8_t content[EEPROM_SECOND_RUN_STEPS * GBA_EEPROM_STEP_SIZE];
-  set_number(0, 'A');
-  set_mode('e');
-  for (int step = 0; step < EEPROM_SECOND_RUN_STEPS && whole; step++) {
-    whole = com_read_bytes(nullptr, GBA_EEPROM_STEP_SIZE) >= GBA_EEPROM_STEP_SIZE;
-    memcpy(&content[static_cast<size_t>(step) * GBA_EEPROM_STEP_SIZE], readBuffer,
-           GBA_EEPROM_STEP_SIZE);
-    if (whole && step < EEPROM_SECOND_RUN_STEPS - 1) {
-      com_read_cont();
-    }
-  }
-  com_read_stop();
-  if (!whole) {
+  const ReadStreamRequest second{
+      0,      'e', GBA_EEPROM_STEP_SIZE, EEPROM_SECOND_RUN_STEPS, step, gba_take_eeprom_content,
+      content};
+  if (com_read_stream(second) != LinkStatus::Ok) {
     return 0;
   }
   if (memcmp(content, &content[EEPROM_HALF], EEPROM_HALF) == 0) {
@@ -395,20 +404,11 @@ uint8_t gba_check_sram_flash() {
 
   if (zeros >= SAVE_MOSTLY_SAME) {
     endAddr = SAVE_HALF;
-    set_number(0, 'A');
-    set_mode('m');
+    uint8_t block[GBA_BLOCK_SIZE];
     uint16_t blankZeros = 0;
-    bool whole = true;
-    for (int block = 0; block < SAVE_BLANK_BLOCKS && whole; block++) {
-      whole = com_read_bytes(nullptr, GBA_BLOCK_SIZE) >= GBA_BLOCK_SIZE;
-      blankZeros =
-          static_cast<uint16_t>(blankZeros + gba_count_zero_bytes(readBuffer, GBA_BLOCK_SIZE));
-      if (whole && block < SAVE_BLANK_BLOCKS - 1) {
-        com_read_cont();
-      }
-    }
-    com_read_stop();
-    if (!whole || blankZeros == SAVE_HALF) {
+    const ReadStreamRequest stream{
+        0, 'm', GBA_BLOCK_SIZE, SAVE_BLANK_BLOCKS, block, gba_count_zeros_of_block, &blankZeros};
+    if (com_read_stream(stream) != LinkStatus::Ok || blankZeros == SAVE_HALF) {
       return 0;
     }
   }

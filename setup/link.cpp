@@ -55,21 +55,28 @@ int send_block(char command, const uint8_t* data, int count) {
   return RS232_drain(cport_nr);
 }
 
+// Where a block goes: a file, or memory with room for size bytes.
+struct BlockTarget {
+  FILE* file;
+  uint8_t* buffer;
+  int size;
+};
+
 // Stores what one poll brought; the caller has checked the room.
-void take_bytes(FILE* file, const unsigned char* chunk, int n, uint16_t total) {
-  if (file == nullptr) {
-    memcpy(&readBuffer[total], chunk, static_cast<size_t>(n));
+void take_bytes(const BlockTarget& target, const unsigned char* chunk, int n, uint16_t total) {
+  if (target.file == nullptr) {
+    memcpy(&target.buffer[total], chunk, static_cast<size_t>(n));
   } else {
-    fwrite(chunk, 1, static_cast<size_t>(n), file);
+    fwrite(chunk, 1, static_cast<size_t>(n), target.file);
   }
 }
 
-// Polls allowed into readBuffer from total on; never more than it can still take.
-int poll_room(FILE* file, uint16_t total) {
-  if (file != nullptr) {
+// Polls allowed into the buffer from total on; never more than it can still take.
+int poll_room(const BlockTarget& target, uint16_t total) {
+  if (target.file != nullptr) {
     return POLL_SIZE;
   }
-  const int room = READ_BUFFER_SIZE - total;
+  const int room = target.size - total;
   return room > POLL_SIZE ? POLL_SIZE : room;
 }
 
@@ -142,20 +149,20 @@ uint8_t wait_for_byte() {
   }
 }
 
-// One block into readBuffer or the file, sleeping in the kernel between bytes for at most
-// IDLE_LIMIT_US in all. A block that came short is counted.
-int read_block(FILE* file, int count) {
+// One block into the target, sleeping in the kernel between bytes for at most IDLE_LIMIT_US in
+// all. A block that came short is counted.
+int read_block(const BlockTarget& target, int count) {
   uint16_t total = 0;
   long idleLeftUs = IDLE_LIMIT_US;
   while (total < count) {
     unsigned char chunk[POLL_SIZE];
-    const int room = poll_room(file, total);
+    const int room = poll_room(target, total);
     if (room <= 0) {
       break;
     }
     const int n = RS232_PollComport(cport_nr, chunk, room);
     if (n > 0) {
-      take_bytes(file, chunk, n, total);
+      take_bytes(target, chunk, n, total);
       total = static_cast<uint16_t>(total + n);
       continue;
     }
@@ -271,7 +278,33 @@ int read_cartridge_mode() {
 }
 
 int com_read_bytes(FILE* file, int count) {
-  return read_block(file, count);
+  return read_block(BlockTarget{file, readBuffer, READ_BUFFER_SIZE}, count);
+}
+
+LinkStatus com_read_stream(const ReadStreamRequest& stream) {
+  set_number(stream.address, 'A');
+  set_mode(stream.letter);
+  const BlockTarget target{nullptr, stream.buffer, static_cast<int>(stream.blockSize)};
+  LinkStatus status = LinkStatus::Ok;
+  for (uint32_t block = 0; block < stream.blocks; block++) {
+    if (read_block(target, static_cast<int>(stream.blockSize)) <
+        static_cast<int>(stream.blockSize)) {
+      status = LinkStatus::Short;
+      break;
+    }
+    if (interrupt_pending()) {
+      status = LinkStatus::Interrupted;
+      break;
+    }
+    if (stream.sink != nullptr && !stream.sink(stream.buffer, block, stream.context)) {
+      break;
+    }
+    if (block + 1 < stream.blocks) {
+      com_read_cont();
+    }
+  }
+  com_read_stop();
+  return status;
 }
 
 uint32_t com_short_block_count() {

@@ -98,6 +98,34 @@ void com_close();
 // The latency timer of the USB serial adapter in use, in milliseconds, when it holds replies
 // longer than 1 ms and this user cannot lower it; 0 otherwise (RS232_StuckLatencyMs).
 int com_stuck_latency_ms();
+// ---- Read streams (link.cpp) ----
+// What a read stream came to. Ok: every block came whole, or the sink closed the stream (it
+// keeps its own reason); Short: a block came with fewer bytes than asked within the idle time,
+// and what its buffer holds is not the cart's data; Interrupted: a stop signal in a phase, the
+// stream closed.
+enum class LinkStatus : uint8_t { Ok, Short, Interrupted };
+
+// Takes block number index of a stream, whole, from the request's buffer. False closes the
+// stream there.
+using ReadBlockSink = bool (*)(const uint8_t* block, uint32_t index, void* context);
+
+// One read stream: 'A' with address, the read letter, then blocks of blockSize bytes with '1'
+// between them and '0' after the last (or after the one it ended at). A struct, so that what a
+// stream may be asked besides comes as a field with a default, not as a new parameter.
+struct ReadStreamRequest {
+  uint32_t address = 0;
+  char letter = 0;
+  uint32_t blockSize = 0;
+  uint32_t blocks = 0;
+  uint8_t* buffer = nullptr;     // the caller's room for one block, blockSize bytes
+  ReadBlockSink sink = nullptr;  // nullptr: the buffer is all (a stream of one block)
+  void* context = nullptr;       // given to sink
+};
+
+// Reads the stream, each whole block to the sink in order. A block that comes short ends it
+// (Short); a stop signal noted between blocks ends it before the block is taken (Interrupted).
+LinkStatus com_read_stream(const ReadStreamRequest& stream);
+
 // The text of the stopped-answering stops.
 void com_print_stopped_answering();
 // The stopped-answering stop of a wait: the error LED and the power-down (a device that went

@@ -7,7 +7,6 @@
 #include "setup.h"
 
 static_assert(CART_SIZE % CART_BLOCK_SIZE == 0, "the cart is a whole number of blocks");
-static_assert(CART_BLOCK_SIZE <= READ_BUFFER_SIZE, "a block fits in readBuffer");
 
 void print_progress_frame(FILE* out) {
   if (!console_quiet()) {
@@ -56,29 +55,34 @@ bool load_rom_file(FILE* file, const char* path, CartImage& image) {
   return read;
 }
 
-bool read_cart_blocks(CartImage& image, FILE* progress) {
-  set_number(0, 'A');
-  set_mode('R');
-  for (uint32_t block = 0; block < CART_BLOCKS; block++) {
-    if (com_read_bytes(nullptr, static_cast<int>(CART_BLOCK_SIZE)) <
-        static_cast<int>(CART_BLOCK_SIZE)) {
-      com_read_stop();
-      return false;
-    }
-    if (interrupt_pending()) {
-      com_read_stop();
-      interrupt_stop_if_pending();
-    }
-    memcpy(&image[static_cast<size_t>(block) * CART_BLOCK_SIZE], readBuffer, CART_BLOCK_SIZE);
-    if (progress != nullptr) {
-      print_progress_percent_to(progress, (block + 1) * CART_BLOCK_SIZE, CART_PROGRESS_STEP);
-    }
-    if (block + 1 < CART_BLOCKS) {
-      com_read_cont();
-    }
+namespace {
+
+struct CartReading {
+  CartImage& image;
+  FILE* progress;
+};
+
+bool take_cart_block(const uint8_t* block, uint32_t index, void* context) {
+  const CartReading& reading = *static_cast<const CartReading*>(context);
+  memcpy(&reading.image[size_t{index} * CART_BLOCK_SIZE], block, CART_BLOCK_SIZE);
+  if (reading.progress != nullptr) {
+    print_progress_percent_to(reading.progress, (index + 1) * CART_BLOCK_SIZE, CART_PROGRESS_STEP);
   }
-  com_read_stop();
   return true;
+}
+
+}  // namespace
+
+bool read_cart_blocks(CartImage& image, FILE* progress) {
+  uint8_t block[CART_BLOCK_SIZE];
+  CartReading reading{image, progress};
+  const ReadStreamRequest stream{0,       'R', CART_BLOCK_SIZE, CART_BLOCKS, block, take_cart_block,
+                                 &reading};
+  const LinkStatus status = com_read_stream(stream);
+  if (status == LinkStatus::Interrupted) {
+    interrupt_stop_if_pending();
+  }
+  return status == LinkStatus::Ok;
 }
 
 bool read_cart_image(CartImage& image, FILE* progress) {

@@ -28,41 +28,45 @@ void stop_stream_if_interrupted() {
   }
 }
 
-bool whole_block(uint32_t size) {
-  return com_read_bytes(nullptr, static_cast<int>(size)) >= static_cast<int>(size);
+// A block of the stream, given to take(index), which false stops with what it returns in result.
+template <typename Take>
+struct StreamTaking {
+  Take& take;
+  DumpRead result;
+};
+
+template <typename Take>
+bool take_stream_block(const uint8_t*, uint32_t index, void* context) {
+  StreamTaking<Take>& taking = *static_cast<StreamTaking<Take>*>(context);
+  taking.result = taking.take(index);
+  return taking.result == DumpRead::Done;
 }
 
-// The stream's blocks through take(index), which false stops with what it returns in result.
+// The stream's blocks into readBuffer and through take(index).
 template <typename Take>
 DumpRead read_stream(const DumpStream& stream, Take take) {
-  set_number(stream.address, 'A');
-  set_mode(stream.letter);
-  for (uint32_t block = 0; block < stream.blocks; block++) {
-    if (!whole_block(stream.blockSize)) {
-      com_read_stop();
-      return DumpRead::Short;
-    }
-    stop_stream_if_interrupted();
-    const DumpRead result = take(block);
-    if (result != DumpRead::Done) {
-      com_read_stop();
-      return result;
-    }
-    if (block + 1 < stream.blocks) {
-      com_read_cont();
-    }
+  StreamTaking<Take> taking{take, DumpRead::Done};
+  const ReadStreamRequest request{stream.address, stream.letter, stream.blockSize,
+                                  stream.blocks,  readBuffer,    take_stream_block<Take>,
+                                  &taking};
+  const LinkStatus status = com_read_stream(request);
+  if (status == LinkStatus::Interrupted) {
+    interrupt_stop_if_pending();
   }
-  com_read_stop();
-  return DumpRead::Done;
+  return status == LinkStatus::Ok ? taking.result : DumpRead::Short;
 }
 
 // One block alone, into readBuffer.
 bool read_block_alone(const DumpStream& stream, uint32_t block) {
-  set_number(stream.address + block * stream.addressStep, 'A');
-  set_mode(stream.letter);
-  const bool whole = whole_block(stream.blockSize);
-  com_read_stop();
-  return whole;
+  const ReadStreamRequest request{stream.address + block * stream.addressStep, stream.letter,
+                                  stream.blockSize, 1, readBuffer};
+  const LinkStatus status = com_read_stream(request);
+  if (status == LinkStatus::Interrupted) {
+    // Closed twice, as the block's stream is closed before the stop signal is looked at.
+    com_read_stop();
+    interrupt_stop_if_pending();
+  }
+  return status == LinkStatus::Ok;
 }
 
 // Reads block again until two of its reads agree; the agreed one ends up in the piece.
