@@ -464,23 +464,9 @@ int dump(const RomPlan& plan, const GbaSave& save) {
 
 }  // namespace
 
-constexpr ToolProgram PROGRAM = {
-    "quorvel_rw_cart_dump",
-    "dump",
-    TOOL_DUMP,
-    "[OUTFILE]",
-    "Back up the ROM of the Game Boy or Game Boy Advance cartridge in the Quorvel RW into OUTFILE\n"
-    "(named after the cartridge's title when not given), checked against the cartridge's own\n"
-    "checksums; with --save, a Game Boy Advance cartridge's save too.",
-    "  0  done, and the cartridge's checks passed\n"
-    "  1  failed: a check did not pass (the dump is written), a cartridge that cannot be dumped,\n"
-    "     no device, a file that cannot be written, or the device stopped answering\n"
-    "  2  the command line could not be understood\n",
-    nullptr};
-
 int cart_dump_run(int argc, char* argv[]) {
   int exitCode = 0;
-  if (!parse_tool_options(argc, argv, PROGRAM, exitCode)) {
+  if (!parse_tool_options(argc, argv, tool_program(TOOL_ID_DUMP), exitCode)) {
     return exitCode;
   }
   request = DumpRequest{};

@@ -142,17 +142,9 @@ void write_cart_json() {
 
 }  // namespace
 
-constexpr ToolProgram PROGRAM = {"quorvel_rw_cart_info",
-                                 "info",
-                                 TOOL_CART_INFO,
-                                 nullptr,
-                                 "Report the cartridge in the Quorvel RW.",
-                                 TOOL_EXIT_CODES,
-                                 nullptr};
-
 int cart_info_run(int argc, char* argv[]) {
   int exitCode = 0;
-  if (!parse_tool_options(argc, argv, PROGRAM, exitCode) || !start_program(nullptr, exitCode)) {
+  if (!parse_tool_options(argc, argv, tool_program(TOOL_ID_CART_INFO), exitCode) || !start_program(nullptr, exitCode)) {
     return exitCode;
   }
 

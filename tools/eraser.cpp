@@ -12,14 +12,6 @@ namespace {
 
 constexpr uint32_t WRITE_AREA_END = 0x7FFF;
 
-constexpr ToolProgram PROGRAM = {"quorvel_rw_ostrel_flasher_v1.1_chip_erase",
-                                 "erase",
-                                 TOOL_ERASER,
-                                 nullptr,
-                                 "Erase the whole flash chip of the Ostrel flash cart.",
-                                 TOOL_EXIT_CODES,
-                                 nullptr};
-
 // The confirmation: -y answers it; otherwise only the first character of a line counts, and
 // input at its end leaves the answer empty, which declines.
 bool confirmed() {
@@ -39,7 +31,7 @@ bool confirmed() {
 
 int eraser_run(int argc, char* argv[]) {
   int exitCode = 0;
-  if (!parse_tool_options(argc, argv, PROGRAM, exitCode) || !start_program(nullptr, exitCode)) {
+  if (!parse_tool_options(argc, argv, tool_program(TOOL_ID_ERASER), exitCode) || !start_program(nullptr, exitCode)) {
     return exitCode;
   }
 

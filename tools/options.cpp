@@ -1,18 +1,15 @@
-// The option table, getopt_long over it, and the usage it prints.
+// The option rows of programs.def, getopt_long over them, and the usage they print.
 #include "options.h"
 
 #include <getopt.h>
 
 #include <array>
+#include <cctype>
 #include <cstring>
 
 ToolOptions toolOptions;
 
 namespace {
-
-constexpr uint32_t TOOL_DEVICE_PROGRAMS = TOOL_WRITER | TOOL_ERASER | TOOL_READ_ROM | TOOL_VERIFY |
-                                          TOOL_CART_INFO | TOOL_LIST | TOOL_DUMP;
-constexpr uint32_t TOOL_ALL = TOOL_DEVICE_PROGRAMS | TOOL_COMMAND;
 
 // One option: a flag it sets or a value it stores, never both.
 struct ToolOptionRule {
@@ -25,28 +22,31 @@ struct ToolOptionRule {
   const char* ToolOptions::*value;
 };
 
-constexpr std::array<ToolOptionRule, 11> optionRules = {{
-    {'h', "help", nullptr, "show this help and exit", TOOL_ALL, &ToolOptions::help, nullptr},
-    {'V', "version", nullptr, "show the version and exit", TOOL_ALL, &ToolOptions::version,
-     nullptr},
-    {'p', "port", "PORT", "use this serial port and no other (a path or COMn)",
-     TOOL_DEVICE_PROGRAMS, nullptr, &ToolOptions::port},
-    {'y', "yes", nullptr, "erase without asking", TOOL_ERASER, &ToolOptions::yes, nullptr},
-    {'e', "erase", nullptr, "erase the chip first when the cart cannot take the ROM", TOOL_WRITER,
-     &ToolOptions::erase, nullptr},
-    {'f', "force", nullptr, "replace OUTFILE even when it is read-only (read) or exists (dump)",
-     TOOL_READ_ROM | TOOL_DUMP, &ToolOptions::force, nullptr},
-    {'s', "save", "FILE", "also read the Game Boy Advance save into FILE", TOOL_DUMP, nullptr,
-     &ToolOptions::save},
-    {'\0', "twice", nullptr, "read the ROM twice; re-read blocks that differ", TOOL_DUMP,
-     &ToolOptions::twice, nullptr},
-    {'n', "no-pause", nullptr, "never wait for Enter", TOOL_DEVICE_PROGRAMS, &ToolOptions::noPause,
-     nullptr},
-    {'q', "quiet", nullptr, "no progress bar and no per-port messages", TOOL_DEVICE_PROGRAMS,
-     &ToolOptions::quiet, nullptr},
-    {'\0', "json", nullptr, "print one JSON object instead of the report",
-     TOOL_VERIFY | TOOL_CART_INFO | TOOL_LIST | TOOL_DUMP, &ToolOptions::json, nullptr},
+#define QUORVEL_EXIT(id, text)
+#define QUORVEL_USAGE(id, text, what)
+#define QUORVEL_PROGRAM(id, name, command, operand, extra, run, exitCodes, purpose)
+
+constexpr size_t OPTION_COUNT = 0
+#define QUORVEL_FLAG(shortName, longName, field, programs, help) +1
+#define QUORVEL_VALUE(shortName, longName, argument, field, programs, help) +1
+#include "programs.def"
+    ;
+#undef QUORVEL_FLAG
+#undef QUORVEL_VALUE
+
+constexpr std::array<ToolOptionRule, OPTION_COUNT> optionRules = {{
+#define QUORVEL_FLAG(shortName, longName, field, programs, help) \
+  {shortName, longName, nullptr, help, programs, &ToolOptions::field, nullptr},
+#define QUORVEL_VALUE(shortName, longName, argument, field, programs, help) \
+  {shortName, longName, argument, help, programs, nullptr, &ToolOptions::field},
+#include "programs.def"
+#undef QUORVEL_FLAG
+#undef QUORVEL_VALUE
 }};
+
+#undef QUORVEL_EXIT
+#undef QUORVEL_USAGE
+#undef QUORVEL_PROGRAM
 
 // getopt_long's value of a long option: past every character, so it never meets a short one.
 constexpr int LONG_VALUE_BASE = 256;
@@ -54,7 +54,7 @@ constexpr int LONG_VALUE_BASE = 256;
 const char* commandName = nullptr;
 
 bool takes(const ToolOptionRule& rule, const ToolProgram& program) {
-  return (rule.programs & program.flag) != 0;
+  return (rule.programs & (1u << program.id)) != 0;
 }
 
 // The rule of a value getopt_long returned, or nullptr.
@@ -69,15 +69,6 @@ const ToolOptionRule* rule_for(int value, const ToolProgram& program) {
     }
   }
   return nullptr;
-}
-
-// The name the usage and the messages show.
-void display_name(const ToolProgram& program, char* out, size_t outSize) {
-  if (commandName != nullptr && program.subcommand != nullptr) {
-    snprintf(out, outSize, "%s %s", commandName, program.subcommand);
-  } else {
-    snprintf(out, outSize, "%s", program.name);
-  }
 }
 
 // How one option reads in the usage: "-p, --port=PORT" or "    --json".
@@ -96,7 +87,7 @@ void option_synopsis(const ToolOptionRule& rule, char* out, size_t outSize) {
 // The one-line reason for a command line getopt_long refused; the option as the user wrote it.
 void print_refusal(int result, char* argv[], const ToolProgram& program) {
   char name[64];
-  display_name(program, name, sizeof name);
+  tool_display_name(program, name, sizeof name);
   const ToolOptionRule* rule = rule_for(optopt, program);
   if (rule != nullptr && result == ':' && optopt < LONG_VALUE_BASE) {
     fprintf(stderr, "%s: option '-%c' needs an argument\n", name, rule->shortName);
@@ -113,18 +104,41 @@ void print_refusal(int result, char* argv[], const ToolProgram& program) {
   }
 }
 
+// The commands of quorvel-rw, after its options.
+void print_commands(FILE* out) {
+  fprintf(out, "\nCommands:\n");
+  for (const ToolProgram& program : toolPrograms) {
+    if (program.command[0] != '\0') {
+      fprintf(out, "  %-20s %s\n", program.command, program.purpose);
+    }
+  }
+  fprintf(out, "\n'%s COMMAND --help' shows the options of a command.\n", tool_program(TOOL_ID_COMMAND).name);
+}
+
 }  // namespace
 
 void set_tool_command(const char* command) {
   commandName = command;
 }
 
+void tool_display_name(const ToolProgram& program, char* out, size_t outSize) {
+  if (program.command[0] == '\0' || (commandName == nullptr && program.name[0] != '\0')) {
+    snprintf(out, outSize, "%s", program.name);
+  } else {
+    snprintf(out, outSize, "%s %s", tool_program(TOOL_ID_COMMAND).name, program.command);
+  }
+}
+
+const char* tool_usage_text(const ToolProgram& program) {
+  return program.usage;
+}
+
 void print_tool_help(FILE* out, const ToolProgram& program) {
   char name[64];
-  display_name(program, name, sizeof name);
-  fprintf(out, "Usage: %s [OPTION]...%s%s\n%s\n\nOptions:\n", name,
-          program.operand != nullptr ? " " : "", program.operand != nullptr ? program.operand : "",
-          program.purpose);
+  tool_display_name(program, name, sizeof name);
+  fprintf(out, "Usage: %s [OPTION]...%s%s\n%c%s.\n\nOptions:\n", name,
+          program.operand[0] != '\0' ? " " : "", program.operand,
+          toupper(static_cast<unsigned char>(program.purpose[0])), program.purpose + 1);
   for (const ToolOptionRule& rule : optionRules) {
     if (takes(rule, program)) {
       char synopsis[64];
@@ -132,11 +146,10 @@ void print_tool_help(FILE* out, const ToolProgram& program) {
       fprintf(out, "  %-20s %s\n", synopsis, rule.help);
     }
   }
-  if (program.operand != nullptr && program.printMoreHelp == nullptr) {
+  if (program.id == TOOL_ID_COMMAND) {
+    print_commands(out);
+  } else if (program.operand[0] != '\0') {
     fprintf(out, "  %-20s %s\n", "--", "end of the options: a file named -x is given as -- -x");
-  }
-  if (program.printMoreHelp != nullptr) {
-    program.printMoreHelp(out);
   }
   fprintf(out, "\nExit status:\n%s", program.exitCodes);
 }
@@ -186,7 +199,6 @@ bool parse_tool_options(int argc, char* argv[], const ToolProgram& program, int&
       toolOptions.*(rule->value) = optarg;
     }
   }
-
   if (toolOptions.help) {
     print_tool_help(stdout, program);
     exitCode = 0;

@@ -84,19 +84,9 @@ void list_port(const char* path, const PortProbe& probe, void* context) {
 
 }  // namespace
 
-constexpr ToolProgram PROGRAM = {"quorvel-rw",
-                                 "list",
-                                 TOOL_LIST,
-                                 nullptr,
-                                 "List the serial ports and what answers on each; nothing is "
-                                 "powered or changed.",
-                                 "  0  the list was printed\n"
-                                 "  2  the command line could not be understood\n",
-                                 nullptr};
-
 int list_run(int argc, char* argv[]) {
   int exitCode = 0;
-  if (!parse_tool_options(argc, argv, PROGRAM, exitCode)) {
+  if (!parse_tool_options(argc, argv, tool_program(TOOL_ID_LIST), exitCode)) {
     return exitCode;
   }
   keep_standard_streams();

@@ -77,25 +77,17 @@ bool save_image() {
 
 }  // namespace
 
-// What a run without its argument prints.
-constexpr const char* USAGE =
-    "Please name the file to save the Flash cart's ROM to, with a command line: "
-    "quorvel_rw_ostrel_flasher_v1.1_read_rom <output file>";
-
-constexpr ToolProgram PROGRAM = {
-    "quorvel_rw_ostrel_flasher_v1.1_read_rom",          "read",          TOOL_READ_ROM, "OUTFILE",
-    "Read the Ostrel flash cart's 32 KB into OUTFILE.", TOOL_EXIT_CODES, nullptr};
-
 int read_rom_run(int argc, char* argv[]) {
   int exitCode = 0;
-  if (!parse_tool_options(argc, argv, PROGRAM, exitCode)) {
+  const ToolProgram& program = tool_program(TOOL_ID_READ_ROM);
+  if (!parse_tool_options(argc, argv, program, exitCode)) {
     return exitCode;
   }
   // With "-" the image is all that goes to stdout; the texts go to stderr.
   if (toolOptions.file != nullptr && to_standard_output()) {
     take_data_output_binary();
   }
-  if (!start_program(USAGE, exitCode, out_file_usable)) {
+  if (!start_program(tool_usage_text(program), exitCode, out_file_usable)) {
     return exitCode;
   }
 

@@ -82,29 +82,14 @@ void write_verify_json(const char* romPath, uint32_t count) {
 
 }  // namespace
 
-// What a run without its argument prints.
-constexpr const char* USAGE =
-    "Please drag and drop your ROM file to this program in Windows explorer or with a command "
-    "line: quorvel_rw_ostrel_flasher_v1.1_verify <ROM file>";
-
-constexpr ToolProgram PROGRAM = {"quorvel_rw_ostrel_flasher_v1.1_verify",
-                                 "verify",
-                                 TOOL_VERIFY,
-                                 "ROMFILE",
-                                 "Compare the Ostrel flash cart with ROMFILE, changing nothing.",
-                                 "  0  the cart holds what the file would write\n"
-                                 "  1  the cart differs from the file\n"
-                                 "  2  trouble: the command line, the file, no device, or the "
-                                 "device stopped answering\n",
-                                 nullptr};
-
 int verify_run(int argc, char* argv[]) {
   int exitCode = 0;
-  if (!parse_tool_options(argc, argv, PROGRAM, exitCode)) {
+  const ToolProgram& program = tool_program(TOOL_ID_VERIFY);
+  if (!parse_tool_options(argc, argv, program, exitCode)) {
     return exitCode;
   }
   console_set_failure_exit_code(VERIFY_TROUBLE);
-  if (!begin_program(USAGE, exitCode)) {
+  if (!begin_program(tool_usage_text(program), exitCode)) {
     return VERIFY_TROUBLE;  // nothing to compare with
   }
   const char* romPath = toolOptions.file;

@@ -51,22 +51,11 @@ bool read_cart_showing(const char* heading, const char* name) {
 
 }  // namespace
 
-// What a run without its argument prints.
-constexpr const char* USAGE =
-    "Please drag and drop your ROM file to this program in Windows explorer or with a command "
-    "line: quorvel_rw_morvash_flasher_vxxx <ROM file>";
-
-constexpr ToolProgram PROGRAM = {"quorvel_rw_ostrel_flasher_v1.1",
-                                 "write",
-                                 TOOL_WRITER,
-                                 "ROMFILE",
-                                 "Write ROMFILE into the Ostrel flash cart and verify it.",
-                                 TOOL_EXIT_CODES,
-                                 nullptr};
-
 int writer_run(int argc, char* argv[]) {
   int exitCode = 0;
-  if (!parse_tool_options(argc, argv, PROGRAM, exitCode) || !start_program(USAGE, exitCode)) {
+  const ToolProgram& program = tool_program(TOOL_ID_WRITER);
+  if (!parse_tool_options(argc, argv, program, exitCode) ||
+      !start_program(tool_usage_text(program), exitCode)) {
     return exitCode;
   }
 
