@@ -50,6 +50,8 @@ constexpr std::array<ToolOptionRule, OPTION_COUNT> optionRules = {{
 
 // getopt_long's value of a long option: past every character, so it never meets a short one.
 constexpr int LONG_VALUE_BASE = 256;
+// What getopt_long returns for an operand when the options begin with '-'.
+constexpr int OPERAND_VALUE = 1;
 
 const char* commandName = nullptr;
 
@@ -104,6 +106,14 @@ void print_refusal(int result, char* argv[], const ToolProgram& program) {
   }
 }
 
+int refuse_operand(const ToolProgram& program, const char* operand) {
+  char name[64];
+  tool_display_name(program, name, sizeof name);
+  fprintf(stderr, "%s: unexpected argument '%s'\n", name, operand);
+  print_tool_help(stderr, program);
+  return EXIT_USAGE;
+}
+
 // The commands of quorvel-rw, after its options.
 void print_commands(FILE* out) {
   fprintf(out, "\nCommands:\n");
@@ -113,6 +123,17 @@ void print_commands(FILE* out) {
     }
   }
   fprintf(out, "\n'%s COMMAND --help' shows the options of a command.\n", tool_program(TOOL_ID_COMMAND).name);
+}
+
+// A program that takes an operand but has none yet takes this one; the rest is an operand too
+// many, refused unless the executable ignores them.
+void take_operand(const ToolProgram& program, const char* operand, const char*& tooMany) {
+  if (program.operand[0] != '\0' && toolOptions.file == nullptr) {
+    toolOptions.file = operand;
+  } else if (tooMany == nullptr &&
+             (commandName != nullptr || program.extra == ToolExtraOperand::REFUSED)) {
+    tooMany = operand;
+  }
 }
 
 }  // namespace
@@ -157,12 +178,13 @@ void print_tool_help(FILE* out, const ToolProgram& program) {
 bool parse_tool_options(int argc, char* argv[], const ToolProgram& program, int& exitCode) {
   toolOptions = ToolOptions{};
 
-  // '+': the first argument that is no option ends them; ':': a missing argument is told apart.
+  // '+' (quorvel-rw): its command ends its options; '-': every operand is returned in its
+  // place, so options may follow operands; ':': a missing argument is told apart.
   std::array<char, 3 + 2 * optionRules.size()> shortOptions{};
   std::array<option, optionRules.size() + 1> longOptions{};
   size_t shortLength = 0;
   size_t longCount = 0;
-  shortOptions[shortLength++] = '+';
+  shortOptions[shortLength++] = program.id == TOOL_ID_COMMAND ? '+' : '-';
   shortOptions[shortLength++] = ':';
   for (size_t i = 0; i < optionRules.size(); i++) {
     const ToolOptionRule& rule = optionRules[i];
@@ -182,9 +204,14 @@ bool parse_tool_options(int argc, char* argv[], const ToolProgram& program, int&
 
   opterr = 0;
   optind = 0;  // a fresh scan, also after quorvel-rw's own
+  const char* tooMany = nullptr;
   int result = 0;
   while ((result = getopt_long(argc, argv, shortOptions.data(), longOptions.data(), nullptr)) !=
          -1) {
+    if (result == OPERAND_VALUE) {
+      take_operand(program, optarg, tooMany);
+      continue;
+    }
     const ToolOptionRule* rule =
         result == '?' || result == ':' ? nullptr : rule_for(result, program);
     if (rule == nullptr) {
@@ -199,6 +226,16 @@ bool parse_tool_options(int argc, char* argv[], const ToolProgram& program, int&
       toolOptions.*(rule->value) = optarg;
     }
   }
+  if (program.id == TOOL_ID_COMMAND) {
+    toolOptions.fileIndex = optind;
+    toolOptions.file = optind < argc ? argv[optind] : nullptr;
+  } else {
+    // After "--": operands only.
+    for (int i = optind; i < argc; i++) {
+      take_operand(program, argv[i], tooMany);
+    }
+  }
+
   if (toolOptions.help) {
     print_tool_help(stdout, program);
     exitCode = 0;
@@ -209,7 +246,9 @@ bool parse_tool_options(int argc, char* argv[], const ToolProgram& program, int&
     exitCode = 0;
     return false;
   }
-  toolOptions.fileIndex = optind;
-  toolOptions.file = optind < argc ? argv[optind] : nullptr;
+  if (tooMany != nullptr) {
+    exitCode = refuse_operand(program, tooMany);
+    return false;
+  }
   return true;
 }

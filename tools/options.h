@@ -1,5 +1,5 @@
 // The command line of every program: the option rows of programs.def drive getopt_long and
-// --help. Options come before the file argument; "--" ends them.
+// --help. Options and operands come in any order (GNU order); "--" ends the options.
 #pragma once
 
 #include <cstdio>
@@ -19,15 +19,16 @@ struct ToolOptions {
   bool force = false;          // read_rom and the dump may replace an existing OUTFILE
   const char* save = nullptr;  // -s FILE: the dump also reads the save into FILE
   bool twice = false;          // the dump reads the ROM twice and compares
-  const char* file = nullptr;  // the first argument after the options, if any
-  int fileIndex = 0;           // its index in argv
+  const char* file = nullptr;  // the operand, if any (quorvel-rw: its command)
+  int fileIndex = 0;           // quorvel-rw: its command's index in argv
 };
 
 extern ToolOptions toolOptions;
 
 // Parses the options into toolOptions. False when the program ends here, with exitCode set:
-// after --help or --version (0), or after an unknown option or a missing option argument
-// (EXIT_USAGE, the reason and the usage on stderr). Nothing reaches a port either way.
+// after --help or --version (0), or after an unknown option, a missing option argument or an
+// operand too many (EXIT_USAGE, the reason and the usage on stderr). Nothing reaches a port
+// either way.
 [[nodiscard]] bool parse_tool_options(int argc, char* argv[], const ToolProgram& program,
                                       int& exitCode);
 
