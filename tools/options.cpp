@@ -142,6 +142,10 @@ void set_tool_command(const char* command) {
   commandName = command;
 }
 
+bool tool_under_command() {
+  return commandName != nullptr;
+}
+
 void tool_display_name(const ToolProgram& program, char* out, size_t outSize) {
   if (program.command[0] == '\0' || (commandName == nullptr && program.name[0] != '\0')) {
     snprintf(out, outSize, "%s", program.name);
@@ -151,7 +155,15 @@ void tool_display_name(const ToolProgram& program, char* out, size_t outSize) {
 }
 
 const char* tool_usage_text(const ToolProgram& program) {
-  return program.usage;
+  if (program.usage == nullptr || commandName == nullptr) {
+    return program.usage;
+  }
+  static char text[160];
+  char name[64];
+  tool_display_name(program, name, sizeof name);
+  snprintf(text, sizeof text, "Please name %s, with a command line: %s %s", program.operandAsked,
+           name, program.operand);
+  return text;
 }
 
 void print_tool_help(FILE* out, const ToolProgram& program) {

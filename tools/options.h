@@ -37,10 +37,12 @@ void print_tool_help(FILE* out, const ToolProgram& program);
 
 // Runs under quorvel-rw: the usage and the messages name "quorvel-rw <command>".
 void set_tool_command(const char* command);
+bool tool_under_command();
 
 // The name a program goes by in this run: "quorvel-rw erase" under quorvel-rw, else its
 // executable.
 void tool_display_name(const ToolProgram& program, char* out, size_t outSize);
 
-// What a run without its operand prints; nullptr for a program that needs no operand.
+// What a run without its operand prints: the executable's own text, or under quorvel-rw the
+// command line it needs; nullptr for a program that needs no operand.
 const char* tool_usage_text(const ToolProgram& program);

@@ -90,13 +90,18 @@ int writer_run(int argc, char* argv[]) {
   uint32_t address = 0;
   if (find_unwritable_cell(cartImage, romImage, address)) {
     if (!toolOptions.erase) {
-      char text[256];
-      snprintf(
-          text, sizeof text,
-          "\nThe flash cart is not erased where this ROM needs it (first at 0x%04X: the cart holds "
-          "0x%02X, the ROM 0x%02X).\nRun quorvel_rw_ostrel_flasher_v1.1_chip_erase first, then "
-          "write again.\n",
-          static_cast<unsigned int>(address), cartImage[address], romImage[address]);
+      // The eraser as the user would run it here; under quorvel-rw, the writer's -e too.
+      char eraser[64];
+      tool_display_name(tool_program(TOOL_ID_ERASER), eraser, sizeof eraser);
+      char writer[64];
+      tool_display_name(program, writer, sizeof writer);
+      char text[320];
+      snprintf(text, sizeof text,
+               "\nThe flash cart is not erased where this ROM needs it (first at 0x%04X: the cart "
+               "holds 0x%02X, the ROM 0x%02X).\nRun %s first, then write again%s%s%s.\n",
+               static_cast<unsigned int>(address), cartImage[address], romImage[address], eraser,
+               tool_under_command() ? ", or write with " : "", tool_under_command() ? writer : "",
+               tool_under_command() ? " -e" : "");
       return stop_with_error_led(text);
     }
     // currAddr is still 0: the erase polls the first address, as the eraser's does. The verify
