@@ -2,17 +2,18 @@
 # resource and an application manifest. Programs whose target is not built are left out.
 set(QUORVEL_PRODUCT_NAME "Quorvel RW Ostrel flasher")
 
-# name|description (the version resource's FileDescription and the man page's one-liner)
-set(QUORVEL_PROGRAMS
-  "quorvel_rw_ostrel_flasher_v1.1|write a ROM file into the Ostrel flash cart"
-  "quorvel_rw_ostrel_flasher_v1.1_chip_erase|erase the Ostrel flash cart's flash chip"
-  "quorvel_rw_ostrel_flasher_v1.1_read_rom|read the Ostrel flash cart into a file"
-  "quorvel_rw_ostrel_flasher_v1.1_verify|compare the Ostrel flash cart with a ROM file"
-  "quorvel_rw_cart_info|report the cartridge in the Quorvel RW"
-  "quorvel-rw|program the Ostrel flash cart through the Quorvel RW, one subcommand per program"
-  "quorvel_rw_cart_dump|back up a cartridge's ROM into a file, checked against its checksums"
-  "quorvel_rw_emulator|emulate the Quorvel RW device on pseudo-terminals"
-)
+# name|description (the version resource's FileDescription and the man page's one-liner): the
+# table's programs with an executable, then the emulator, which is no program of the table.
+set(QUORVEL_PROGRAMS "")
+foreach(id IN LISTS QUORVEL_TOOL_IDS)
+  if(NOT QUORVEL_TOOL_${id}_NAME STREQUAL "")
+    list(APPEND QUORVEL_PROGRAMS "${QUORVEL_TOOL_${id}_NAME}|${QUORVEL_TOOL_${id}_PURPOSE}")
+  endif()
+endforeach()
+list(APPEND QUORVEL_PROGRAMS "quorvel_rw_emulator|emulate the Quorvel RW device on pseudo-terminals")
+
+# The man pages' date: the build's (SOURCE_DATE_EPOCH when set, for reproducible packages).
+string(TIMESTAMP QUORVEL_MAN_DATE "%Y-%m-%d" UTC)
 
 # Every man page's SEE ALSO names every other program, the sample ROM maker included.
 set(QUORVEL_SAMPLE_ROM_MAKER quorvel-rw-sample-rom)
@@ -61,12 +62,22 @@ foreach(entry IN LISTS QUORVEL_PROGRAMS)
 
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-  # Man pages take the version at build time and are installed compressed, as Debian wants.
+  # Man pages take the version at build time and are installed compressed, as Debian wants. A
+  # program of the table gets its head, options and exit codes from it; its page's body is
+  # written by hand.
   set(page_in ${PROJECT_SOURCE_DIR}/man/${program}.1.in)
   if(NOT EXISTS ${page_in})
     message(FATAL_ERROR "no man page ${page_in} for ${program}")
   endif()
   set(QUORVEL_MAN_DESCRIPTION "${description}")
+  foreach(id IN LISTS QUORVEL_TOOL_IDS)
+    if(QUORVEL_TOOL_${id}_NAME STREQUAL program)
+      quorvel_man_parts(${id} ${QUORVEL_MAN_DATE})
+    endif()
+  endforeach()
+  if(program STREQUAL QUORVEL_TOOL_COMMAND_NAME)
+    quorvel_man_commands(QUORVEL_MAN_COMMANDS QUORVEL_MAN_COMMAND_OPTIONS)
+  endif()
   quorvel_see_also(${program} QUORVEL_MAN_SEE_ALSO)
   configure_file(${page_in} ${PROJECT_BINARY_DIR}/man/${program}.1 @ONLY)
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${program}.1.gz
