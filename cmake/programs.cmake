@@ -12,6 +12,11 @@ foreach(id IN LISTS QUORVEL_TOOL_IDS)
 endforeach()
 list(APPEND QUORVEL_PROGRAMS "quorvel_rw_emulator|emulate the Quorvel RW device on pseudo-terminals")
 
+# The program list of the Windows README.txt (cmake/packaging.cmake makes the file).
+quorvel_readme_programs(QUORVEL_README_PROGRAMS)
+# configure_file's NEWLINE_STYLE CRLF converts the template's lines, not what is put into them.
+string(REPLACE "\n" "\r\n" QUORVEL_README_PROGRAMS "${QUORVEL_README_PROGRAMS}")
+
 # The man pages' date: the build's (SOURCE_DATE_EPOCH when set, for reproducible packages).
 string(TIMESTAMP QUORVEL_MAN_DATE "%Y-%m-%d" UTC)
 
