@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cart_bench.h"
+#include "programs.h"
 #include "test_support.h"
 
 namespace {
@@ -22,48 +23,41 @@ const std::string kVersion = QUORVEL_VERSION_TEXT;
 const std::string kCommand = QUORVEL_COMMAND_EXE;
 
 // A program as the command line reaches it: an executable, the arguments before the options
-// (quorvel-rw's subcommand), and the name its usage and messages show.
+// (quorvel-rw's command), and the name its usage and messages show.
 struct Invocation {
   std::string exe;
   std::vector<std::string> before;
   std::string shownName;
   std::string versionName;
   bool takesPort;
+  const ToolProgram* program;
+  bool underCommand;
 };
 
 std::ostream& operator<<(std::ostream& out, const Invocation& invocation) {
   return out << invocation.shownName;
 }
 
-const Invocation kInvocations[] = {
-    {QUORVEL_WRITER_EXE,
-     {},
-     "quorvel_rw_ostrel_flasher_v1.1",
-     "quorvel_rw_ostrel_flasher_v1.1",
-     true},
-    {QUORVEL_ERASER_EXE,
-     {},
-     "quorvel_rw_ostrel_flasher_v1.1_chip_erase",
-     "quorvel_rw_ostrel_flasher_v1.1_chip_erase",
-     true},
-    {QUORVEL_READ_ROM_EXE,
-     {},
-     "quorvel_rw_ostrel_flasher_v1.1_read_rom",
-     "quorvel_rw_ostrel_flasher_v1.1_read_rom",
-     true},
-    {QUORVEL_VERIFY_EXE,
-     {},
-     "quorvel_rw_ostrel_flasher_v1.1_verify",
-     "quorvel_rw_ostrel_flasher_v1.1_verify",
-     true},
-    {QUORVEL_CART_INFO_EXE, {}, "quorvel_rw_cart_info", "quorvel_rw_cart_info", true},
-    {kCommand, {}, "quorvel-rw", "quorvel-rw", false},
-    {kCommand, {"write"}, "quorvel-rw write", "quorvel-rw", true},
-    {kCommand, {"erase"}, "quorvel-rw erase", "quorvel-rw", true},
-    {kCommand, {"read"}, "quorvel-rw read", "quorvel-rw", true},
-    {kCommand, {"verify"}, "quorvel-rw verify", "quorvel-rw", true},
-    {kCommand, {"info"}, "quorvel-rw info", "quorvel-rw", true},
-};
+// Every program of the table: each executable, then each quorvel-rw command.
+std::vector<Invocation> invocations() {
+  const std::string dir = kCommand.substr(0, kCommand.rfind('/') + 1);
+  std::vector<Invocation> all;
+  for (const ToolProgram& program : toolPrograms) {
+    if (program.name[0] != '\0') {
+      all.push_back({dir + program.name, {}, program.name, program.name,
+                     program.id != TOOL_ID_COMMAND, &program, false});
+    }
+  }
+  for (const ToolProgram& program : toolPrograms) {
+    if (program.command[0] != '\0') {
+      all.push_back({kCommand, {program.command}, kCommand.substr(dir.size()) + " " + program.command,
+                     "quorvel-rw", true, &program, true});
+    }
+  }
+  return all;
+}
+
+const std::vector<Invocation> kInvocations = invocations();
 
 struct Case {
   std::vector<std::string> args;
@@ -124,6 +118,80 @@ TEST_P(EndsBeforeTheDevice, WithoutTouchingThePortOrWaiting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, EndsBeforeTheDevice, testing::ValuesIn(kInvocations));
+
+// The operand a program is given here, by the name its table row gives it.
+std::vector<std::string> operand_for(const ToolProgram& program, const Bench& bench) {
+  const std::string operand = program.operand;
+  if (operand.find("ROMFILE") != std::string::npos) return {bench.dir.file("game.gb")};
+  if (operand.find("OUTFILE") != std::string::npos) return {bench.dir.file("out.gb")};
+  return {};
+}
+
+// The exit code of a run whose -p names no port; list lists it and ends with 0.
+int no_port_exit_code(const ToolProgram& program) {
+  if (program.id == TOOL_ID_LIST) return 0;
+  if (program.id == TOOL_ID_VERIFY) return 2;
+  return 1;
+}
+
+class GnuOrder : public testing::TestWithParam<Invocation> {};
+
+// Options after the operand are taken: -p names a port that does not exist (ignored, the search
+// would find the emulator), -n ends the pause (ignored, the run would wait for Enter). An
+// operand too many is refused before any port, but for the executables that ignore it.
+TEST_P(GnuOrder, OptionsAfterTheOperandAndAnOperandTooMany) {
+  const Invocation& p = GetParam();
+  Bench bench;
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  qtest::write_file(bench.dir.file("game.gb"), rom_bytes(CART_SIZE, 27));
+  const std::string nowhere = bench.dir.file("nowhere");
+  const std::vector<std::string> options = {"-n", "-q", "-p", nowhere};
+  const bool refusesExtra = p.underCommand || p.program->extra == ToolExtraOperand::REFUSED;
+  struct OrderCase {
+    std::vector<std::string> operands;
+    bool refused;
+  };
+  std::vector<std::string> withExtra = operand_for(*p.program, bench);
+  withExtra.push_back("extra");
+  const OrderCase cases[] = {{operand_for(*p.program, bench), false}, {withExtra, refusesExtra}};
+  for (const OrderCase& c : cases) {
+    std::vector<std::string> args = p.before;
+    args.insert(args.end(), c.operands.begin(), c.operands.end());
+    args.insert(args.end(), options.begin(), options.end());
+    const auto console = qtest::run_with_console(p.exe, args, bench.env(), {}, bench.dir, 30);
+    const auto& run = console.run;
+    const std::string shown = testing::PrintToString(args);
+    EXPECT_FALSE(run.timedOut) << shown;
+    if (c.refused) {
+      EXPECT_EQ(run.exitCode, 2) << shown << run.out << run.err;
+      EXPECT_EQ(run.out, "") << shown;
+      EXPECT_EQ(run.err.rfind(p.shownName + ": unexpected argument 'extra'\nUsage: " + p.shownName,
+                              0),
+                0u)
+          << shown << run.err;
+    } else {
+      EXPECT_EQ(run.exitCode, no_port_exit_code(*p.program)) << shown << run.out << run.err;
+      EXPECT_NE((run.out + run.err).find(nowhere + ": no such port\n"), std::string::npos)
+          << shown << run.out << run.err;
+    }
+  }
+  // list lists the ports that exist besides the one named; every other run opened none.
+  const auto trace = bench.stop_and_trace();
+  if (p.program->id != TOOL_ID_LIST) {
+    EXPECT_TRUE(trace.empty());
+  }
+}
+
+// Every invocation but quorvel-rw's own, whose options end at its command.
+std::vector<Invocation> programs_and_commands() {
+  std::vector<Invocation> all;
+  for (const Invocation& invocation : kInvocations) {
+    if (invocation.program->id != TOOL_ID_COMMAND) all.push_back(invocation);
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProgram, GnuOrder, testing::ValuesIn(programs_and_commands()));
 
 // A versioned program and its quorvel-rw subcommand, each on its own emulated cart.
 struct Pair {
