@@ -44,14 +44,24 @@ std::vector<Invocation> invocations() {
   std::vector<Invocation> all;
   for (const ToolProgram& program : toolPrograms) {
     if (program.name[0] != '\0') {
-      all.push_back({dir + program.name, {}, program.name, program.name,
-                     program.id != TOOL_ID_COMMAND, &program, false});
+      all.push_back({dir + program.name,
+                     {},
+                     program.name,
+                     program.name,
+                     program.id != TOOL_ID_COMMAND,
+                     &program,
+                     false});
     }
   }
   for (const ToolProgram& program : toolPrograms) {
     if (program.command[0] != '\0') {
-      all.push_back({kCommand, {program.command}, kCommand.substr(dir.size()) + " " + program.command,
-                     "quorvel-rw", true, &program, true});
+      all.push_back({kCommand,
+                     {program.command},
+                     kCommand.substr(dir.size()) + " " + program.command,
+                     "quorvel-rw",
+                     true,
+                     &program,
+                     true});
     }
   }
   return all;
@@ -165,9 +175,9 @@ TEST_P(GnuOrder, OptionsAfterTheOperandAndAnOperandTooMany) {
     if (c.refused) {
       EXPECT_EQ(run.exitCode, 2) << shown << run.out << run.err;
       EXPECT_EQ(run.out, "") << shown;
-      EXPECT_EQ(run.err.rfind(p.shownName + ": unexpected argument 'extra'\nUsage: " + p.shownName,
-                              0),
-                0u)
+      EXPECT_EQ(
+          run.err.rfind(p.shownName + ": unexpected argument 'extra'\nUsage: " + p.shownName, 0),
+          0u)
           << shown << run.err;
     } else {
       EXPECT_EQ(run.exitCode, no_port_exit_code(*p.program)) << shown << run.out << run.err;
@@ -413,6 +423,58 @@ TEST(EndOfOptions, AFileNamedLikeAnOption) {
                                          std::string("\n"), 90, bench.dir.path());
   EXPECT_EQ(asFile.exitCode, 0) << asFile.out << asFile.err;
   EXPECT_TRUE(qtest::ends_with(asFile.out, " against -game.gb\n\nVerified OK\n")) << asFile.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Under quorvel-rw the usage and the not-erased advice name the commands as typed; the
+// executables print their own texts, as they always have.
+TEST(NamesWhatTheUserRan, UsageAndAdvice) {
+  struct NameCase {
+    std::string exe;
+    std::vector<std::string> args;
+    bool withRom;
+    int exitCode;
+    std::string shown;
+  };
+  const std::string usage = "with a command line: ";
+  const NameCase cases[] = {
+      {kCommand, {"write", "-n"}, false, 0, usage + "quorvel-rw write ROMFILE\n"},
+      {kCommand, {"read", "-n"}, false, 0, usage + "quorvel-rw read OUTFILE\n"},
+      // verify's usage ends with its exit code of trouble, as the executable's does.
+      {kCommand, {"verify", "-n"}, false, 2, usage + "quorvel-rw verify ROMFILE\n"},
+      {QUORVEL_VERIFY_EXE,
+       {"-n"},
+       false,
+       2,
+       usage + "quorvel_rw_ostrel_flasher_v1.1_verify <ROM file>\n"},
+      {kCommand,
+       {"write", "-n"},
+       true,
+       1,
+       "\nRun quorvel-rw erase first, then write again, or write with quorvel-rw write -e.\n"},
+      {QUORVEL_WRITER_EXE,
+       {"-n"},
+       true,
+       1,
+       "\nRun quorvel_rw_ostrel_flasher_v1.1_chip_erase first, then write again.\n"},
+  };
+  for (const NameCase& c : cases) {
+    // A cart of zeros cannot take the ROM.
+    Bench bench(std::string(CART_SIZE, '\0'));
+    ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+    std::vector<std::string> args = c.args;
+    if (c.withRom) {
+      qtest::write_file(bench.dir.file("game.gb"), rom_bytes(CART_SIZE, 28));
+      args.push_back(bench.dir.file("game.gb"));
+    }
+    const auto run = qtest::run_program(c.exe, args, bench.env(), std::nullopt, 90);
+    const std::string shown = testing::PrintToString(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << shown << run.out << run.err;
+    EXPECT_NE(run.out.find(c.shown), std::string::npos) << shown << run.out;
+  }
 }
 
 }  // namespace
