@@ -122,7 +122,8 @@ void print_commands(FILE* out) {
       fprintf(out, "  %-20s %s\n", program.command, program.purpose);
     }
   }
-  fprintf(out, "\n'%s COMMAND --help' shows the options of a command.\n", tool_program(TOOL_ID_COMMAND).name);
+  fprintf(out, "\n'%s COMMAND --help' shows the options of a command.\n",
+          tool_program(TOOL_ID_COMMAND).name);
 }
 
 // A program that takes an operand but has none yet takes this one; the rest is an operand too

@@ -9,6 +9,7 @@
 
 namespace {
 
+// programs.def read one kind of row at a time: the macros of the other kinds expand to nothing.
 #define QUORVEL_PROGRAM(id, name, command, operand, extra, run, exitCodes, purpose)
 #define QUORVEL_USAGE(id, text, what)
 #define QUORVEL_FLAG(shortName, longName, field, programs, help)
@@ -24,24 +25,33 @@ struct ToolUsage {
   const char* asked;
 };
 
-constexpr std::array<ToolUsage, TOOL_PROGRAM_COUNT> usages = [] {
-  std::array<ToolUsage, TOOL_PROGRAM_COUNT> all{};
+// The usage rows by program; a program without one has none.
 #undef QUORVEL_USAGE
 #define QUORVEL_USAGE(id, text, what) all[TOOL_ID_##id] = {text, what};
+constexpr std::array<ToolUsage, TOOL_PROGRAM_COUNT> usages = [] {
+  std::array<ToolUsage, TOOL_PROGRAM_COUNT> all{};
 #include "programs.def"
-#undef QUORVEL_USAGE
-#define QUORVEL_USAGE(id, text, what)
   return all;
 }();
+#undef QUORVEL_USAGE
+#define QUORVEL_USAGE(id, text, what)
 
 #undef QUORVEL_PROGRAM
 
 }  // namespace
 
 const std::array<ToolProgram, TOOL_PROGRAM_COUNT> toolPrograms = {{
-#define QUORVEL_PROGRAM(id, name, command, operand, extra, run, exitCodes, purpose)           \
-  {TOOL_ID_##id, name, command, operand, ToolExtraOperand::extra, run, EXIT_CODES_##exitCodes, \
-   purpose, usages[TOOL_ID_##id].text, usages[TOOL_ID_##id].asked},
+#define QUORVEL_PROGRAM(id, name, command, operand, extra, run, exitCodes, purpose) \
+  {TOOL_ID_##id,                                                                    \
+   name,                                                                            \
+   command,                                                                         \
+   operand,                                                                         \
+   ToolExtraOperand::extra,                                                         \
+   run,                                                                             \
+   EXIT_CODES_##exitCodes,                                                          \
+   purpose,                                                                         \
+   usages[TOOL_ID_##id].text,                                                       \
+   usages[TOOL_ID_##id].asked},
 #include "programs.def"
 #undef QUORVEL_PROGRAM
 }};

@@ -51,8 +51,8 @@ struct ToolProgram {
   ToolExtraOperand extra;
   int (*run)(int argc, char* argv[]);
   const char* exitCodes;
-  const char* purpose;        // one line, lower case, no full stop
-  const char* usage;          // what the executable prints without its operand, or nullptr
+  const char* purpose;       // one line, lower case, no full stop
+  const char* usage;         // what the executable prints without its operand, or nullptr
   const char* operandAsked;  // what a quorvel-rw command asks for instead, or nullptr
 };
 

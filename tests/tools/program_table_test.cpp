@@ -22,7 +22,8 @@ struct OptionRow {
 #define QUORVEL_EXIT(id, text)
 #define QUORVEL_USAGE(id, text, what)
 #define QUORVEL_PROGRAM(id, name, command, operand, extra, run, exitCodes, purpose)
-#define QUORVEL_FLAG(shortName, longName, field, programs, help) {shortName, longName, "", programs},
+#define QUORVEL_FLAG(shortName, longName, field, programs, help) \
+  {shortName, longName, "", programs},
 #define QUORVEL_VALUE(shortName, longName, argument, field, programs, help) \
   {shortName, longName, argument, programs},
 const std::vector<OptionRow> kOptions = {
