@@ -144,7 +144,8 @@ void write_cart_json() {
 
 int cart_info_run(int argc, char* argv[]) {
   int exitCode = 0;
-  if (!parse_tool_options(argc, argv, tool_program(TOOL_ID_CART_INFO), exitCode) || !start_program(nullptr, exitCode)) {
+  if (!parse_tool_options(argc, argv, tool_program(TOOL_ID_CART_INFO), exitCode) ||
+      !start_program(nullptr, exitCode)) {
     return exitCode;
   }
 

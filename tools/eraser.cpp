@@ -31,7 +31,8 @@ bool confirmed() {
 
 int eraser_run(int argc, char* argv[]) {
   int exitCode = 0;
-  if (!parse_tool_options(argc, argv, tool_program(TOOL_ID_ERASER), exitCode) || !start_program(nullptr, exitCode)) {
+  if (!parse_tool_options(argc, argv, tool_program(TOOL_ID_ERASER), exitCode) ||
+      !start_program(nullptr, exitCode)) {
     return exitCode;
   }
 

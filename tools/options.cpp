@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 
 ToolOptions toolOptions;
 
@@ -13,36 +14,29 @@ namespace {
 
 // One option: a flag it sets or a value it stores, never both.
 struct ToolOptionRule {
-  char shortName;        // '\0' for a long option alone
   const char* longName;  // without the dashes
   const char* argument;  // the argument's name in the usage, nullptr for none
   const char* help;
-  uint32_t programs;  // ToolProgramFlag bits
   bool ToolOptions::*flag;
   const char* ToolOptions::*value;
+  uint32_t programs;  // ToolProgramFlag bits
+  char shortName;     // '\0' for a long option alone
 };
 
 #define QUORVEL_EXIT(id, text)
 #define QUORVEL_USAGE(id, text, what)
 #define QUORVEL_PROGRAM(id, name, command, operand, extra, run, exitCodes, purpose)
 
-constexpr size_t OPTION_COUNT = 0
-#define QUORVEL_FLAG(shortName, longName, field, programs, help) +1
-#define QUORVEL_VALUE(shortName, longName, argument, field, programs, help) +1
-#include "programs.def"
-    ;
-#undef QUORVEL_FLAG
-#undef QUORVEL_VALUE
-
-constexpr std::array<ToolOptionRule, OPTION_COUNT> optionRules = {{
+constexpr ToolOptionRule optionRules[] = {
 #define QUORVEL_FLAG(shortName, longName, field, programs, help) \
-  {shortName, longName, nullptr, help, programs, &ToolOptions::field, nullptr},
+  {longName, nullptr, help, &ToolOptions::field, nullptr, programs, shortName},
 #define QUORVEL_VALUE(shortName, longName, argument, field, programs, help) \
-  {shortName, longName, argument, help, programs, nullptr, &ToolOptions::field},
+  {longName, argument, help, nullptr, &ToolOptions::field, programs, shortName},
 #include "programs.def"
 #undef QUORVEL_FLAG
 #undef QUORVEL_VALUE
-}};
+};
+constexpr size_t OPTION_COUNT = std::size(optionRules);
 
 #undef QUORVEL_EXIT
 #undef QUORVEL_USAGE
@@ -61,7 +55,7 @@ bool takes(const ToolOptionRule& rule, const ToolProgram& program) {
 
 // The rule of a value getopt_long returned, or nullptr.
 const ToolOptionRule* rule_for(int value, const ToolProgram& program) {
-  for (size_t i = 0; i < optionRules.size(); i++) {
+  for (size_t i = 0; i < OPTION_COUNT; i++) {
     const ToolOptionRule& rule = optionRules[i];
     const bool matches = value >= LONG_VALUE_BASE
                              ? static_cast<size_t>(value - LONG_VALUE_BASE) == i
@@ -193,13 +187,13 @@ bool parse_tool_options(int argc, char* argv[], const ToolProgram& program, int&
 
   // '+' (quorvel-rw): its command ends its options; '-': every operand is returned in its
   // place, so options may follow operands; ':': a missing argument is told apart.
-  std::array<char, 3 + 2 * optionRules.size()> shortOptions{};
-  std::array<option, optionRules.size() + 1> longOptions{};
+  std::array<char, 3 + 2 * OPTION_COUNT> shortOptions{};
+  std::array<option, OPTION_COUNT + 1> longOptions{};
   size_t shortLength = 0;
   size_t longCount = 0;
   shortOptions[shortLength++] = program.id == TOOL_ID_COMMAND ? '+' : '-';
   shortOptions[shortLength++] = ':';
-  for (size_t i = 0; i < optionRules.size(); i++) {
+  for (size_t i = 0; i < OPTION_COUNT; i++) {
     const ToolOptionRule& rule = optionRules[i];
     if (!takes(rule, program)) {
       continue;
