@@ -127,3 +127,6 @@ foreach(name IN LISTS names)
 endforeach()
 install(FILES ${QUORVEL_COMPLETION_DIR}/_quorvel-rw
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+# The list the package checks hold the .deb against.
+list(JOIN names "\n" names_text)
+file(WRITE ${PROJECT_BINARY_DIR}/completion-programs.txt "${names_text}\n")
