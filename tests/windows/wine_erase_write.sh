@@ -34,18 +34,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A Wine prefix and home of this test's own; no desktop integration, no Mono/Gecko prompts.
-export HOME="$work/home" WINEPREFIX="$work/prefix" WINEDEBUG=-all
-# Wine turns the arguments into UTF-16 from the locale's encoding; the prefix's ANSI code page
-# stays 1252 (a Western Windows).
-export LC_ALL=C.UTF-8
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
-unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$HOME" "$work/ports"
-
-wineboot -i >"$work/wineboot.log" 2>&1 || fail "wineboot failed: $(cat "$work/wineboot.log")"
-wineserver -w
+. "$(dirname "$0")/wine_prefix.sh"
+wine_prefix "$work" || fail "wineboot failed: $(cat "$work/wineboot.log")"
+mkdir -p "$work/ports"
 
 # A ROM whose every block differs, and a cart that holds other data before the erase.
 python3 - "$work/rom.gb" "$work/cart.bin" <<'PY' || fail "cannot write the ROM"
