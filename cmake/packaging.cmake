@@ -1,7 +1,11 @@
-# Documents and packages: a .deb on Linux, a .zip on Windows (cpack in the build folder).
+# Documents and packages: a .deb on Linux, a .zip and an installer on Windows (cpack in the build
+# folder).
 set(QUORVEL_PACKAGE_NAME quorvel-rw)
 set(CPACK_PACKAGE_NAME ${QUORVEL_PACKAGE_NAME})
 set(QUORVEL_MAINTAINER "Vantorix <vantorix@quorvel-rw.example.org>")
+# Before the installer's include is configured: it names the vendor's registry key.
+set(CPACK_PACKAGE_VENDOR "Vantorix")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 
 if(WIN32)
   # README.txt: the user's guide to the programs on Windows (the developer README stays in the
@@ -12,8 +16,36 @@ if(WIN32)
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/LICENSE.txt CONTENT "${license}" @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
   install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION . RENAME LICENSE)
-  set(CPACK_GENERATOR ZIP)
+  set(CPACK_GENERATOR ZIP NSIS)
   set(CPACK_SYSTEM_NAME win64)
+
+  # The installer (Debian's nsis builds it): the zip's files into Program Files, that folder on
+  # PATH, a Start-menu entry and the uninstaller. The key stays the same from version to
+  # version, so that a new one replaces the old.
+  set(QUORVEL_WINDOWS_NAME "Quorvel RW")
+  # What the Start-menu entry opens: a file of the install folder, then its arguments.
+  set(QUORVEL_START_MENU_COMMAND README.txt)
+  list(POP_FRONT QUORVEL_START_MENU_COMMAND QUORVEL_START_MENU_TARGET)
+  list(JOIN QUORVEL_START_MENU_COMMAND " " QUORVEL_START_MENU_PARAMETERS)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsh.in
+                 ${PROJECT_BINARY_DIR}/packaging/installer.nsh @ONLY)
+  set(CPACK_PACKAGE_INSTALL_DIRECTORY "${QUORVEL_WINDOWS_NAME}")
+  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "${QUORVEL_WINDOWS_NAME}")
+  set(CPACK_NSIS_PACKAGE_NAME "${QUORVEL_WINDOWS_NAME}")
+  set(CPACK_NSIS_DISPLAY_NAME "${QUORVEL_WINDOWS_NAME} ${PROJECT_VERSION}")
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  # The programs are 64-bit, and so is the installer: it runs where they do, and Wine needs no
+  # 32-bit part to test it.
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode\n!include '${PROJECT_BINARY_DIR}/packaging/installer.nsh'")
+  set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "!insertmacro QUORVEL_INSTALL")
+  set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "!insertmacro QUORVEL_UNINSTALL")
+  set(CPACK_NSIS_CREATE_ICONS_EXTRA "!insertmacro QUORVEL_CREATE_START_MENU")
+  set(CPACK_NSIS_DELETE_ICONS_EXTRA "!insertmacro QUORVEL_DELETE_START_MENU")
+  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  set(CPACK_NSIS_CONTACT "${QUORVEL_MAINTAINER}")
+  set(CPACK_NSIS_INSTALLED_ICON_NAME quorvel-rw.exe)
+  # NSIS shows the license as it is: the copy with Windows line ends.
+  set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt)
 else()
   set(docdir ${CMAKE_INSTALL_DATADIR}/doc/${QUORVEL_PACKAGE_NAME})
   install(FILES README.md CHANGELOG.md LICENSE DESTINATION ${docdir})
@@ -29,10 +61,8 @@ else()
   set(CPACK_GENERATOR DEB)
 endif()
 
-set(CPACK_PACKAGE_VENDOR "Vantorix")
 set(CPACK_PACKAGE_CONTACT "${QUORVEL_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write, erase and inspect Game Boy flash carts over USB serial")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/build.*/" "/\\\\.git/")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
