@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Checks the version resource and the manifest of Windows programs (PE32+ files).
 
-Usage: check_resources.py VERSION PROGRAM.exe...
+Usage: check_resources.py [--installer] VERSION PROGRAM.exe...
 Each program must hold one version resource whose fixed and string versions are VERSION, whose
 OriginalFilename is its own file name, with FileDescription and ProductName filled, and one
-manifest (resource type 24, id 1) asking for asInvoker and the UTF-8 code page.
+manifest (resource type 24, id 1) asking for asInvoker and the UTF-8 code page. With
+--installer, the version resource alone, without OriginalFilename: the installer's manifest is
+NSIS's own, which asks for administrator rights.
 """
 import os
 import struct
@@ -94,7 +96,7 @@ def version_strings(blob):
     return numbers(fv_ms, fv_ls), numbers(pv_ms, pv_ls), strings
 
 
-def check(path, version):
+def check(path, version, installer):
     problems = []
     with open(path, "rb") as f:
         found = list(resources(f.read()))
@@ -110,11 +112,13 @@ def check(path, version):
         for name in ("FileVersion", "ProductVersion"):
             if strings.get(name) != version:
                 problems.append(f"{name} {strings.get(name)!r}, not {version!r}")
-        if strings.get("OriginalFilename") != os.path.basename(path):
+        if not installer and strings.get("OriginalFilename") != os.path.basename(path):
             problems.append(f"OriginalFilename {strings.get('OriginalFilename')!r}")
         for name in ("FileDescription", "ProductName"):
             if not strings.get(name):
                 problems.append(f"no {name}")
+    if installer:
+        return problems
     if len(manifests) != 1 or manifests[0][0] != 1:
         problems.append(f"manifests {[rid for rid, _ in manifests]}, not one with id 1")
     else:
@@ -126,21 +130,25 @@ def check(path, version):
 
 
 def main():
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    installer = args[:1] == ["--installer"]
+    if installer:
+        args = args[1:]
+    if len(args) < 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    version = sys.argv[1]
+    version = args[0]
     failed = False
-    for path in sys.argv[2:]:
+    for path in args[1:]:
         try:
-            problems = check(path, version)
+            problems = check(path, version, installer)
         except (OSError, PeError, struct.error, UnicodeDecodeError) as error:
             problems = [str(error)]
         for problem in problems:
             print(f"FAIL: {path}: {problem}")
         failed = failed or bool(problems)
         if not problems:
-            print(f"{path}: version {version}, manifest asInvoker, UTF-8")
+            print(f"{path}: version {version}" + ("" if installer else ", manifest asInvoker, UTF-8"))
     return 1 if failed else 0
 
 
