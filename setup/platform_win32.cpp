@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
 
 #include "pending_platform.h"
 #include "platform.h"
@@ -18,6 +20,44 @@ namespace {
 constexpr const char* NULL_DEVICE = "NUL";
 constexpr size_t NAME_SIZE = 256;  // a folder entry's name, its NUL included
 constexpr const char* TEMPORARY_END = ".tmp";
+// A path in UTF-16, with room for the \\?\UNC\ that a long one takes.
+constexpr size_t WIDE_PATH_SIZE = OS_PATH_SIZE + 8;
+constexpr wchar_t LONG_PATH_PREFIX[] = L"\\\\?\\";
+constexpr wchar_t LONG_UNC_PREFIX[] = L"\\\\?\\UNC\\";
+// In UTF-8, the most bytes one UTF-16 unit of a name takes.
+constexpr size_t UTF8_PER_UNIT = 3;
+
+// path for the wide file functions: converted from the ANSI code page (UTF-8 under the manifest),
+// and, where its full form reaches MAX_PATH, in the \\?\ form, which those functions take up to
+// 32,767 characters long whether or not the system allows long paths. A shorter path stays as it
+// is: the \\?\ form also turns off what Windows does to one (slashes, "..", device names).
+bool wide_path(const char* path, wchar_t (&out)[WIDE_PATH_SIZE]) {
+  if (MultiByteToWideChar(CP_ACP, 0, path, -1, out, WIDE_PATH_SIZE) == 0) {
+    return false;
+  }
+  wchar_t full[WIDE_PATH_SIZE];
+  const DWORD length = GetFullPathNameW(out, WIDE_PATH_SIZE, full, nullptr);
+  if (length < MAX_PATH || length >= WIDE_PATH_SIZE) {
+    // Short enough as it is; or no full form (0), or one too long even for the buffer, and the
+    // file functions refuse the path as it is.
+    return true;
+  }
+  const bool unc = full[0] == L'\\' && full[1] == L'\\';
+  if (unc && (full[2] == L'?' || full[2] == L'.') && full[3] == L'\\') {
+    wmemcpy(out, full, length + 1);
+    return true;
+  }
+  const wchar_t* prefix = unc ? LONG_UNC_PREFIX : LONG_PATH_PREFIX;
+  const wchar_t* rest = unc ? full + 2 : full;
+  const size_t prefixLength = wcslen(prefix);
+  const size_t restLength = wcslen(rest);
+  if (prefixLength + restLength >= WIDE_PATH_SIZE) {
+    return false;
+  }
+  wmemcpy(out, prefix, prefixLength);
+  wmemcpy(out + prefixLength, rest, restLength + 1);
+  return true;
+}
 
 bool handle_missing(DWORD which) {
   const HANDLE handle = GetStdHandle(which);
@@ -126,7 +166,8 @@ bool os_output_is_terminal() {
 }
 
 bool os_path_exists(const char* path) {
-  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+  wchar_t wide[WIDE_PATH_SIZE];
+  return wide_path(path, wide) && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
 }
 
 char os_path_separator() {
@@ -138,7 +179,12 @@ bool os_windows_file_names() {
 }
 
 FILE* os_open_regular_file(const char* path, const char* mode) {
-  FILE* file = fopen(path, mode);
+  wchar_t wide[WIDE_PATH_SIZE];
+  wchar_t wideMode[8] = {};
+  for (size_t i = 0; mode[i] != '\0' && i + 1 < std::size(wideMode); i++) {
+    wideMode[i] = static_cast<wchar_t>(mode[i]);
+  }
+  FILE* file = wide_path(path, wide) ? _wfopen(wide, wideMode) : nullptr;
   if (file == nullptr) {
     return nullptr;
   }
@@ -151,7 +197,11 @@ FILE* os_open_regular_file(const char* path, const char* mode) {
 }
 
 FILE* os_create_new_file(const char* path) {
-  const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
+  wchar_t wide[WIDE_PATH_SIZE];
+  if (!wide_path(path, wide)) {
+    return nullptr;
+  }
+  const int fd = _wopen(wide, _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
   if (fd < 0) {
     return nullptr;
   }
@@ -204,39 +254,59 @@ void remove_stale_temporaries(const char* path) {
   if (length < 0 || static_cast<size_t>(length) >= sizeof pattern) {
     return;
   }
-  WIN32_FIND_DATAA found{};
-  const HANDLE search = FindFirstFileA(pattern, &found);
+  wchar_t widePattern[WIDE_PATH_SIZE];
+  WIN32_FIND_DATAW found{};
+  const HANDLE search =
+      wide_path(pattern, widePattern) ? FindFirstFileW(widePattern, &found) : INVALID_HANDLE_VALUE;
   if (search == INVALID_HANDLE_VALUE) {
     return;
   }
   do {
-    const char* digits = strrchr(found.cFileName, '.');
+    char name[std::size(found.cFileName) * UTF8_PER_UNIT];
+    if (WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, name, sizeof name, nullptr, nullptr) ==
+        0) {
+      continue;
+    }
+    const char* digits = strrchr(name, '.');
     const char* dot = digits;
-    while (dot != nullptr && dot > found.cFileName && dot[-1] >= '0' && dot[-1] <= '9') {
+    while (dot != nullptr && dot > name && dot[-1] >= '0' && dot[-1] <= '9') {
       dot--;
     }
-    if (dot == nullptr || dot == digits || dot == found.cFileName || dot[-1] != '.') {
+    if (dot == nullptr || dot == digits || dot == name || dot[-1] != '.') {
       continue;
     }
     const unsigned long pid = strtoul(dot, nullptr, 10);
     char expected[NAME_SIZE];
     temporary_name(path + folderLength, pid, expected, sizeof expected);
     char stale[OS_PATH_SIZE];
-    if (pid != GetCurrentProcessId() && _stricmp(expected, found.cFileName) == 0 &&
-        !process_runs(pid) &&
-        snprintf(stale, sizeof stale, "%.*s%s", static_cast<int>(folderLength), path,
-                 found.cFileName) < static_cast<int>(sizeof stale)) {
-      DeleteFileA(stale);
+    wchar_t wideStale[WIDE_PATH_SIZE];
+    if (pid != GetCurrentProcessId() && _stricmp(expected, name) == 0 && !process_runs(pid) &&
+        snprintf(stale, sizeof stale, "%.*s%s", static_cast<int>(folderLength), path, name) <
+            static_cast<int>(sizeof stale) &&
+        wide_path(stale, wideStale)) {
+      DeleteFileW(wideStale);
     }
-  } while (FindNextFileA(search, &found) != 0);
+  } while (FindNextFileW(search, &found) != 0);
   FindClose(search);
 }
 
 }  // namespace
 
 OutputRefusal os_check_output_file(const char* path, bool force) {
+  wchar_t wide[WIDE_PATH_SIZE];
+  if (!wide_path(path, wide)) {
+    return OutputRefusal::NoFolder;
+  }
   struct _stat64 info {};
-  const bool exists = _stat64(path, &info) == 0;
+  bool exists = false;
+  if (wcsncmp(wide, LONG_PATH_PREFIX, wcslen(LONG_PATH_PREFIX)) == 0) {
+    // stat takes no \\?\ path; one that long names no device (NUL, COM1).
+    const DWORD attributes = GetFileAttributesW(wide);
+    exists = attributes != INVALID_FILE_ATTRIBUTES;
+    info.st_mode = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? _S_IFDIR : _S_IFREG;
+  } else {
+    exists = _stat64(path, &info) == 0;
+  }
   if (exists) {
     if ((info.st_mode & _S_IFMT) == _S_IFDIR) {
       return OutputRefusal::Folder;
@@ -247,7 +317,7 @@ OutputRefusal os_check_output_file(const char* path, bool force) {
     if ((info.st_mode & _S_IFMT) != _S_IFREG) {
       return OutputRefusal::NotRegular;
     }
-    const DWORD attributes = GetFileAttributesA(path);
+    const DWORD attributes = GetFileAttributesW(wide);
     if (!force && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       return OutputRefusal::ReadOnly;
@@ -260,10 +330,10 @@ OutputRefusal os_check_output_file(const char* path, bool force) {
   }
   char folder[OS_PATH_SIZE];
   const int length = snprintf(folder, sizeof folder, "%.*s.", static_cast<int>(folderLength), path);
-  if (length < 0 || static_cast<size_t>(length) >= sizeof folder) {
+  if (length < 0 || static_cast<size_t>(length) >= sizeof folder || !wide_path(folder, wide)) {
     return OutputRefusal::NoFolder;
   }
-  const DWORD attributes = GetFileAttributesA(folder);
+  const DWORD attributes = GetFileAttributesW(wide);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return OutputRefusal::NoFolder;
   }
@@ -288,16 +358,19 @@ bool os_pending_create(OsPendingFile& pending, const char* path, bool text) {
   if (length < 0 || static_cast<size_t>(length) >= sizeof pending.temporary) {
     return false;
   }
-  const int fd =
-      _open(pending.temporary, _O_RDWR | _O_CREAT | _O_EXCL | (text ? _O_TEXT : _O_BINARY),
-            _S_IREAD | _S_IWRITE);
+  wchar_t wide[WIDE_PATH_SIZE];
+  if (!wide_path(pending.temporary, wide)) {
+    return false;
+  }
+  const int fd = _wopen(wide, _O_RDWR | _O_CREAT | _O_EXCL | (text ? _O_TEXT : _O_BINARY),
+                        _S_IREAD | _S_IWRITE);
   if (fd < 0) {
     return false;
   }
   pending.file = _fdopen(fd, text ? "w+" : "w+b");
   if (pending.file == nullptr) {
     _close(fd);
-    _unlink(pending.temporary);
+    DeleteFileW(wide);
     return false;
   }
   return true;
@@ -308,12 +381,17 @@ bool os_pending_sync(FILE* file) {
 }
 
 bool os_pending_rename(const OsPendingFile& pending) {
-  return MoveFileExA(pending.temporary, pending.target,
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  wchar_t temporary[WIDE_PATH_SIZE];
+  wchar_t target[WIDE_PATH_SIZE];
+  return wide_path(pending.temporary, temporary) && wide_path(pending.target, target) &&
+         MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 void os_pending_remove(const OsPendingFile& pending) {
-  _unlink(pending.temporary);
+  wchar_t wide[WIDE_PATH_SIZE];
+  if (wide_path(pending.temporary, wide)) {
+    DeleteFileW(wide);
+  }
 }
 
 void os_pending_release(OsPendingFile& /*pending*/) {}

@@ -3,8 +3,8 @@
 # cart, write a 32 KB ROM, and compare the emulated cart's flash with the ROM; then read the
 # cart back into a file and verify it against the ROM; then ROMs named in Japanese and with an
 # accent, and a read into a Japanese name; then --help of every program, and -p with a port the
-# registry maps (COM5, and COM42 beyond the search) and one it does not; then Ctrl+C in the
-# middle of a write.
+# registry maps (COM5, and COM42 beyond the search) and one it does not; then the settings file
+# in a profile folder past 260 characters; then Ctrl+C in the middle of a write.
 # Usage: wine_erase_write.sh EMULATOR WINDOWS_BUILD_DIR   (QUORVEL_WINDOWS_BUILD_DIR overrides)
 # Exit code 77 (skipped) when Wine or the Windows build is missing.
 set -u
@@ -218,6 +218,45 @@ run "cart_info -p COM7" $'\n' "$cartInfo" -p COM7
 tr -d '\r' <"$work/cart_info -p COM7.err" | grep -qx 'COM7: no such port' ||
   fail "cart_info -p COM7 did not say why: $(cat "$work/cart_info -p COM7.err")"
 
+# A profile folder past MAX_PATH (260): the scan's hit is saved there all the same, and the next
+# run reads it back; a ROM file there is written and read. Wine sets USERPROFILE itself, so the Command Prompt sets it for the program.
+longProfile="$work/profile"
+for part in a b c; do
+  longProfile="$longProfile/$(printf "$part%.0s" $(seq 1 100))"
+done
+mkdir -p "$longProfile"
+# winepath cuts its answer at 260 characters; Wine's Z: is the Unix root.
+longWin="Z:${longProfile//\//\\}"
+[ ${#longWin} -gt 300 ] || fail "the long profile path has only ${#longWin} characters"
+cartInfoWin=$(winepath -w "$cartInfo" 2>/dev/null) || fail "winepath failed"
+for pass in scan remembered; do
+  run "cart_info, long profile, $pass" $'\n' cmd /c "set USERPROFILE=$longWin&& $cartInfoWin -n"
+  [ "$rc" -eq 0 ] || fail "cart_info with a long profile path ended with exit code $rc ($pass)"
+  [ "$(cat "$longProfile/quorvel-config.ini" 2>/dev/null)" = $'5\r\n1000000\r' ] ||
+    fail "no settings file in the long profile folder ($pass): $(ls "$longProfile")"
+done
+! grep -q 'Config file not found' "$work/cart_info, long profile, remembered.err" ||
+  fail "the settings file in the long profile folder was not read back"
+! grep -q 'unable to open comport' "$work/cart_info, long profile, remembered.out" ||
+  fail "the remembered port of the long profile folder was not tried first"
+# One past what the settings path may be (1,023 characters) is skipped and said, as on Linux.
+tooLong="$longProfile"
+for part in d e f g h i j; do
+  tooLong="$tooLong/$(printf "$part%.0s" $(seq 1 120))"
+done
+mkdir -p "$tooLong"
+run "cart_info, too long a profile" $'\n' cmd /c "set USERPROFILE=Z:${tooLong//\//\\}&& $cartInfoWin -n"
+[ "$rc" -eq 0 ] || fail "cart_info with too long a profile path ended with exit code $rc"
+[ "$(tr -d '\r' <"$work/cart_info, too long a profile.err" | grep -c '^quorvel-config.ini skipped: the path of the profile folder is too long$')" -eq 2 ] ||
+  fail "too long a profile path was not said on reading and on saving: $(cat "$work/cart_info, too long a profile.err")"
+[ -z "$(ls "$tooLong")" ] || fail "a settings file was saved in too long a profile path"
+# A file named by a path that long: read into, then verified.
+run "read_rom, long path" $'\n' "$readRom" -p COM5 "$longWin\\read.gb"
+[ "$rc" -eq 0 ] || fail "read_rom into a long path ended with exit code $rc"
+cmp "$previous" "$longProfile/read.gb" || fail "read_rom's file in the long path differs from the cart"
+run "verify, long path" $'\n' "$verify" -p COM5 "$longWin\\read.gb"
+[ "$rc" -eq 0 ] || fail "verify of a file in a long path ended with exit code $rc"
+
 # Ctrl+C (Wine makes SIGINT a console control event) at block 200 of a write on COM6 (the port
 # the settings file remembers now): the block in flight is finished, the cart powered down, and
 # the exit code is 128 + 2.
@@ -243,4 +282,4 @@ tr -d '\r' <"$work/interrupted.out" | grep -q '^Interrupted: the cart holds an i
   fail "interrupted writer did not say so"
 [ "$(awk '$3 != "close" {last = $3} END {print last}' "$work/slow-trace.txt")" = "." ] ||
   fail "interrupted writer did not power the cart down last"
-echo "PASS: erased, wrote, read back and verified the ROM under Wine, dumped a banked cartridge, refused a file past 4 GB, took file names beyond the code page, answered --help, used the port of -p, stopped a write at Ctrl+C"
+echo "PASS: erased, wrote, read back and verified the ROM under Wine, dumped a banked cartridge, refused a file past 4 GB, took file names beyond the code page, answered --help, used the port of -p, kept the settings in a long profile path, stopped a write at Ctrl+C"
