@@ -426,6 +426,9 @@ int main(int argc, char** argv) {
 
     // Nothing before this point can block: every file is opened non-blocking and only regular
     // files of bounded size are read.
+    // The program's start is made ready before any thread runs.
+    emu::Launch launch;
+    if (!config.command.empty()) emu::prepareLaunch(config.command, config.server.portDir, launch);
     emu::Signals signals;
     if (!emu::takeSignals(signals)) return 1;
     emu::Server server(config.server);
@@ -434,9 +437,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvel_rw_emulator: %s\n", error.c_str());
         return 1;
     }
-    int code = config.command.empty()
-                   ? emu::serveUntilStopped(signals, server)
-                   : emu::runProgram(config.command, config.server.portDir, signals, server);
+    int code = config.command.empty() ? emu::serveUntilStopped(signals, server)
+                                      : emu::runProgram(launch, signals, server);
     server.stop();  // the last cart file save and trace lines can fail too
     const std::string failure = server.failure();
     if (!failure.empty()) {

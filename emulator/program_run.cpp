@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,38 +48,71 @@ void signalGroup(pid_t group, int signal) {
     if (kill(-group, signal) != 0) kill(group, signal);
 }
 
-// Starts command in a process group of its own, in the terminal's foreground if terminal is
-// one; -1 if it cannot be started.
-pid_t startProgram(const std::vector<std::string>& command, const std::string& portDir,
-                   const Signals& signals, int terminal) {
-    setenv("QUORVEL_PORT_DIR", portDir.c_str(), 1);
-    // A port named in the caller's environment would take the program past the emulated ones.
-    unsetenv("QUORVEL_PORT");
-    std::vector<std::string> args = command;
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+// Copies text onto the end of a message being built in buffer; async-signal-safe.
+size_t appendText(char* buffer, size_t used, size_t size, const char* text) {
+    while (*text != '\0' && used + 1 < size) buffer[used++] = *text++;
+    return used;
+}
+
+// In the forked child, where only async-signal-safe calls are allowed: the group, the
+// terminal's foreground, the signal state the program would have alone, then the program.
+[[noreturn]] void becomeProgram(const Launch& launch, const Signals& signals, int terminal) {
+    // Both sides set the group and the foreground, so neither order of the two can lose.
+    // SIGTTOU is still blocked here, so the foreground can be taken from the background.
+    setpgid(0, 0);
+    if (terminal >= 0) tcsetpgrp(terminal, getpid());
+    sigprocmask(SIG_SETMASK, &signals.original, nullptr);
+    struct sigaction pipeDefault {};
+    pipeDefault.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &pipeDefault, nullptr);
+    if (launch.path.empty()) {
+        errno = ENOENT;
+    } else {
+        execve(launch.path.c_str(), launch.argv.data(), launch.envp.data());
+    }
+    char message[512];
+    size_t used = appendText(message, 0, sizeof message, launch.cannotRun.c_str());
+    used = appendText(message, used, sizeof message, strerrordesc_np(errno));
+    used = appendText(message, used, sizeof message, "\n");
+    [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, message, used);
+    _exit(127);
+}
+
+// Starts the program in a process group of its own, in the terminal's foreground if terminal
+// is one; -1 if it cannot be started.
+pid_t startProgram(const Launch& launch, const Signals& signals, int terminal) {
     const pid_t child = fork();
     if (child < 0) {
         std::perror("quorvel_rw_emulator: fork");
         return -1;
     }
-    if (child == 0) {
-        // Both sides set the group and the foreground, so neither order of the two can lose.
-        // SIGTTOU is still blocked here, so the foreground can be taken from the background.
-        setpgid(0, 0);
-        if (terminal >= 0) tcsetpgrp(terminal, getpid());
-        pthread_sigmask(SIG_SETMASK, &signals.original, nullptr);
-        std::signal(SIGPIPE, SIG_DFL);  // the program gets the disposition it would have alone
-        execvp(argv[0], argv.data());
-        std::fprintf(stderr, "quorvel_rw_emulator: cannot run %s: %s\n", argv[0],
-                     std::strerror(errno));
-        _exit(127);
-    }
+    if (child == 0) becomeProgram(launch, signals, terminal);
     setpgid(child, child);
     if (terminal >= 0) tcsetpgrp(terminal, child);
     return child;
+}
+
+// Where execvp would find name: itself if it has a slash, else the first executable file of
+// that name on PATH; empty if there is none.
+std::string findOnPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/bin:/usr/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string dir = end == start ? "." : dirs.substr(start, end - start);
+        std::string candidate = dir;
+        candidate += '/';
+        candidate += name;
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
 }
 
 }  // namespace
@@ -107,10 +141,28 @@ int serveUntilStopped(const Signals& signals, Server& server) {
     }
 }
 
-int runProgram(const std::vector<std::string>& command, const std::string& portDir,
-               const Signals& signals, Server& server) {
+void prepareLaunch(const std::vector<std::string>& command, const std::string& portDir,
+                   Launch& launch) {
+    launch.args = command;
+    launch.path = findOnPath(command.at(0));
+    launch.cannotRun = "quorvel_rw_emulator: cannot run " + command.at(0) + ": ";
+    const std::string portDirVariable = "QUORVEL_PORT_DIR=";
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string entry = *variable;
+        // A port named in the caller's environment would take the program past the emulated ones.
+        if (entry.rfind("QUORVEL_PORT=", 0) == 0 || entry.rfind(portDirVariable, 0) == 0) continue;
+        launch.env.push_back(entry);
+    }
+    launch.env.push_back(portDirVariable + portDir);
+    for (auto& arg : launch.args) launch.argv.push_back(arg.data());
+    launch.argv.push_back(nullptr);
+    for (auto& entry : launch.env) launch.envp.push_back(entry.data());
+    launch.envp.push_back(nullptr);
+}
+
+int runProgram(const Launch& launch, const Signals& signals, Server& server) {
     const int terminal = foregroundTerminal();
-    const pid_t child = startProgram(command, portDir, signals, terminal);
+    const pid_t child = startProgram(launch, signals, terminal);
     if (child < 0) return 1;
     bool stopping = false;
     int failed = 0;

@@ -22,13 +22,28 @@ bool takeSignals(Signals& signals);
 // Prints "ready" and serves until a stop signal (0) or a serving failure (1).
 int serveUntilStopped(const Signals& signals, Server& server);
 
-// Runs command against the ports in portDir (QUORVEL_PORT_DIR) and returns its exit code, or 1
-// after a serving failure. The program runs in a process group of its own, in the foreground of
+// Everything the program's start needs, made before the serving threads start and before the
+// fork: a forked child of a threaded process may make only async-signal-safe calls.
+struct Launch {
+    std::string path;  // the program, looked up on PATH as execvp would; empty: not found
+    std::vector<std::string> args;
+    std::vector<std::string> env;  // the emulator's, with QUORVEL_PORT_DIR and no QUORVEL_PORT
+    std::string cannotRun;         // the message's start if the program cannot be run
+    std::vector<char*> argv;       // into args and env, null-terminated
+    std::vector<char*> envp;
+};
+
+// The launch of command against the ports in portDir. Launch holds pointers into itself: make
+// it in place and do not copy it.
+void prepareLaunch(const std::vector<std::string>& command, const std::string& portDir,
+                   Launch& launch);
+
+// Runs the prepared program and returns its exit code (127 if it cannot be run), or 1 after a
+// serving failure. The program runs in a process group of its own, in the foreground of
 // the emulator's terminal, if it has one: a Ctrl+C there reaches the program once, and the
 // emulator serves on until the program has ended, as a shell waits for its job. A stop signal
 // sent to the emulator goes on to the program's group, which gets a grace time to end; then,
 // or at a second signal or a serving failure, the whole group is killed.
-int runProgram(const std::vector<std::string>& command, const std::string& portDir,
-               const Signals& signals, Server& server);
+int runProgram(const Launch& launch, const Signals& signals, Server& server);
 
 }  // namespace emu

@@ -514,13 +514,35 @@ TEST(EmulatorProgram, FlashIdOptionSetsWhatIdModeShows) {
 
 TEST(EmulatorProgram, RunsAProgramAgainstItsPortsAndPassesOnItsExitCode) {
   qtest::TempDir dir;
-  const auto run = qtest::run_program(QUORVEL_EMULATOR_EXE,
-                                      {"--port-dir", dir.portDir(), "--com", "3", "--", "/bin/sh",
-                                       "-c", "test -L \"$QUORVEL_PORT_DIR/COM3\" && exit 5"},
-                                      {}, std::nullopt, 60);
-  EXPECT_EQ(run.exitCode, 5) << run.err;
-  EXPECT_EQ(run.out, "");  // no "ready" line in the way of the program's output
-  EXPECT_FALSE(qtest::file_exists(dir.portDir() + "/COM3"));
+  qtest::write_file(dir.file("not-executable"), "#!/bin/sh\n");
+  const struct {
+    std::vector<std::string> command;
+    int exitCode;
+    std::string err;
+  } cases[] = {
+      // Found on PATH; the ports' folder set, a caller's port dropped.
+      {{"sh", "-c",
+        "test -L \"$QUORVEL_PORT_DIR/COM3\" && test -z \"${QUORVEL_PORT+set}\" && exit 5"},
+       5,
+       ""},
+      {{"no-such-program-here"},
+       127,
+       "quorvel_rw_emulator: cannot run no-such-program-here: No such file or directory\n"},
+      {{dir.file("not-executable")},
+       127,
+       "quorvel_rw_emulator: cannot run " + dir.file("not-executable") + ": Permission denied\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command.front());
+    std::vector<std::string> args = {"--port-dir", dir.portDir(), "--com", "3", "--"};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    const auto run = qtest::run_program(QUORVEL_EMULATOR_EXE, args,
+                                        {{"QUORVEL_PORT", "/nonexistent/port"}}, std::nullopt, 60);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");  // no "ready" line in the way of the program's output
+    EXPECT_FALSE(qtest::file_exists(dir.portDir() + "/COM3"));
+  }
 }
 
 TEST(EmulatorProgram, RealisticPacingStillAnswersEverything) {
