@@ -1,14 +1,13 @@
+// The server's set-up and tear-down: ptys, links, guards, the trace file and the failure
+// channel. The serving threads are in server_serve.cpp.
 #include "server.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -18,29 +17,10 @@
 #include <unistd.h>
 
 #include "carts.h"
-#include "line_rate.h"
-#include "usb_link.h"
+#include "server_port.h"
 
 namespace emu {
 namespace {
-
-constexpr int kPollMs = 100;     // how often a serving thread looks at the stop flag
-constexpr int kNapMs = 1;        // wait while no program has the port open, without inotify
-constexpr int kOpenWaitMs = 20;  // with inotify: only a safety net
-constexpr size_t kReadChunk = 4096;
-constexpr size_t kDrainMax = 65536;    // more than a pty's buffers hold
-constexpr uint64_t kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
-
-uint64_t monotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-uint64_t byteTimeNs(uint32_t baud, size_t bytes) {
-    if (baud == 0) return 0;
-    return static_cast<uint64_t>(bytes) * kBitsPerByte * 1000000000ULL / baud;
-}
 
 bool isOurLink(const std::string& link, const std::string& target) {
     char buffer[256];
@@ -71,25 +51,6 @@ int takeGuard(const struct stat& dir, int com) {
 }
 
 }  // namespace
-
-struct Server::Port {
-    int com = 0;
-    int master = -1;
-    int watch = -1;           // inotify on the slave: wakes the server when a program opens it
-    int guard = -1;           // holds the COM number in this folder while the server runs
-    bool persistDue = false;  // the cart file was not saved after the last batch of commands
-    bool saveFailed = false;  // the cart file could not be saved: the port answers no more
-    std::string link;
-    std::string slave;
-    std::unique_ptr<Device> device;
-    std::mutex mutex;
-    std::thread thread;
-    bool open = false;
-    std::atomic<bool> gone{false};  // unplugged: link removed, master closed
-    uint64_t inFreeNs = 0;          // realistic pacing: when the line is free again, each way
-    uint64_t outFreeNs = 0;
-    std::unique_ptr<UsbLink> usb;  // the adapter's packets, with --usb-latency-ms
-};
 
 Server::Server(ServerOptions options) : options_(std::move(options)) {}
 
@@ -336,222 +297,6 @@ std::vector<TraceEntry> Server::trace(int com) {
 bool Server::unplugged(int com) {
     const Port* port = find(com);
     return port != nullptr && port->gone;
-}
-
-void Server::sleepUntil(uint64_t deadlineUs) const {
-    // A sleeping thread wakes tens of microseconds late, as long as a short reply takes on the
-    // line: sleep to just before the deadline, then watch the clock for the rest. The sleep
-    // ends early when the server stops, however far the deadline (--program-us is unbounded).
-    constexpr uint64_t kSpinNs = 100000;
-    const uint64_t deadlineNs = startNs_ + deadlineUs * 1000;
-    while (!stopping_) {
-        const uint64_t now = monotonicNs();
-        if (now + kSpinNs >= deadlineNs) break;
-        const uint64_t waitNs = deadlineNs - kSpinNs - now;
-        timespec ts{};
-        ts.tv_sec = static_cast<time_t>(waitNs / 1000000000ULL);
-        ts.tv_nsec = static_cast<long>(waitNs % 1000000000ULL);
-        pollfd stop = {stopFd_, POLLIN, 0};
-        if (ppoll(&stop, 1, &ts, nullptr) > 0) return;
-    }
-    while (!stopping_ && monotonicNs() < deadlineNs) {
-    }
-}
-
-void Server::serve(Port& port) {
-    // Paced replies and packets sleep to a deadline; the default 50 us timer slack would add to
-    // every one.
-    if (options_.realistic || options_.usbLatencyUs) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    uint8_t buffer[kReadChunk];
-    while (!stopping_) {
-        pollfd fds[2] = {{port.master, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        const timespec wait = pollWait(port);
-        const int ready = ppoll(fds, 2, &wait, nullptr);
-        if (stopping_) break;
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (port.usb) deliverHeld(port);
-        bool hungUp = (fds[0].revents & (POLLHUP | POLLERR)) != 0;
-        if ((fds[0].revents & POLLIN) != 0) {
-            const ssize_t n = read(port.master, buffer, sizeof buffer);
-            if (n > 0) {
-                if (!takeInput(port, buffer, static_cast<size_t>(n))) return;
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            hungUp = true;  // EIO: no program holds the slave
-        }
-        if (hungUp) {
-            if (port.usb) port.usb->clear();  // nobody to take it
-            setOpen(port, false);
-            waitForOpen(port);
-            continue;
-        }
-        if (ready == 0 || fds[0].revents == 0) setOpen(port, true);
-    }
-    // What a program sent before the stop still counts: a finished program's last commands
-    // belong in the trace and the cart file, however late this thread got to them. No more than
-    // the line holds, though: a program that goes on writing must not hold the stop off.
-    size_t drained = 0;
-    while (port.master >= 0 && drained < kDrainMax) {
-        const ssize_t n = read(port.master, buffer, sizeof buffer);
-        if (n <= 0) break;  // nothing more, or no program holds the line
-        drained += static_cast<size_t>(n);
-        handle(port, buffer, static_cast<size_t>(n));
-        const std::lock_guard<std::mutex> lock(port.mutex);
-        if (port.device->unplugged()) break;
-    }
-}
-
-void Server::setOpen(Port& port, bool open) {
-    if (port.open == open) return;
-    port.open = open;
-    const std::lock_guard<std::mutex> lock(port.mutex);
-    port.device->note(open ? "open" : "close", nowUs());
-}
-
-bool Server::takeInput(Port& port, const uint8_t* data, size_t size) {
-    setOpen(port, true);
-    handle(port, data, size);
-    // The cart file follows every change. Unpaced, it is written once the line is idle, so
-    // that it never delays a reply or the reading of the next command. A save put off that
-    // way is made before the next replies go out, so that a program that has its answer
-    // finds the file up to date.
-    pollfd pending = {port.master, POLLIN, 0};
-    if (!options_.realistic) {
-        port.persistDue = poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN) != 0;
-        if (!port.persistDue) persist(port);
-    }
-    bool unplugged = false;
-    {
-        const std::lock_guard<std::mutex> lock(port.mutex);
-        unplugged = port.device->unplugged();
-    }
-    if (!unplugged && !port.saveFailed) return true;
-    // Unplugged, or a cart file that no longer follows the chip: the port vanishes and the
-    // program's side of the line hangs up, so that no run can pass on a stale file.
-    if (!port.link.empty()) unlink(port.link.c_str());
-    port.link.clear();
-    port.gone = unplugged;
-    close(port.master);
-    port.master = -1;
-    return false;
-}
-
-void Server::waitForOpen(const Port& port) const {
-    if (port.watch < 0) {
-        pollfd nap = {stopFd_, POLLIN, 0};
-        poll(&nap, 1, kNapMs);
-        return;
-    }
-    // Old events first, then one more look at the line: an open after that look leaves a
-    // fresh event, so the wait below cannot miss it.
-    char events[4096];
-    while (read(port.watch, events, sizeof events) > 0) {
-    }
-    pollfd line = {port.master, POLLIN, 0};
-    if (poll(&line, 1, 0) < 0 || (line.revents & POLLHUP) == 0 || (line.revents & POLLIN) != 0) {
-        return;
-    }
-    pollfd fds[2] = {{port.watch, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    poll(fds, 2, kOpenWaitMs);
-}
-
-void Server::handle(Port& port, const uint8_t* data, size_t size) {
-    const uint32_t baud = lineRate(port.master);
-    std::vector<Reply> replies;
-    uint64_t deviceUs = nowUs();
-    {
-        const std::lock_guard<std::mutex> lock(port.mutex);
-        if (options_.realistic) {
-            // The bytes are complete only once the line has carried them.
-            const uint64_t now = deviceUs * 1000;
-            port.inFreeNs = std::max(now, port.inFreeNs) + byteTimeNs(baud, size);
-            deviceUs = port.inFreeNs / 1000;
-        }
-        replies = port.device->receive(data, size, baud, deviceUs);
-    }
-    // Paced, the replies wait for their deadlines anyway: save the cart file in that time.
-    if ((options_.realistic || port.persistDue) && !persist(port)) return;
-    port.persistDue = false;
-    for (const auto& reply : replies) {
-        uint64_t arrivalUs = reply.notBeforeUs;
-        if (options_.realistic) {
-            // Sleep until the last byte of the reply would have arrived, then hand over all of
-            // it: one wake-up per reply, no per-byte overhead that adds up.
-            const uint64_t startNs = std::max(reply.notBeforeUs * 1000, port.outFreeNs);
-            port.outFreeNs = startNs + byteTimeNs(baud, reply.bytes.size());
-            arrivalUs = port.outFreeNs / 1000;
-        }
-        if (port.usb) {
-            for (const auto& packet : port.usb->arrive(arrivalUs, reply.bytes)) {
-                deliver(port, packet);
-            }
-            continue;
-        }
-        if (options_.realistic || arrivalUs > deviceUs) sleepUntil(arrivalUs);
-        writeAll(port, reply.bytes);
-    }
-}
-
-timespec Server::pollWait(const Port& port) const {
-    uint64_t waitUs = uint64_t{kPollMs} * 1000;
-    const auto due = port.usb ? port.usb->deadline() : std::nullopt;
-    if (due) {
-        const uint64_t now = nowUs();
-        waitUs = std::min(waitUs, *due > now ? *due - now : 0);
-    }
-    timespec wait{};
-    wait.tv_sec = static_cast<time_t>(waitUs / 1000000);
-    wait.tv_nsec = static_cast<long>(waitUs % 1000000 * 1000);
-    return wait;
-}
-
-void Server::deliverHeld(Port& port) {
-    if (auto packet = port.usb->takeDue(nowUs())) deliver(port, *packet);
-}
-
-void Server::deliver(Port& port, const UsbPacket& packet) {
-    sleepUntil(packet.atUs);
-    if (!writeAll(port, packet.bytes)) return;  // nobody took it
-    const std::lock_guard<std::mutex> lock(port.mutex);
-    port.device->note("delivered", nowUs(), {std::to_string(packet.bytes.size())});
-}
-
-bool Server::persist(Port& port) {
-    const std::lock_guard<std::mutex> lock(port.mutex);
-    std::string error;
-    if (port.saveFailed) return false;
-    if (port.device->persist(error)) return true;
-    port.saveFailed = true;
-    failServing(error);
-    return false;
-}
-
-bool Server::writeAll(Port& port, const std::vector<uint8_t>& bytes) {
-    // A pty keeps what the master writes while no program has the slave open and hands it to
-    // the next program; a real adapter drops it. So drop replies to a program that has gone.
-    pollfd check = {port.master, POLLOUT, 0};
-    if (poll(&check, 1, 0) >= 0 && (check.revents & POLLHUP) != 0) return false;
-    size_t done = 0;
-    while (done < bytes.size() && !stopping_) {
-        const ssize_t n = write(port.master, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            // The program is not reading: wait for room, but keep an eye on the stop flag.
-            pollfd fds[2] = {{port.master, POLLOUT, 0}, {stopFd_, POLLIN, 0}};
-            poll(fds, 2, kPollMs);
-            continue;
-        }
-        return false;  // the program closed the port: what it did not take is lost, as on a line
-    }
-    return done == bytes.size();
 }
 
 }  // namespace emu
