@@ -25,6 +25,17 @@ struct OstrelOptions {
     uint32_t erasePolls = 0;     // the erase ends on this read of its first address (0, 1: first)
     // Fault: at each address, the mask's bits stay 1 whatever is programmed (an erase still works).
     std::vector<std::pair<uint16_t, uint8_t>> stuckBits;
+    // Fault: at each address, a cell that does not erase: it holds the value from the start (in
+    // a chip without a cart file) and after every erase; programming still clears its bits.
+    std::vector<std::pair<uint16_t, uint8_t>> stuckBytes;
+};
+
+// What a Game Boy Advance cart's bus shows past the end of its ROM.
+enum class GbaBeyond {
+    OpenBus,  // each 16-bit word is the low 16 bits of its own word address, as real carts answer
+    Mirror,   // the ROM again, every power of two at least its size
+    Zero,     // 0x0000
+    Ff,       // 0xFFFF
 };
 
 // What each cartridge kind's ROM file is called in messages, and the largest it may be.
@@ -51,14 +62,16 @@ std::unique_ptr<Cartridge> makeOstrelCart(const OstrelOptions& options, std::str
 std::unique_ptr<Cartridge> makeGbRomCart(const std::string& romPath, std::string& error);
 std::unique_ptr<Cartridge> makeGbRomCart(RomBytes rom);
 
-// A Game Boy Advance cartridge with the ROM file's contents and the save memory saveOption
+// A Game Boy Advance cartridge with the ROM file's contents, beyond them what beyond says, and
+// the save memory saveOption
 // names: KIND[:MANUFACTURER], e.g. none, eeprom4k, eeprom64k, sram256k, sram512k, flash64k:BF,
 // flash128k:1F (manufacturer code in hex); empty is none. With saveFile, the save's contents
 // live in that file: it must hold exactly the save's size (the second 64 KB of a 1 Mbit Flash
 // after the first), is created with the made-up contents when missing, and follows every write.
 std::unique_ptr<Cartridge> makeGbaCart(const std::string& romPath, const std::string& saveOption,
-                                       std::string& error);
+                                       std::string& error, GbaBeyond beyond = GbaBeyond::OpenBus);
 std::unique_ptr<Cartridge> makeGbaCart(RomBytes rom, const std::string& saveOption,
-                                       std::string& error, const std::string& saveFile = {});
+                                       std::string& error, const std::string& saveFile = {},
+                                       GbaBeyond beyond = GbaBeyond::OpenBus);
 
 }  // namespace emu

@@ -2,7 +2,9 @@
 // memory (none, EEPROM, SRAM or Flash) with made-up but fixed contents, or those of a save file.
 //
 // What detection relies on, modelled as real parts behave:
-// - ROM reads past the end of the image give 0x00;
+// - ROM reads past the end of the image show open bus: a cart drives nothing there, and the bus
+//   keeps the low 16 bits of the address the console put on it (--gba-beyond: a mirror, zero or
+//   0xFF instead);
 // - EEPROM addresses go out most significant bit first, so a 4 Kbit part read with 64 Kbit
 //   addressing ("S2") takes the top six of the fourteen address bits as its block number: every
 //   block below 256 reads as its block 0;
@@ -74,8 +76,11 @@ std::vector<uint8_t> makeContents(uint32_t size, uint32_t seed) {
 
 class GbaCart final : public Cartridge {
 public:
-    GbaCart(RomBytes rom, const SaveKindName& kind, uint8_t maker, std::string saveFile)
+    GbaCart(RomBytes rom, const SaveKindName& kind, uint8_t maker, std::string saveFile,
+            GbaBeyond beyond)
         : rom_(std::move(rom)),
+          beyond_(beyond),
+          mirrorSpan_(mirrorSpan(rom_->size())),
           kind_(kind.kind),
           save_(makeContents(kind.bytes, 0x9E3779B9U ^ kind.bytes)),
           maker_(maker),
@@ -104,7 +109,11 @@ public:
 
     uint16_t gbaRead(uint32_t wordAddress, uint64_t /*nowUs*/) override {
         const uint64_t offset = uint64_t{wordAddress} * 2;
-        return static_cast<uint16_t>(romByte(offset) | (romByte(offset + 1) << 8));
+        const uint16_t beyond = beyondWord(wordAddress);
+        const auto byte = [&](uint64_t at, unsigned shift) {
+            return at < rom_->size() ? (*rom_)[at] : static_cast<uint8_t>(beyond >> shift);
+        };
+        return static_cast<uint16_t>(byte(offset, 0) | (byte(offset + 1, 8) << 8));
     }
 
     uint8_t saveRead(uint32_t address, uint64_t /*nowUs*/) override {
@@ -195,11 +204,36 @@ private:
         return ContentsFile{saveFile_, "save file", saveSize_.c_str(), true};
     }
 
-    [[nodiscard]] uint8_t romByte(uint64_t offset) const {
-        return offset < rom_->size() ? (*rom_)[offset] : 0x00;
+    // The smallest power of two that holds size bytes: a ROM chip's address lines.
+    static uint64_t mirrorSpan(uint64_t size) {
+        uint64_t span = 2;
+        while (span < size) span *= 2;
+        return span;
+    }
+
+    // What the bus shows at a word past the ROM.
+    [[nodiscard]] uint16_t beyondWord(uint32_t wordAddress) const {
+        switch (beyond_) {
+        case GbaBeyond::OpenBus:
+            return static_cast<uint16_t>(wordAddress & 0xFFFF);
+        case GbaBeyond::Mirror: {
+            const uint64_t offset = uint64_t{wordAddress} * 2 % mirrorSpan_;
+            const auto byte = [this](uint64_t at) -> uint16_t {
+                return at < rom_->size() ? (*rom_)[at] : 0x00;
+            };
+            return static_cast<uint16_t>(byte(offset) | (byte(offset + 1) << 8));
+        }
+        case GbaBeyond::Zero:
+            return 0x0000;
+        case GbaBeyond::Ff:
+            return 0xFFFF;
+        }
+        return 0x0000;
     }
 
     RomBytes rom_;
+    GbaBeyond beyond_;
+    uint64_t mirrorSpan_;
     SaveKind kind_;
     std::vector<uint8_t> save_;
     uint8_t maker_;
@@ -236,15 +270,16 @@ bool parseMaker(const std::string& text, uint8_t& maker) {
 }  // namespace
 
 std::unique_ptr<Cartridge> makeGbaCart(const std::string& romPath, const std::string& saveOption,
-                                       std::string& error) {
+                                       std::string& error, GbaBeyond beyond) {
     std::vector<uint8_t> rom;
     if (!readRomFile(romPath, kGbaRom, rom, error)) return nullptr;
     return makeGbaCart(std::make_shared<const std::vector<uint8_t>>(std::move(rom)), saveOption,
-                       error);
+                       error, {}, beyond);
 }
 
 std::unique_ptr<Cartridge> makeGbaCart(RomBytes rom, const std::string& saveOption,
-                                       std::string& error, const std::string& saveFile) {
+                                       std::string& error, const std::string& saveFile,
+                                       GbaBeyond beyond) {
     const std::string option = saveOption.empty() ? "none" : saveOption;
     const size_t colon = option.find(':');
     const std::string kindName = option.substr(0, colon);
@@ -270,7 +305,7 @@ std::unique_ptr<Cartridge> makeGbaCart(RomBytes rom, const std::string& saveOpti
         error = "a save file needs a save memory (--save)";
         return nullptr;
     }
-    auto cart = std::make_unique<GbaCart>(std::move(rom), *found, maker, saveFile);
+    auto cart = std::make_unique<GbaCart>(std::move(rom), *found, maker, saveFile, beyond);
     if (!cart->load(error)) return nullptr;
     return cart;
 }

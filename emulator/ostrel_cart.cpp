@@ -26,7 +26,9 @@ constexpr uint8_t kStableHead = 8;  // the Tail fault leaves bytes 0 to 7 alone
 class OstrelCart final : public Cartridge {
 public:
     explicit OstrelCart(const OstrelOptions& options)
-        : options_(options), memory_(kChipSize, 0xFF) {}
+        : options_(options), memory_(kChipSize, 0xFF) {
+        keepStuckBytes(0, kChipSize);
+    }
 
     bool load(std::string& error) { return loadContents(file(), memory_, error); }
 
@@ -154,12 +156,20 @@ private:
     // The cells are cleared when the erase starts; until it ends, reads of them show status.
     void startErase(uint32_t start, uint32_t length, uint64_t durationUs, uint64_t nowUs) {
         std::fill(memory_.begin() + start, memory_.begin() + start + length, 0xFF);
+        keepStuckBytes(start, length);
         dirty_ = true;
         erasing_ = true;
         eraseStart_ = start;
         eraseLength_ = length;
         eraseEndUs_ = nowUs + durationUs;
         erasePollsSeen_ = 0;
+    }
+
+    // Cells that do not erase show their stuck value again.
+    void keepStuckBytes(uint32_t start, uint32_t length) {
+        for (const auto& [address, value] : options_.stuckBytes) {
+            if (address >= start && address - start < length) memory_[address] = value;
+        }
     }
 
     [[nodiscard]] bool eraseDone(uint64_t nowUs) const {

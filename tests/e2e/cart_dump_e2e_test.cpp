@@ -37,11 +37,13 @@ class Dump : public ::testing::Test {
     return result;
   }
 
-  // A ROM file for the emulator, named after its kind.
+  // A ROM file for the emulator, named after its kind. A GBA cart reads 0x00 past its ROM, as
+  // the size measurement these dumps expect needs.
   std::vector<std::string> holding(const std::string& rom, bool gba) {
     const std::string path = dir.file(gba ? "source.gba" : "source.gb");
     qtest::write_file(path, rom);
-    return {gba ? "--gba-rom" : "--gb-rom", path};
+    if (gba) return {"--gba-rom", path, "--gba-beyond", "zero"};
+    return {"--gb-rom", path};
   }
 
   // Everything in the folder but the emulator's and the profile's own.

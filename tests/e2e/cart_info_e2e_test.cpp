@@ -68,7 +68,7 @@ TEST_F(CartInfo, GameBoyCartridge) {
 TEST_F(CartInfo, GameBoyAdvanceCartridgeWithFlash) {
   ASSERT_TRUE(qtest::write_sparse_gba_rom(dir.file("game.gba"), 8 * 1024 * 1024, "ADVANCEQUEST"));
   const qtest::ProgramResult result =
-      run({"--gba-rom", dir.file("game.gba"), "--save", "flash128k:1F"});
+      run({"--gba-rom", dir.file("game.gba"), "--gba-beyond", "zero", "--save", "flash128k:1F"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out,
             kStart +
@@ -88,7 +88,7 @@ TEST_F(CartInfo, GameBoyAdvanceInfoFileInTheWorkingDirectoryWins) {
   ASSERT_TRUE(qtest::write_sparse_gba_rom(dir.file("game.gba"), 4 * 1024 * 1024, "MIRROR SRAM"));
   qtest::write_file(dir.file("MIRROR SRAM.si"), "2,0,1,");
   const qtest::ProgramResult result =
-      run({"--gba-rom", dir.file("game.gba"), "--save", "sram256k"});
+      run({"--gba-rom", dir.file("game.gba"), "--gba-beyond", "zero", "--save", "sram256k"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, kStart +
                             "Game title: MIRROR SRAM\nLogo check: OK\nCalculating ROM size.......\n"

@@ -463,18 +463,22 @@ TEST(EmulatorProgram, HelpAndBadOptions) {
                              "--usb-latency-ms",
                              "--usb-packet",
                              "--save-file",
-                             "--flaky-block"}) {
+                             "--flaky-block",
+                             "--gba-beyond",
+                             "--stuck-byte"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const std::vector<std::pair<std::string, std::string>> badValues = {
-      {"--pcb", "256"},          {"--com", "31"},
-      {"--flash-id", "1ff:2"},   {"--flash-id", "bf"},
-      {"--baud-search", "fast"}, {"--unstable", "some"},
-      {"--erase-polls", "-1"},   {"--stuck-bits", "0x8000:1"},
-      {"--stuck-bits", "10:0"},  {"--stuck-bits", "10"},
-      {"--corrupt-block", "x"},  {"--usb-latency-ms", "10001"},
-      {"--usb-packet", "0"},     {"--usb-packet", "64"},                  // without a latency
-      {"--flaky-block", "x"},    {"--save-file", dir.file("save.bin")}};  // without --save
+      {"--pcb", "256"},           {"--com", "31"},
+      {"--flash-id", "1ff:2"},    {"--flash-id", "bf"},
+      {"--baud-search", "fast"},  {"--unstable", "some"},
+      {"--erase-polls", "-1"},    {"--stuck-bits", "0x8000:1"},
+      {"--stuck-bits", "10:0"},   {"--stuck-bits", "10"},
+      {"--corrupt-block", "x"},   {"--usb-latency-ms", "10001"},
+      {"--usb-packet", "0"},      {"--usb-packet", "64"},                 // without a latency
+      {"--flaky-block", "x"},     {"--save-file", dir.file("save.bin")},  // without --save
+      {"--gba-beyond", "open"},   {"--gba-beyond", "zero"},               // without --gba-rom
+      {"--stuck-byte", "0x8000"}, {"--stuck-byte", "10:0x100"}};
   for (const auto& [option, value] : badValues) {
     const auto bad = qtest::run_program(
         QUORVEL_EMULATOR_EXE, {"--port-dir", dir.portDir(), option, value}, {}, std::nullopt, 60);

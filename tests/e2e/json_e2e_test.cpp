@@ -52,8 +52,9 @@ TEST(CartInfoJson, GameBoyAdvanceRomAndSave) {
   qtest::TempDir dir;
   qtest::remember_port(dir, 3);
   ASSERT_TRUE(qtest::write_sparse_gba_rom(dir.file("game.gba"), 8 * 1024 * 1024, "ADVANCEQUEST"));
-  qtest::Emulator emulator(dir.portDir(), {3},
-                           {"--gba-rom", dir.file("game.gba"), "--save", "flash128k:1F"});
+  qtest::Emulator emulator(
+      dir.portDir(), {3},
+      {"--gba-rom", dir.file("game.gba"), "--gba-beyond", "zero", "--save", "flash128k:1F"});
   ASSERT_TRUE(emulator.ok()) << emulator.error();
   const auto run = qtest::run_program(QUORVEL_COMMAND_EXE, {"info", "--json"},
                                       qtest::program_env(dir), std::nullopt, 120, dir.path());

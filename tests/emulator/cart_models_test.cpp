@@ -44,15 +44,55 @@ TEST(CartModels, BadSaveOptionsAreRefusedWithAReason) {
     EXPECT_NE(error.find("missing.gb"), std::string::npos);
 }
 
-TEST(CartModels, GbaRomReadsZeroPastItsEnd) {
+TEST(CartModels, GbaRomPastItsEndShowsWhatItsBusDoes) {
     TempHome home;
-    auto cart = gbaCart(home, "\x11\x22\x33", "none");
+    qtest::write_file(home.file("rom.gba"), "\x11\x22\x33");  // the last word half ROM
+    const struct {
+        emu::GbaBeyond beyond;
+        std::vector<uint16_t> words;  // at word addresses 1, 2, 3, 0x12345, 0xFFFFFFFF
+    } cases[] = {
+        // Open bus: each word the low 16 bits of its own address.
+        {emu::GbaBeyond::OpenBus, {0x0033, 0x0002, 0x0003, 0x2345, 0xFFFF}},
+        // Mirrored every 4 bytes, the smallest power of two that holds the 3.
+        {emu::GbaBeyond::Mirror, {0x0033, 0x2211, 0x0033, 0x0033, 0x0033}},
+        {emu::GbaBeyond::Zero, {0x0033, 0x0000, 0x0000, 0x0000, 0x0000}},
+        {emu::GbaBeyond::Ff, {0xFF33, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.beyond));
+        std::string error;
+        auto cart = emu::makeGbaCart(home.file("rom.gba"), "none", error, c.beyond);
+        ASSERT_NE(cart, nullptr) << error;
+        EXPECT_EQ(cart->mode(), 2);
+        EXPECT_EQ(cart->gbaRead(0, 0), 0x2211);
+        std::vector<uint16_t> words;
+        for (const uint32_t address : {1u, 2u, 3u, 0x12345u, 0xFFFFFFFFu}) {
+            words.push_back(cart->gbaRead(address, 0));
+        }
+        EXPECT_EQ(words, c.words);
+    }
+    // The default is open bus, as real carts show.
+    auto cart = gbaCart(home, "\x11\x22", "none");
     ASSERT_NE(cart, nullptr);
-    EXPECT_EQ(cart->mode(), 2);
-    EXPECT_EQ(cart->gbaRead(0, 0), 0x2211);
-    EXPECT_EQ(cart->gbaRead(1, 0), 0x0033);
-    EXPECT_EQ(cart->gbaRead(2, 0), 0x0000);
-    EXPECT_EQ(cart->gbaRead(0xFFFFFFFFu, 0), 0x0000);
+    EXPECT_EQ(cart->gbaRead(0x80000, 0), 0x0000);
+    EXPECT_EQ(cart->gbaRead(0x80001, 0), 0x0001);
+}
+
+TEST(CartModels, GbaRomMirrorRepeatsAPowerOfTwoRom) {
+    TempHome home;
+    const std::string rom = qtest::rom_bytes(128 * 1024, 7);
+    qtest::write_file(home.file("rom.gba"), rom);
+    std::string error;
+    auto cart = emu::makeGbaCart(home.file("rom.gba"), "none", error, emu::GbaBeyond::Mirror);
+    ASSERT_NE(cart, nullptr) << error;
+    for (const uint32_t word : {0u, 0x1234u, 0xFFFFu}) {
+        SCOPED_TRACE(word);
+        const uint16_t inRom = cart->gbaRead(word, 0);
+        EXPECT_EQ(inRom, static_cast<uint8_t>(rom[word * 2]) |
+                             (static_cast<uint8_t>(rom[word * 2 + 1]) << 8));
+        EXPECT_EQ(cart->gbaRead(word + 0x10000, 0), inRom);   // the next 128 KB
+        EXPECT_EQ(cart->gbaRead(word + 0xF70000, 0), inRom);  // near the top of 32 MB
+    }
 }
 
 TEST(CartModels, SmallEepromDecodesTheTopAddressBitsOfWideAddressing) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "device.h"
@@ -107,6 +108,25 @@ TEST(Faults, FlakyBlockReadsWrongOnceThenRight) {
     }
     const auto trace = rig.traceTexts();
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "flaky 40"), 1);
+}
+
+TEST(Faults, FlakyBlockStrikesEveryKindOfReadStream) {
+    // The Game Boy bus (flash cart, ROM banks), the GBA ROM, SRAM and Flash saves, EEPROM.
+    for (const char letter : {'R', 'r', 'm', 'e'}) {
+        SCOPED_TRACE(letter);
+        DeviceRig rig(with([](emu::DeviceOptions& o) { o.flakyBlock = 2; }),
+                      std::make_unique<qtest::FakeCart>());
+        const std::string stream = "A0\0"s + letter;
+        const std::string first = rig.send(stream + "1");
+        const std::string again = rig.send("0" + stream + "1");
+        const size_t block = letter == 'e' ? 8 : 64;
+        ASSERT_EQ(first.size(), 2 * block);
+        ASSERT_EQ(again.size(), 2 * block);
+        EXPECT_EQ(first.substr(0, block), again.substr(0, block));
+        for (size_t i = block; i < 2 * block; ++i) {
+            EXPECT_EQ(static_cast<uint8_t>(first[i] ^ again[i]), 0x10) << i;
+        }
+    }
 }
 
 TEST(Faults, GarbledRepliesAreNeverAValidAnswer) {

@@ -203,6 +203,23 @@ TEST(OstrelCart, StuckBitsStayOneWhenProgrammedAndEraseStillWorks) {
     EXPECT_EQ(read(rig, 0x40), expected);
 }
 
+TEST(OstrelCart, StuckBytesDoNotErase) {
+    OstrelOptions options;
+    options.stuckBytes = {{0x0041, 0x00}, {0x1FFF, 0x5A}};
+    DeviceRig rig(qtest::rigOptions(), ostrel(options));
+    std::string expected(64, '\xff');
+    expected[1] = '\x00';
+    EXPECT_EQ(read(rig, 0x40), expected);  // a chip that never erased there
+    rig.send(kSetupType4 + at(0x1FC0) + block('\x0f'));
+    EXPECT_EQ(read(rig, 0x1FC0), std::string(63, '\x0f') + "\x0a");  // programming clears bits
+    rig.send(kChipErase);
+    EXPECT_EQ(read(rig, 0x40), expected);
+    EXPECT_EQ(read(rig, 0x1FC0), std::string(63, '\xff') + "\x5a");
+    rig.send(at(0x1FC0) + block('\x0f') + "s1\0"s);  // a sector erase leaves it as well
+    EXPECT_EQ(read(rig, 0x1FC0), std::string(63, '\xff') + "\x5a");
+    EXPECT_EQ(read(rig, 0x2000), std::string(64, '\xff'));
+}
+
 TEST(OstrelCart, CartFileIsCreatedErasedAndFollowsEveryChange) {
     qtest::TempDir dir;
     OstrelOptions options;

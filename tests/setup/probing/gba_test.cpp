@@ -74,7 +74,8 @@ class Gba : public ::testing::Test {
     slot = std::make_unique<Slot>(
         home,
         [path, saveOption](std::string& error) {
-          return emu::makeGbaCart(path, saveOption, error);
+          // 0x00 past the ROM, as the size measurement's windows expect.
+          return emu::makeGbaCart(path, saveOption, error, emu::GbaBeyond::Zero);
         },
         pcbCode);
     EXPECT_TRUE(slot->ok()) << slot->error();
