@@ -9,7 +9,9 @@
 //   addressing ("S2") takes the top six of the fourteen address bits as its block number: every
 //   block below 256 reads as its block 0;
 // - a 256 Kbit SRAM ignores address bit 15, so the second 32 KB mirrors the first;
-// - Flash ignores plain byte writes, answers 'i' with its ID and keeps showing the ID at every
+// - SRAM takes 'o' byte writes; Flash and EEPROM ignore them (a plain write is no command to
+//   them), though the device acknowledges each;
+// - Flash answers 'i' with its ID and keeps showing the ID at every
 //   address until the exit sequence of text commands (or a power cycle);
 // - a 512 Kbit Flash ignores the bank register.
 // A slot without save memory reads 0x00 from the save bus and 0xFF from the EEPROM bus.

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "carts.h"
+#include "device_rig.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
 namespace {
 
+using namespace std::string_literals;
 using qtest::TempHome;
 
 // For the save memory tests: an empty ROM is refused, its contents do not matter.
@@ -168,6 +170,42 @@ TEST(CartModels, SaveBusMirrorsAndBanks) {
         differing += low != flash->saveRead(address, 0) ? 1 : 0;
     }
     EXPECT_GT(differing, 200u);
+}
+
+// 'A' and 'o' as a save write sends them: SRAM takes the byte, Flash and EEPROM acknowledge it
+// and keep what they held, as their chips do with a plain write.
+TEST(CartModels, SaveWritesReachSramOnly) {
+    const struct {
+        const char* save;
+        bool takes;
+        uint32_t mirror;  // an address that shows the same cell, or 0
+    } cases[] = {
+        {"sram256k", true, 0xFFFF}, {"sram512k", true, 0},  {"flash64k", false, 0},
+        {"flash128k", false, 0},    {"eeprom4k", false, 0}, {"eeprom64k", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.save);
+        std::string error;
+        auto made =
+            emu::makeGbaCart(std::make_shared<const std::vector<uint8_t>>(4, 0), c.save, error);
+        ASSERT_NE(made, nullptr) << error;
+        qtest::DeviceRig rig(qtest::rigOptions(), std::move(made));
+        const auto saveBytes = [&rig] {
+            std::string bytes = rig.send("A7fc0\0m"s) + rig.send("0Affc0\0m"s);
+            return bytes + rig.send("0S2\0A0\0e"s) + rig.send("0");  // the EEPROM's first block
+        };
+        const std::string before = saveBytes();
+        EXPECT_EQ(rig.send("A7fff\0o\x42"s), "1");
+        const std::string after = saveBytes();
+        std::string expected = before;
+        if (c.takes) {
+            expected[63] = '\x42';
+            if (c.mirror != 0) expected[127] = '\x42';
+        }
+        EXPECT_EQ(after, expected);
+        const auto trace = rig.traceTexts();
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), "o 7fff 42"), 1);
+    }
 }
 
 // Every bank of a Game Boy ROM read through its mapper's bank register as the published
