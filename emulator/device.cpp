@@ -27,6 +27,7 @@ std::vector<Reply> Device::receive(const uint8_t* data, size_t size, uint32_t li
                                    uint64_t nowUs) {
     out_.clear();
     if (unplugged_ || size == 0) return {};
+    lineBaud_ = lineBaud;
     uint64_t t = std::max(nowUs, busyUntil_);
     if (faults_.unplugArmed()) {
         unplug(t);
@@ -46,6 +47,7 @@ std::vector<Reply> Device::receive(const uint8_t* data, size_t size, uint32_t li
         muteIfArmed(t);
         if (unplugged_ || muted_) break;
         t = std::max(t, busyUntil_);
+        if (dropsEarly(data[i], t)) continue;
         step(data[i], t);
     }
     muteIfArmed(t);
@@ -114,6 +116,21 @@ void Device::startCommand(uint8_t byte, uint64_t t) {
     if (framing.start != nullptr) (this->*framing.start)(*command, t);
 }
 
+// A byte that comes while a stream's block is still on the line waits in the receive queue
+// until the device is idle; one that finds the queue full is lost.
+bool Device::dropsEarly(uint8_t byte, uint64_t t) {
+    if (options_.rxQueue == kRxQueueAll || state_ != State::Stream) return false;
+    const uint64_t arrivalNs = t * 1000;
+    while (!held_.empty() && held_.front() <= arrivalNs) held_.pop_front();
+    if (arrivalNs >= txFreeNs_) return false;  // idle: read at once
+    if (held_.size() < options_.rxQueue) {
+        held_.push_back(txFreeNs_);
+        return false;
+    }
+    note("dropped", t, {traceHex(byte)});
+    return true;
+}
+
 void Device::muteIfArmed(uint64_t t) {
     if (!faults_.takeMute()) return;
     muted_ = true;
@@ -150,6 +167,10 @@ void Device::abandon(uint64_t t) {
 void Device::send(uint64_t t, std::vector<uint8_t> bytes) {
     if (muted_ || unplugged_) return;
     faults_.onTheLine(bytes);
+    constexpr uint64_t kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
+    const uint64_t startNs = std::max(t * 1000, txFreeNs_);
+    txFreeNs_ = lineBaud_ == 0 ? startNs
+                               : startNs + bytes.size() * kBitsPerByte * 1000000000ULL / lineBaud_;
     if (!out_.empty() && out_.back().notBeforeUs == t) {
         out_.back().bytes.insert(out_.back().bytes.end(), bytes.begin(), bytes.end());
     } else {

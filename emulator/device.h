@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -122,6 +123,7 @@ private:
     void finishText(uint64_t t);
     void blinkByte(uint8_t byte, uint64_t t);
 
+    bool dropsEarly(uint8_t byte, uint64_t t);  // a byte the receive queue has no room for
     void muteIfArmed(uint64_t t);
     void abandon(uint64_t t);  // current partial command is noise; back to Idle
     void understood(const std::string& token, uint64_t t, std::vector<std::string> args = {});
@@ -142,6 +144,9 @@ private:
     uint32_t baud_;
     bool switched_ = false;  // '>' seen
     uint64_t busyUntil_ = 0;
+    uint32_t lineBaud_ = 0;      // the rate of the bytes being received
+    uint64_t txFreeNs_ = 0;      // when what the device sent so far has left it, at lineBaud_
+    std::deque<uint64_t> held_;  // the early bytes in the receive queue: when each is taken
 
     State state_ = State::Idle;
     std::vector<uint8_t> pending_;          // raw bytes of the command being parsed

@@ -7,6 +7,7 @@ namespace emu {
 
 constexpr uint32_t kBaudLow = 1000000;
 constexpr uint32_t kBaudHigh = 1700000;
+constexpr uint32_t kRxQueueAll = 0xFFFFFFFFU;  // every early byte waits its turn
 
 // Which line rates the device listens at before '>'.
 enum class BaudSearch {
@@ -25,6 +26,10 @@ struct DeviceOptions {
     uint64_t programUsPerByte = 0;  // device time to program one byte of a 'T' block
     bool keepTrace = true;          // keep every trace entry for trace(); a server that only
                                     // streams them to its file keeps none (its memory stays flat)
+    // Bytes that arrive while a stream's block is still on the line wait in a receive queue of
+    // this many; the rest are dropped. kRxQueueAll: a buffered UART, 0: a device that reads its
+    // line only when idle.
+    uint32_t rxQueue = kRxQueueAll;
 
     // Faults. 0 means off for every count.
     uint32_t unplugAfterCommands = 0;  // line drops once this many commands are answered, as

@@ -91,6 +91,7 @@ constexpr unsigned long long kMaxCount = 0xFFFFFFFFULL;
 constexpr unsigned long long kMaxUs = 3600ULL * 1000000ULL;
 constexpr unsigned long long kMaxLatencyMs = 10000;
 constexpr unsigned long long kMaxPacket = 65536;
+constexpr unsigned long long kMaxQueue = 65536;
 
 struct Option {
     const char* name;
@@ -219,6 +220,12 @@ const std::vector<Option>& options() {
              return setNumber(v, kMaxPacket, c.server.usbPacketBytes) &&
                     c.server.usbPacketBytes > 0;
          }},
+        {"--rx-queue", "K",
+         "keep at most K bytes that come while a read stream's block is still on the line (a "
+         "request sent ahead) and drop the rest, traced as dropped <byte>; 0: a device that "
+         "reads its line only when idle (default: keep all, as a buffered UART). Replies then "
+         "take their time on the line, as with --realistic",
+         [](Config& c, const char* v) { return setNumber(v, kMaxQueue, c.server.device.rxQueue); }},
         {"--gb-rom", "FILE",
          "hold a Game Boy cartridge with this ROM (a regular file, at most 8 MB) instead of the "
          "Ostrel cart",

@@ -91,7 +91,9 @@ private:
     void serve(Port& port);
     void setOpen(Port& port, bool open);
     bool takeInput(Port& port, const uint8_t* data, size_t size);  // false: the port is gone
-    void handle(Port& port, const uint8_t* data, size_t size);
+    void handle(Port& port, const uint8_t* data, size_t size, uint64_t arrivedUs);
+    [[nodiscard]] bool pacesReplies() const;           // replies take their time on the line
+    void waitToSend(Port& port, uint64_t deadlineUs);  // reading the line meanwhile, if it counts
     [[nodiscard]] timespec pollWait(const Port& port) const;  // to the held packet's time
     void deliverHeld(Port& port);
     void deliver(Port& port, const UsbPacket& packet);

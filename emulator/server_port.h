@@ -5,16 +5,24 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device.h"
 #include "server.h"
 #include "usb_link.h"
 
 namespace emu {
+
+// Bytes from the program, and when they came.
+struct EarlyInput {
+    std::vector<uint8_t> bytes;
+    uint64_t atUs = 0;
+};
 
 inline uint64_t monotonicNs() {
     timespec ts{};
@@ -39,6 +47,7 @@ struct Server::Port {
     uint64_t inFreeNs = 0;          // realistic pacing: when the line is free again, each way
     uint64_t outFreeNs = 0;
     std::unique_ptr<UsbLink> usb;  // the adapter's packets, with --usb-latency-ms
+    std::deque<EarlyInput> early;  // read while replies waited for their times, not yet handled
 };
 
 }  // namespace emu

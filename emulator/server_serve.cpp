@@ -51,10 +51,43 @@ void Server::sleepUntil(uint64_t deadlineUs) const {
     }
 }
 
+bool Server::pacesReplies() const {
+    // A receive queue that can fill needs blocks that take their time on the line.
+    return options_.realistic || options_.device.rxQueue != kRxQueueAll;
+}
+
+void Server::waitToSend(Port& port, uint64_t deadlineUs) {
+    if (options_.device.rxQueue == kRxQueueAll) {
+        sleepUntil(deadlineUs);
+        return;
+    }
+    // The line is read on meanwhile, so that what comes now arrives at its time: while the
+    // device still sends.
+    uint8_t buffer[kReadChunk];
+    while (!stopping_ && port.master >= 0) {
+        const uint64_t now = nowUs();
+        if (now >= deadlineUs) return;
+        const uint64_t waitUs = deadlineUs - now;
+        const timespec wait = {static_cast<time_t>(waitUs / 1000000),
+                               static_cast<long>(waitUs % 1000000 * 1000)};
+        pollfd fds[2] = {{port.master, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        if (ppoll(fds, 2, &wait, nullptr) < 0 && errno != EINTR) break;
+        if ((fds[1].revents & POLLIN) != 0) return;
+        if ((fds[0].revents & POLLIN) == 0) {
+            if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) break;  // nobody on the line
+            continue;
+        }
+        const ssize_t n = read(port.master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        port.early.push_back(EarlyInput{std::vector<uint8_t>(buffer, buffer + n), nowUs()});
+    }
+    sleepUntil(deadlineUs);
+}
+
 void Server::serve(Port& port) {
     // Paced replies and packets sleep to a deadline; the default 50 us timer slack would add to
     // every one.
-    if (options_.realistic || options_.usbLatencyUs) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    if (pacesReplies() || options_.usbLatencyUs) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     uint8_t buffer[kReadChunk];
     while (!stopping_) {
         pollfd fds[2] = {{port.master, POLLIN, 0}, {stopFd_, POLLIN, 0}};
@@ -78,6 +111,7 @@ void Server::serve(Port& port) {
         }
         if (hungUp) {
             if (port.usb) port.usb->clear();  // nobody to take it
+            port.early.clear();
             setOpen(port, false);
             waitForOpen(port);
             continue;
@@ -92,7 +126,7 @@ void Server::serve(Port& port) {
         const ssize_t n = read(port.master, buffer, sizeof buffer);
         if (n <= 0) break;  // nothing more, or no program holds the line
         drained += static_cast<size_t>(n);
-        handle(port, buffer, static_cast<size_t>(n));
+        handle(port, buffer, static_cast<size_t>(n), nowUs());
         const std::lock_guard<std::mutex> lock(port.mutex);
         if (port.device->unplugged()) break;
     }
@@ -107,7 +141,13 @@ void Server::setOpen(Port& port, bool open) {
 
 bool Server::takeInput(Port& port, const uint8_t* data, size_t size) {
     setOpen(port, true);
-    handle(port, data, size);
+    handle(port, data, size, nowUs());
+    // What came while the replies waited for their times, in order, each at its own time.
+    while (!port.early.empty()) {
+        const EarlyInput input = std::move(port.early.front());
+        port.early.pop_front();
+        handle(port, input.bytes.data(), input.bytes.size(), input.atUs);
+    }
     // The cart file follows every change. Unpaced, it is written once the line is idle, so
     // that it never delays a reply or the reading of the next command. A save put off that
     // way is made before the next replies go out, so that a program that has its answer
@@ -152,10 +192,10 @@ void Server::waitForOpen(const Port& port) const {
     poll(fds, 2, kOpenWaitMs);
 }
 
-void Server::handle(Port& port, const uint8_t* data, size_t size) {
+void Server::handle(Port& port, const uint8_t* data, size_t size, uint64_t arrivedUs) {
     const uint32_t baud = lineRate(port.master);
     std::vector<Reply> replies;
-    uint64_t deviceUs = nowUs();
+    uint64_t deviceUs = arrivedUs;
     {
         const std::lock_guard<std::mutex> lock(port.mutex);
         if (options_.realistic) {
@@ -171,7 +211,7 @@ void Server::handle(Port& port, const uint8_t* data, size_t size) {
     port.persistDue = false;
     for (const auto& reply : replies) {
         uint64_t arrivalUs = reply.notBeforeUs;
-        if (options_.realistic) {
+        if (pacesReplies()) {
             // Sleep until the last byte of the reply would have arrived, then hand over all of
             // it: one wake-up per reply, no per-byte overhead that adds up.
             const uint64_t startNs = std::max(reply.notBeforeUs * 1000, port.outFreeNs);
@@ -184,7 +224,7 @@ void Server::handle(Port& port, const uint8_t* data, size_t size) {
             }
             continue;
         }
-        if (options_.realistic || arrivalUs > deviceUs) sleepUntil(arrivalUs);
+        if (pacesReplies() || arrivalUs > deviceUs) waitToSend(port, arrivalUs);
         writeAll(port, reply.bytes);
     }
 }
@@ -207,7 +247,7 @@ void Server::deliverHeld(Port& port) {
 }
 
 void Server::deliver(Port& port, const UsbPacket& packet) {
-    sleepUntil(packet.atUs);
+    waitToSend(port, packet.atUs);
     if (!writeAll(port, packet.bytes)) return;  // nobody took it
     const std::lock_guard<std::mutex> lock(port.mutex);
     port.device->note("delivered", nowUs(), {std::to_string(packet.bytes.size())});

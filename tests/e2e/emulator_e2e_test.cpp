@@ -465,7 +465,8 @@ TEST(EmulatorProgram, HelpAndBadOptions) {
                              "--save-file",
                              "--flaky-block",
                              "--gba-beyond",
-                             "--stuck-byte"}) {
+                             "--stuck-byte",
+                             "--rx-queue"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const std::vector<std::pair<std::string, std::string>> badValues = {
@@ -478,7 +479,8 @@ TEST(EmulatorProgram, HelpAndBadOptions) {
       {"--usb-packet", "0"},      {"--usb-packet", "64"},                 // without a latency
       {"--flaky-block", "x"},     {"--save-file", dir.file("save.bin")},  // without --save
       {"--gba-beyond", "open"},   {"--gba-beyond", "zero"},               // without --gba-rom
-      {"--stuck-byte", "0x8000"}, {"--stuck-byte", "10:0x100"}};
+      {"--stuck-byte", "0x8000"}, {"--stuck-byte", "10:0x100"},
+      {"--rx-queue", "-1"},       {"--rx-queue", "65537"}};
   for (const auto& [option, value] : badValues) {
     const auto bad = qtest::run_program(
         QUORVEL_EMULATOR_EXE, {"--port-dir", dir.portDir(), option, value}, {}, std::nullopt, 60);
@@ -547,6 +549,23 @@ TEST(EmulatorProgram, RunsAProgramAgainstItsPortsAndPassesOnItsExitCode) {
     EXPECT_EQ(run.out, "");  // no "ready" line in the way of the program's output
     EXPECT_FALSE(qtest::file_exists(dir.portDir() + "/COM3"));
   }
+}
+
+// A device that reads its line only when idle serves a program that waits for each block.
+TEST(EmulatorProgram, AStopAndWaitReadNeedsNoReceiveQueue) {
+  qtest::TempDir dir;
+  const std::string cart = qtest::rom_bytes(32768, 4);
+  qtest::write_file(dir.file("cart.bin"), cart);
+  const auto run = qtest::run_program(
+      QUORVEL_EMULATOR_EXE,
+      {"--port-dir", dir.portDir(), "--cart", dir.file("cart.bin"), "--rx-queue", "0", "--trace",
+       dir.file("trace.txt"), "--", QUORVEL_READ_ROM_EXE, dir.file("backup.gb")},
+      qtest::program_env(dir), std::nullopt, 120);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_TRUE(qtest::read_file(dir.file("backup.gb")) == cart);
+  const auto trace = qtest::parse_trace(qtest::read_file(dir.file("trace.txt")));
+  EXPECT_EQ(qtest::count(trace, "dropped"), 0U);
+  EXPECT_EQ(qtest::count(trace, "1"), 511U);
 }
 
 TEST(EmulatorProgram, RealisticPacingStillAnswersEverything) {

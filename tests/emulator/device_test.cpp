@@ -2,6 +2,7 @@
 // power and the LED board.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,6 +176,29 @@ TEST(DeviceStreams, GameBoyBlocksFollowEachOtherUntilZero) {
     EXPECT_EQ(rig.send("1"), "");  // no stream open any more: '1' is a plain letter
     EXPECT_EQ(rig.device().address(), 0x180U);
     EXPECT_EQ(cart.gbReads.front(), 0x100);
+}
+
+// Requests sent ahead come while the block before is still on the line (640 us at 1,000,000
+// baud): a buffered UART keeps them all, a receive queue of K keeps K, a device that reads only
+// when idle none.
+TEST(DeviceStreams, RequestsAheadWaitInTheReceiveQueueOrAreDropped) {
+    const struct {
+        uint32_t rxQueue;
+        size_t blocks;  // of "R11"
+        size_t dropped;
+    } cases[] = {{emu::kRxQueueAll, 3, 0}, {2, 3, 0}, {1, 2, 1}, {0, 1, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rxQueue);
+        emu::DeviceOptions options = qtest::rigOptions();
+        options.rxQueue = c.rxQueue;
+        DeviceRig rig(options, std::make_unique<FakeCart>());
+        EXPECT_EQ(rig.send("A0\0R11"s).size(), 64 * c.blocks);
+        rig.advance(10000);  // the line idle again: a request is read at once
+        EXPECT_EQ(rig.send("1").size(), 64U);
+        const auto trace = rig.traceTexts();
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), "dropped 31"), c.dropped);
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), "1"), 3 - c.dropped);
+    }
 }
 
 TEST(DeviceStreams, GbaRomCountsWordsLowByteFirst) {

@@ -2,6 +2,7 @@
 // reopen. (The emulator program itself is run in tests/e2e.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <numeric>
 #include <string>
@@ -168,6 +169,82 @@ TEST(Server, UsbLatencyDeliversInPacketsAndTracesWhen) {
                 EXPECT_LT(delays[i], latencyUs + 5000000) << i;
             }
         }
+    }
+}
+
+// A client that keeps one request beyond the block it receives in flight: 'R' and a '1' at once,
+// then a '1' for block i + 2 as block i is complete, and '0' at the end. The blocks it received;
+// it waits kWait for each of the first expected, a short time for any further one.
+size_t readWithOneAhead(qtest::LineClient& line, size_t blocks, size_t expected) {
+    if (!line.send("A0\0R1"s)) return 0;
+    size_t bytes = 0;
+    size_t asked = 2;
+    while (bytes < blocks * 64) {
+        const std::string more = line.receive(64 - bytes % 64, bytes / 64 < expected ? kWait : 0.5);
+        if (more.empty()) break;
+        bytes += more.size();
+        for (; asked < blocks && asked < bytes / 64 + 2; ++asked) {
+            if (!line.send("1")) return bytes / 64;
+        }
+    }
+    line.send("0");
+    return bytes / 64;
+}
+
+size_t countTrace(emu::Server& server, int com, const std::string& token) {
+    const auto trace = server.trace(com);
+    return static_cast<size_t>(
+        std::count_if(trace.begin(), trace.end(), [&](const auto& e) { return e.token == token; }));
+}
+
+TEST(Server, RequestsAheadAreQueuedUnlessTheReceiveQueueIsFull) {
+    constexpr size_t kBlocks = 16;
+    const struct {
+        uint32_t rxQueue;
+        size_t blocks;  // that come
+        size_t dropped;
+    } cases[] = {{emu::kRxQueueAll, kBlocks, 0}, {1, kBlocks, 0}, {0, kBlocks - 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rxQueue);
+        qtest::TempDir dir;
+        emu::ServerOptions options = serverOptions(dir, {1});
+        options.device.rxQueue = c.rxQueue;
+        emu::Server server(options);
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        qtest::LineClient line;
+        ASSERT_TRUE(line.open(server.linkPath(1), emu::kBaudLow));
+        EXPECT_EQ(readWithOneAhead(line, kBlocks, c.blocks), c.blocks);
+        ASSERT_TRUE(waitForTrace(server, 1, "0"));
+        EXPECT_EQ(countTrace(server, 1, "dropped"), c.dropped);
+        EXPECT_EQ(countTrace(server, 1, "1"), kBlocks - 1 - c.dropped);
+    }
+}
+
+// With a request ahead the device sends without pause, so the adapter's packets fill: only the
+// stream's last one waits for the latency timer.
+TEST(Server, UsbPacketsStayFullWithARequestAhead) {
+    constexpr size_t kBlocks = 32;  // 2048 bytes: 33 full packets of 62 and 2 bytes
+    for (const uint32_t rxQueue : {emu::kRxQueueAll, 1U}) {
+        SCOPED_TRACE(rxQueue);
+        qtest::TempDir dir;
+        emu::ServerOptions options = serverOptions(dir, {1});
+        options.device.rxQueue = rxQueue;
+        options.usbLatencyUs = 200000;
+        emu::Server server(options);
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        qtest::LineClient line;
+        ASSERT_TRUE(line.open(server.linkPath(1), emu::kBaudLow));
+        EXPECT_EQ(readWithOneAhead(line, kBlocks, kBlocks), kBlocks);
+        ASSERT_TRUE(waitForTrace(server, 1, "delivered 2"));
+        std::vector<size_t> sizes;
+        for (const auto& entry : server.trace(1)) {
+            if (entry.token == "delivered") sizes.push_back(std::stoul(entry.args.at(0)));
+        }
+        std::vector<size_t> expected(33, 62);
+        expected.push_back(2);
+        EXPECT_EQ(sizes, expected);
     }
 }
 
