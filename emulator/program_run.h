@@ -25,6 +25,14 @@ int serveUntilStopped(const Signals& signals, Server& server);
 // Everything the program's start needs, made before the serving threads start and before the
 // fork: a forked child of a threaded process may make only async-signal-safe calls.
 struct Launch {
+    // argv and envp point into args and env: made in place, never copied or moved.
+    Launch() = default;
+    Launch(const Launch&) = delete;
+    Launch& operator=(const Launch&) = delete;
+    Launch(Launch&&) = delete;
+    Launch& operator=(Launch&&) = delete;
+    ~Launch() = default;
+
     std::string path;  // the program, looked up on PATH as execvp would; empty: not found
     std::vector<std::string> args;
     std::vector<std::string> env;  // the emulator's, with QUORVEL_PORT_DIR and no QUORVEL_PORT
@@ -33,8 +41,7 @@ struct Launch {
     std::vector<char*> envp;
 };
 
-// The launch of command against the ports in portDir. Launch holds pointers into itself: make
-// it in place and do not copy it.
+// The launch of command against the ports in portDir.
 void prepareLaunch(const std::vector<std::string>& command, const std::string& portDir,
                    Launch& launch);
 
