@@ -39,11 +39,14 @@ void pcb_label(uint8_t code, char* out, size_t outSize);
 
 // ---- Link state and command protocol (link.cpp) ----
 constexpr int READ_BUFFER_SIZE = 257;
+// The cartridge modes the device answers to 'C' with.
+constexpr uint8_t CART_MODE_GB = 1;
+constexpr uint8_t CART_MODE_GBA = 2;
 constexpr int WRITE_BUFFER_SIZE = 257;
 
 extern int cport_nr;           // 0-based port index, 7 (COM8) until set
 extern int bdrate;             // baud rate of the device search
-extern uint8_t cartridgeMode;  // answer to 'C'
+extern uint8_t cartridgeMode;  // answer to 'C': one of the CART_MODE_ values
 extern uint32_t currAddr;
 extern uint32_t endAddr;
 extern uint8_t quorvelPcbVersion;       // answer to 'h'

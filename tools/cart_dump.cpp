@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr uint8_t CART_MODE_GB = 1;
-constexpr uint8_t CART_MODE_GBA = 2;
 constexpr uint32_t BLOCK_SIZE = 64;
 constexpr uint32_t GB_BANK_SIZE = 0x4000;
 constexpr uint32_t GB_BANK_BLOCKS = GB_BANK_SIZE / BLOCK_SIZE;

@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr uint8_t CART_MODE_GB = 1;
-constexpr uint8_t CART_MODE_GBA = 2;
-
 // Offsets and lengths of the published header formats.
 constexpr size_t GB_CGB_FLAG = 0x143;
 constexpr size_t GB_NEW_LICENSEE = 0x144;
