@@ -25,10 +25,6 @@ constexpr uint32_t GB_BANK_SIZE = 0x4000;
 constexpr uint32_t GB_BANK_BLOCKS = GB_BANK_SIZE / BLOCK_SIZE;
 constexpr uint32_t GBA_WORD = 2;
 constexpr uint32_t KB = 1024;
-constexpr size_t GB_CGB_FLAG = 0x143;
-// CGB flag values: works on both (0x80) or on the Game Boy Color only (0xC0).
-constexpr uint8_t GB_CGB_BOTH = 0x80;
-constexpr uint8_t GB_CGB_ONLY = 0xC0;
 constexpr size_t NAME_SIZE = 80;
 
 static_assert(DUMP_PIECE_SIZE == GB_BANK_SIZE, "a Game Boy bank is read twice as one piece");
@@ -266,18 +262,10 @@ DumpRead read_save(const GbaSave& save) {
 }
 
 // The checks, each "OK" or the mismatch; false when one failed.
-bool print_checks(const DumpCheck* results, int count) {
+bool print_checks(const HeaderCheck* results, int count) {
   bool allOk = true;
   for (int i = 0; i < count; i++) {
-    const DumpCheck& check = results[i];
-    if (check.computed == check.stored) {
-      printf("%s: OK\n", check.name);
-    } else {
-      printf("%s: mismatch: computed 0x%0*X, header 0x%0*X\n", check.name, check.digits,
-             static_cast<unsigned int>(check.computed), check.digits,
-             static_cast<unsigned int>(check.stored));
-      allOk = false;
-    }
+    allOk = print_header_check(stdout, results[i]) && allOk;
   }
   if (!allOk) {
     printf(
@@ -303,7 +291,7 @@ const char* save_json_kind(GbaSaveKind kind) {
 }
 
 // --json: the summary as one object, for scripts.
-void write_json(const RomPlan& plan, const char* outPath, const DumpCheck* results, int count,
+void write_json(const RomPlan& plan, const char* outPath, const HeaderCheck* results, int count,
                 const DumpDigest& digest, const GbaSave& save) {
   JsonWriter json;
   json_begin(json, data_output());
@@ -427,7 +415,7 @@ int dump(const RomPlan& plan, const GbaSave& save) {
   }
 
   printf("\n");
-  DumpCheck results[2];
+  HeaderCheck results[2];
   const int count =
       plan.mapper != nullptr ? dump_checks_gb(checks, results) : dump_checks_gba(checks, results);
   const bool checksOk = print_checks(results, count);

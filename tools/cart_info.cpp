@@ -2,6 +2,7 @@
 // for a Game Boy Advance cartridge, measuring its ROM and save memory.
 #include <cstring>
 
+#include "header_checks.h"
 #include "json_writer.h"
 #include "options.h"
 #include "programs.h"
@@ -10,17 +11,13 @@
 
 namespace {
 
-// Offsets and lengths of the published header formats.
-constexpr size_t GB_CGB_FLAG = 0x143;
+// Offsets and lengths of the published header formats (the checked ones in header_checks.h).
 constexpr size_t GB_NEW_LICENSEE = 0x144;
-constexpr size_t GB_SGB_FLAG = 0x146;
 constexpr size_t GB_DESTINATION = 0x14A;
 constexpr size_t GB_OLD_LICENSEE = 0x14B;
 constexpr size_t GB_VERSION = 0x14C;
-constexpr size_t GB_HEADER_CHECKSUM = 0x14D;
-constexpr size_t GB_GLOBAL_CHECKSUM = 0x14E;
-constexpr size_t GB_CHECKSUM_FIRST = 0x134;
-constexpr size_t GB_HEADER_BYTES = 0x150;
+constexpr size_t GB_TITLE_FIELD = 0x134;
+constexpr size_t GB_HEADER_BYTES = GB_HEADER_END;
 constexpr size_t GBA_TITLE = 0xA0;
 constexpr size_t GBA_TITLE_LENGTH = 12;
 constexpr size_t GBA_GAME_CODE = 0xAC;
@@ -28,9 +25,7 @@ constexpr size_t GBA_MAKER_CODE = 0xB0;
 constexpr size_t GBA_FIXED_VALUE = 0xB2;
 constexpr size_t GBA_UNIT_CODE = 0xB3;
 constexpr size_t GBA_VERSION = 0xBC;
-constexpr size_t GBA_COMPLEMENT = 0xBD;
-constexpr size_t GBA_HEADER_BYTES = 0xC0;
-constexpr uint8_t GBA_COMPLEMENT_BIAS = 0x19;
+constexpr size_t GBA_HEADER_BYTES = GBA_HEADER_END;
 constexpr uint32_t GBA_MBYTE = 1u << 20;
 
 static_assert(GB_HEADER_BYTES <= CART_HEADER_MAX && GBA_HEADER_BYTES <= CART_HEADER_MAX,
@@ -48,14 +43,10 @@ void json_header_bytes(JsonWriter& json, const char* key, size_t offset, size_t 
 }
 
 void write_gb_json(JsonWriter& json) {
-  uint8_t checksum = 0;
-  for (size_t at = GB_CHECKSUM_FIRST; at < GB_HEADER_CHECKSUM; at++) {
-    checksum = static_cast<uint8_t>(checksum - cartHeader[at] - 1);
-  }
   json_string(json, "kind", "gb");
   json_string(json, "title", gameTitle);
   json_object_begin(json, "header");
-  json_header_bytes(json, "title_field", GB_CHECKSUM_FIRST, GB_CGB_FLAG - GB_CHECKSUM_FIRST);
+  json_header_bytes(json, "title_field", GB_TITLE_FIELD, GB_CGB_FLAG - GB_TITLE_FIELD);
   json_int(json, "cgb_flag", cartHeader[GB_CGB_FLAG]);
   json_header_bytes(json, "new_licensee", GB_NEW_LICENSEE, 2);
   json_int(json, "sgb_flag", cartHeader[GB_SGB_FLAG]);
@@ -73,7 +64,8 @@ void write_gb_json(JsonWriter& json) {
            cartHeader[GB_GLOBAL_CHECKSUM] << 8 | cartHeader[GB_GLOBAL_CHECKSUM + 1]);
   json_object_end(json);
   json_bool(json, "logo_ok", gb_header_logo_ok());
-  json_bool(json, "header_checksum_ok", checksum == cartHeader[GB_HEADER_CHECKSUM]);
+  json_bool(json, "header_checksum_ok",
+            gb_header_checksum(cartHeader) == cartHeader[GB_HEADER_CHECKSUM]);
   json_int(json, "rom_size", gb_rom_size_bytes(romSize));
   json_object_begin(json, "save");
   const uint32_t ramBytes = gb_ram_size_bytes(ramSize, cartridgeType);
@@ -97,11 +89,6 @@ const char* gba_save_kind() {
 }
 
 void write_gba_json(JsonWriter& json) {
-  uint8_t complement = 0;
-  for (size_t at = GBA_TITLE; at < GBA_COMPLEMENT; at++) {
-    complement = static_cast<uint8_t>(complement - cartHeader[at]);
-  }
-  complement = static_cast<uint8_t>(complement - GBA_COMPLEMENT_BIAS);
   json_string(json, "kind", "gba");
   json_string(json, "title", gameTitle);
   json_object_begin(json, "header");
@@ -114,7 +101,8 @@ void write_gba_json(JsonWriter& json) {
   json_int(json, "complement", cartHeader[GBA_COMPLEMENT]);
   json_object_end(json);
   json_bool(json, "logo_ok", gba_header_logo_ok());
-  json_bool(json, "header_checksum_ok", complement == cartHeader[GBA_COMPLEMENT]);
+  json_bool(json, "header_checksum_ok",
+            gba_header_complement(cartHeader) == cartHeader[GBA_COMPLEMENT]);
   json_int(json, "rom_size", static_cast<long long>(romSize) * GBA_MBYTE);
   json_object_begin(json, "save");
   json_string(json, "kind", gba_save_kind());
