@@ -84,36 +84,6 @@ constexpr std::array<TextCommand, 2> idExitOther = {{
 constexpr uint16_t ID_EXIT_SETTLE_MS = 50;
 constexpr TextCommand idExitTail = {"M1", false, 0};
 
-struct SaveSizeInfo {
-  int32_t code;
-  const char* text;
-  uint32_t endAddress;
-  uint16_t banks;
-  bool setsBanks;  // no save memory keeps the bank count of an earlier probe
-};
-
-constexpr std::array<SaveSizeInfo, 4> ramSizeReport = {{
-    {0, "None\n", 0, 0, false},
-    {1, "256Kbit\n", 0x8000, 1, true},
-    {2, "512Kbit\n", 0x10000, 1, true},
-    {3, "1Mbit\n", 0x10000, 2, true},
-}};
-
-struct EepromSizeInfo {
-  int32_t code;
-  const char* text;
-  uint16_t endAddress;
-};
-
-constexpr std::array<EepromSizeInfo, 3> eepromSizeReport = {{
-    {0, "None\n", 0},
-    {1, "4Kbit\n", 0x200},
-    {2, "64Kbit\n", 0x2000},
-}};
-
-constexpr auto entryCode = [](const auto& entry) { return entry.code; };
-static_assert(table_keys_unique(ramSizeReport, entryCode), "one SRAM/Flash size per code");
-static_assert(table_keys_unique(eepromSizeReport, entryCode), "one EEPROM size per code");
 static_assert(table_keys_unique(flashIdCodes, [](uint8_t code) { return code; }),
               "Flash maker codes listed once");
 
@@ -574,42 +544,24 @@ void read_gba_header() {
   romEndAddr = static_cast<uint32_t>(romSize) << 20;
 
   printf("%s", gba_save_label());
-  for (const SaveSizeInfo& entry : ramSizeReport) {
-    if (entry.code == ramSize) {
-      ramEndAddress = entry.endAddress;
-      if (entry.setsBanks) {
-        ramBanks = entry.banks;
-      }
-      printf("%s", entry.text);
+  if (const GbaSaveSize* size = gba_ram_size(ramSize)) {
+    ramEndAddress = size->bankBytes;
+    if (size->banks != 0) {
+      ramBanks = size->banks;
     }
+    printf("%s", size->text);
   }
 
   printf("EEPROM: ");
-  for (const EepromSizeInfo& entry : eepromSizeReport) {
-    if (entry.code == eepromSize) {
-      eepromEndAddress = entry.endAddress;
-      printf("%s", entry.text);
-    }
+  if (const GbaSaveSize* size = gba_eeprom_size(eepromSize)) {
+    eepromEndAddress = static_cast<uint16_t>(size->bankBytes);
+    printf("%s", size->text);
   }
 }
 
 bool gba_header_logo_ok() {
   return cartHeaderSize >= GBA_HEADER_IMAGE_SIZE &&
          memcmp(&cartHeader[GBA_LOGO_OFFSET], nintendoLogoGBA, sizeof nintendoLogoGBA) == 0;
-}
-
-uint32_t gba_save_size_bytes() {
-  for (const EepromSizeInfo& entry : eepromSizeReport) {
-    if (eepromSize != 0 && entry.code == eepromSize) {
-      return entry.endAddress;
-    }
-  }
-  for (const SaveSizeInfo& entry : ramSizeReport) {
-    if (eepromSize == 0 && entry.code == ramSize) {
-      return entry.endAddress * (entry.setsBanks ? entry.banks : 0u);
-    }
-  }
-  return 0;
 }
 
 void gba_read_gametitle() {

@@ -1,8 +1,9 @@
-// The Game Boy Advance save memory the report found, as something to read: its kind, size, banks
-// and read stream.
+// The Game Boy Advance save memory: the one table of its sizes, and the save the report found as
+// something to read (its kind, size, banks and read stream).
 #include <algorithm>
 #include <array>
 
+#include "probing_internal.h"
 #include "setup.h"
 #include "table_checks.h"
 
@@ -17,34 +18,31 @@ constexpr uint32_t EEPROM_SETUP_NUMBER = 2;
 // block n again.
 constexpr uint8_t EEPROM_4K_ADDRESS_SHIFT = 14 - 6;
 
-struct SaveRow {
-  int32_t code;  // eepromSize for EEPROM, ramSize for SRAM and Flash
-  const char* sizeText;
-  uint32_t bytes;
-  uint8_t banks;
-  uint8_t addressShift;
-};
-
-constexpr std::array<SaveRow, 2> eepromRows = {{
-    {1, "4 Kbit", 0x200, 1, EEPROM_4K_ADDRESS_SHIFT},
-    {2, "64 Kbit", 0x2000, 1, 0},
+// By ramSize: the report's text, ramEndAddress and ramBanks (0 banks: left as they were).
+constexpr std::array<GbaSaveSize, 4> ramSizes = {{
+    {0, "None\n", "", 0, 0, 0},
+    {1, "256Kbit\n", "32 KB", 0x8000, 1, 0},
+    {2, "512Kbit\n", "64 KB", 0x10000, 1, 0},
+    {3, "1Mbit\n", "128 KB", 0x10000, 2, 0},
 }};
 
-constexpr std::array<SaveRow, 3> ramRows = {{
-    {1, "32 KB", 0x8000, 1, 0},
-    {2, "64 KB", 0x10000, 1, 0},
-    {3, "128 KB", 0x20000, 2, 0},
+// By eepromSize: the report's text and eepromEndAddress.
+constexpr std::array<GbaSaveSize, 3> eepromSizes = {{
+    {0, "None\n", "", 0, 0, 0},
+    {1, "4Kbit\n", "4 Kbit", 0x200, 1, EEPROM_4K_ADDRESS_SHIFT},
+    {2, "64Kbit\n", "64 Kbit", 0x2000, 1, 0},
 }};
 
-constexpr auto rowCode = [](const SaveRow& row) { return row.code; };
-static_assert(table_keys_unique(eepromRows, rowCode), "one EEPROM size per code");
-static_assert(table_keys_unique(ramRows, rowCode), "one SRAM/Flash size per code");
+constexpr auto sizeCode = [](const GbaSaveSize& size) { return size.code; };
+static_assert(table_keys_unique(ramSizes, sizeCode), "one SRAM/Flash size per code");
+static_assert(table_keys_unique(eepromSizes, sizeCode), "one EEPROM size per code");
+static_assert(ramSizes[0].code == 0 && eepromSizes[0].code == 0, "code 0 first: no save memory");
 
 template <size_t N>
-const SaveRow* find_row(const std::array<SaveRow, N>& rows, int32_t code) {
-  const auto* row = std::find_if(rows.begin(), rows.end(),
-                                 [code](const SaveRow& entry) { return entry.code == code; });
-  return row != rows.end() ? row : nullptr;
+const GbaSaveSize* find_size(const std::array<GbaSaveSize, N>& sizes, int32_t code) {
+  const auto* size = std::find_if(sizes.begin(), sizes.end(),
+                                  [code](const GbaSaveSize& entry) { return entry.code == code; });
+  return size != sizes.end() ? size : nullptr;
 }
 
 // The write test tells SRAM from Flash; without it (the mirror test, a title that is not probed,
@@ -58,23 +56,34 @@ bool is_flash(int32_t code) {
 
 }  // namespace
 
+const GbaSaveSize* gba_ram_size(int32_t code) {
+  return find_size(ramSizes, code);
+}
+
+const GbaSaveSize* gba_eeprom_size(int32_t code) {
+  return find_size(eepromSizes, code);
+}
+
 GbaSave gba_found_save() {
-  if (const SaveRow* row = find_row(eepromRows, eepromSize)) {
-    return {GbaSaveKind::Eeprom, "EEPROM", row->sizeText,        row->bytes,
-            row->banks,          'e',      GBA_EEPROM_STEP_SIZE, row->addressShift};
-  }
-  if (const SaveRow* row = find_row(ramRows, ramSize)) {
+  GbaSave save = {GbaSaveKind::None, "none", "", 0, 0, 'm', GBA_BLOCK_SIZE, 0};
+  const GbaSaveSize* size = nullptr;
+  if (eepromSize != 0 && (size = gba_eeprom_size(eepromSize)) != nullptr) {
+    save.kind = GbaSaveKind::Eeprom;
+    save.name = "EEPROM";
+    save.readLetter = 'e';
+    save.blockSize = GBA_EEPROM_STEP_SIZE;
+  } else if (ramSize != 0 && (size = gba_ram_size(ramSize)) != nullptr) {
     const bool flash = is_flash(ramSize);
-    return {flash ? GbaSaveKind::Flash : GbaSaveKind::Sram,
-            flash ? "Flash" : "SRAM",
-            row->sizeText,
-            row->bytes,
-            row->banks,
-            'm',
-            GBA_BLOCK_SIZE,
-            row->addressShift};
+    save.kind = flash ? GbaSaveKind::Flash : GbaSaveKind::Sram;
+    save.name = flash ? "Flash" : "SRAM";
   }
-  return {GbaSaveKind::None, "none", "", 0, 0, 'm', GBA_BLOCK_SIZE, 0};
+  if (size != nullptr) {
+    save.sizeText = size->sizeText;
+    save.bytes = size->bankBytes * size->banks;
+    save.banks = size->banks;
+    save.addressShift = size->addressShift;
+  }
+  return save;
 }
 
 void gba_save_stream_setup(const GbaSave& save) {

@@ -28,3 +28,16 @@ bool save_journal_write(const char* title, uint32_t address, uint8_t oldValue);
 // characters.
 bool save_journal_read(char* title, size_t titleSize, uint32_t* address, uint8_t* oldValue);
 void save_journal_remove();
+
+// A Game Boy Advance save size (gba_save.cpp): code 0 is none, with 0 banks.
+struct GbaSaveSize {
+  int32_t code;          // ramSize, or eepromSize
+  const char* text;      // the report's, with its line end
+  const char* sizeText;  // "32 KB", "4 Kbit", ...
+  uint32_t bankBytes;    // ramEndAddress or eepromEndAddress
+  uint8_t banks;         // ramBanks; 0 leaves it as it was
+  uint8_t addressShift;  // see GbaSave
+};
+// The entry of a code, or nullptr for a code outside the table.
+const GbaSaveSize* gba_ram_size(int32_t code);
+const GbaSaveSize* gba_eeprom_size(int32_t code);

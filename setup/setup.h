@@ -443,8 +443,6 @@ void gba_restore_journaled_save_byte();
 void read_gba_header();
 void gba_read_gametitle();
 bool gba_header_logo_ok();
-// The save memory read_gba_header found, in bytes: the EEPROM's, else the SRAM's or Flash's.
-uint32_t gba_save_size_bytes();
 
 // ---- Game Boy Advance save memory as the report found it (gba_save.cpp) ----
 enum class GbaSaveKind : uint8_t { None, Sram, Flash, Eeprom };

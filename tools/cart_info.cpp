@@ -106,7 +106,7 @@ void write_gba_json(JsonWriter& json) {
   json_int(json, "rom_size", static_cast<long long>(romSize) * GBA_MBYTE);
   json_object_begin(json, "save");
   json_string(json, "kind", gba_save_kind());
-  json_int(json, "size", gba_save_size_bytes());
+  json_int(json, "size", gba_found_save().bytes);
   json_object_end(json);
 }
 
