@@ -45,13 +45,37 @@ const GbaSaveSize* find_size(const std::array<GbaSaveSize, N>& sizes, int32_t co
   return size != sizes.end() ? size : nullptr;
 }
 
-// The write test tells SRAM from Flash; without it (the mirror test, a title that is not probed,
-// an info file) 256 Kbit is SRAM and anything larger Flash.
-bool is_flash(int32_t code) {
+struct SaveKindName {
+  GbaSaveKind kind;
+  const char* name;
+  const char* id;
+};
+
+constexpr std::array<SaveKindName, 5> kindNames = {{
+    {GbaSaveKind::None, "none", "none"},
+    {GbaSaveKind::Sram, "SRAM", "sram"},
+    {GbaSaveKind::Flash, "Flash", "flash"},
+    {GbaSaveKind::SramOrFlash, "SRAM/Flash", "sram_or_flash"},
+    {GbaSaveKind::Eeprom, "EEPROM", "eeprom"},
+}};
+static_assert(table_keys_unique(kindNames, [](const SaveKindName& row) { return row.kind; }),
+              "one name per save kind");
+
+// The write test tells SRAM from Flash (hasFlashSave 1 or 2 and up). Without it (the mirror
+// test, a title that is not probed, an info file that says 0) only the size can tell: 256 Kbit
+// that mirrors is SRAM (no Flash save is that small), 1 Mbit is Flash (only Flash is banked),
+// 512 Kbit is either.
+GbaSaveKind sram_or_flash(int32_t code) {
   if (hasFlashSave == 1) {
-    return false;
+    return GbaSaveKind::Sram;
   }
-  return hasFlashSave >= 2 || code >= 2;
+  if (hasFlashSave >= 2) {
+    return GbaSaveKind::Flash;
+  }
+  if (code == 1) {
+    return GbaSaveKind::Sram;
+  }
+  return code == 3 ? GbaSaveKind::Flash : GbaSaveKind::SramOrFlash;
 }
 
 }  // namespace
@@ -65,17 +89,14 @@ const GbaSaveSize* gba_eeprom_size(int32_t code) {
 }
 
 GbaSave gba_found_save() {
-  GbaSave save = {GbaSaveKind::None, "none", "", 0, 0, 'm', GBA_BLOCK_SIZE, 0};
+  GbaSave save = {GbaSaveKind::None, "", "", "", 0, 0, 'm', GBA_BLOCK_SIZE, 0};
   const GbaSaveSize* size = nullptr;
   if (eepromSize != 0 && (size = gba_eeprom_size(eepromSize)) != nullptr) {
     save.kind = GbaSaveKind::Eeprom;
-    save.name = "EEPROM";
     save.readLetter = 'e';
     save.blockSize = GBA_EEPROM_STEP_SIZE;
   } else if (ramSize != 0 && (size = gba_ram_size(ramSize)) != nullptr) {
-    const bool flash = is_flash(ramSize);
-    save.kind = flash ? GbaSaveKind::Flash : GbaSaveKind::Sram;
-    save.name = flash ? "Flash" : "SRAM";
+    save.kind = sram_or_flash(ramSize);
   }
   if (size != nullptr) {
     save.sizeText = size->sizeText;
@@ -83,6 +104,11 @@ GbaSave gba_found_save() {
     save.banks = size->banks;
     save.addressShift = size->addressShift;
   }
+  const auto* names =
+      std::find_if(kindNames.begin(), kindNames.end(),
+                   [&save](const SaveKindName& row) { return row.kind == save.kind; });
+  save.name = names->name;
+  save.id = names->id;
   return save;
 }
 

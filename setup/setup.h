@@ -445,11 +445,13 @@ void gba_read_gametitle();
 bool gba_header_logo_ok();
 
 // ---- Game Boy Advance save memory as the report found it (gba_save.cpp) ----
-enum class GbaSaveKind : uint8_t { None, Sram, Flash, Eeprom };
+// SramOrFlash: a 512 Kbit save the write test did not tell apart.
+enum class GbaSaveKind : uint8_t { None, Sram, Flash, SramOrFlash, Eeprom };
 
 struct GbaSave {
   GbaSaveKind kind;
-  const char* name;      // "SRAM", "Flash", "EEPROM"
+  const char* name;      // "SRAM", "Flash", "SRAM/Flash", "EEPROM", "none"
+  const char* id;        // the same for --json: "sram", "flash", "sram_or_flash", ...
   const char* sizeText;  // "32 KB", "4 Kbit", ...
   uint32_t bytes;        // in all banks
   uint8_t banks;         // 64 KB banks switched with 'k' (2 for a 1 Mbit Flash), else 1
@@ -461,7 +463,8 @@ struct GbaSave {
 };
 
 // The save after read_gba_header (a cart RAM info file's override included): EEPROM first, then
-// SRAM or Flash by ramSize and hasFlashSave. Kind None when there is none.
+// SRAM or Flash by ramSize and hasFlashSave. Kind None when there is none. The one answer to
+// what save a cart has, for every program.
 GbaSave gba_found_save();
 // Before the save's read stream: 'S' 2 for EEPROM; for a banked Flash, 'k' with 1 before the
 // second bank, and 'k' with 0 after it (the chip back on its first bank).

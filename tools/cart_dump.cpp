@@ -275,21 +275,6 @@ bool print_checks(const HeaderCheck* results, int count) {
   return allOk;
 }
 
-// The save kinds as cart info's --json names them.
-const char* save_json_kind(GbaSaveKind kind) {
-  switch (kind) {
-    case GbaSaveKind::Sram:
-      return "sram";
-    case GbaSaveKind::Flash:
-      return "flash";
-    case GbaSaveKind::Eeprom:
-      return "eeprom";
-    case GbaSaveKind::None:
-      break;
-  }
-  return "none";
-}
-
 // --json: the summary as one object, for scripts.
 void write_json(const RomPlan& plan, const char* outPath, const HeaderCheck* results, int count,
                 const DumpDigest& digest, const GbaSave& save) {
@@ -322,7 +307,7 @@ void write_json(const RomPlan& plan, const char* outPath, const HeaderCheck* res
   }
   if (request.savePath != nullptr) {
     json_object_begin(json, "save");
-    json_string(json, "kind", save_json_kind(save.kind));
+    json_string(json, "kind", save.id);
     json_int(json, "size", save.bytes);
     json_string(json, "file", request.savePath);
     json_object_end(json);

@@ -74,20 +74,6 @@ void write_gb_json(JsonWriter& json) {
   json_object_end(json);
 }
 
-// The kind of save memory read_gba_header settled on.
-const char* gba_save_kind() {
-  if (eepromSize != 0) {
-    return "eeprom";
-  }
-  if (ramSize == 0) {
-    return "none";
-  }
-  if (hasFlashSave >= 2) {
-    return "flash";
-  }
-  return hasFlashSave == 1 ? "sram" : "sram_or_flash";
-}
-
 void write_gba_json(JsonWriter& json) {
   json_string(json, "kind", "gba");
   json_string(json, "title", gameTitle);
@@ -104,9 +90,10 @@ void write_gba_json(JsonWriter& json) {
   json_bool(json, "header_checksum_ok",
             gba_header_complement(cartHeader) == cartHeader[GBA_COMPLEMENT]);
   json_int(json, "rom_size", static_cast<long long>(romSize) * GBA_MBYTE);
+  const GbaSave save = gba_found_save();
   json_object_begin(json, "save");
-  json_string(json, "kind", gba_save_kind());
-  json_int(json, "size", gba_found_save().bytes);
+  json_string(json, "kind", save.id);
+  json_int(json, "size", save.bytes);
   json_object_end(json);
 }
 

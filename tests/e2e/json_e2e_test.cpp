@@ -63,6 +63,79 @@ TEST(CartInfoJson, GameBoyAdvanceRomAndSave) {
   expect_fields(dir, run, {"gba", dir.file("game.gba")});
 }
 
+struct SaveKindCase {
+  const char* name;
+  const char* title;
+  const char* save;  // the emulator's --save
+  const char* kind;  // what both programs call it
+  long long size;
+};
+
+class SaveKindJson : public testing::TestWithParam<SaveKindCase> {};
+
+// "<kind> <size>" of the save object in a --json document, or "absent".
+std::string save_of(const qtest::TempDir& dir, const std::string& json) {
+  qtest::write_file(dir.file("save.json"), json);
+  const auto python = qtest::run_program(
+      "/usr/bin/python3",
+      {"-c",
+       "import json, sys\n"
+       "save = json.load(open(sys.argv[1])).get('save')\n"
+       "print('absent' if save is None else '%s %d' % (save['kind'], save['size']), end='')",
+       dir.file("save.json")},
+      {}, std::nullopt, 60);
+  EXPECT_EQ(python.exitCode, 0) << python.err << json;
+  return python.out;
+}
+
+// cart info and the dump take the save from one decision: the same kind and size for every save
+// memory the emulator has, a write test's answer, a mirror's and a title that is not probed.
+TEST_P(SaveKindJson, InfoAndDumpNameTheSameSave) {
+  const SaveKindCase& c = GetParam();
+  qtest::TempDir dir;
+  qtest::remember_port(dir, 3);
+  qtest::write_file(dir.file("game.gba"), qtest::gba_full_rom(c.title, 4 * 1024 * 1024, 5));
+  const std::vector<std::string> cart = {"--gba-rom", dir.file("game.gba"), "--save", c.save};
+  qtest::Emulator infoDevice(dir.portDir(), {3}, cart);
+  ASSERT_TRUE(infoDevice.ok()) << infoDevice.error();
+  const auto info = qtest::run_program(QUORVEL_CART_INFO_EXE, {"--json"}, qtest::program_env(dir),
+                                       std::nullopt, 120, dir.path());
+  infoDevice.stop();
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  const std::string expected = std::string(c.kind) + " " + std::to_string(c.size);
+  EXPECT_EQ(save_of(dir, info.out), expected);
+
+  qtest::Emulator dumpDevice(dir.portDir(), {3}, cart);
+  ASSERT_TRUE(dumpDevice.ok()) << dumpDevice.error();
+  const auto dump =
+      qtest::run_program(QUORVEL_CART_DUMP_EXE, {"-q", "-n", "--json", "-s", "out.sav", "out.gba"},
+                         qtest::program_env(dir), std::nullopt, 240, dir.path());
+  dumpDevice.stop();
+  if (c.size == 0) {
+    EXPECT_EQ(dump.exitCode, 1) << "no save to read";
+    return;
+  }
+  EXPECT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_EQ(save_of(dir, dump.out), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, SaveKindJson,
+    testing::Values(SaveKindCase{"none", "NOSAVE", "none", "none", 0},
+                    SaveKindCase{"eeprom_4k", "EEPROMGAME", "eeprom4k", "eeprom", 512},
+                    SaveKindCase{"eeprom_64k", "EEPROMGAME", "eeprom64k", "eeprom", 8192},
+                    SaveKindCase{"sram_32k_mirror", "SRAMGAME", "sram256k", "sram", 32768},
+                    SaveKindCase{"sram_64k_write_test", "SRAMGAME", "sram512k", "sram", 65536},
+                    SaveKindCase{"flash_64k", "FLASHGAME", "flash64k:BF", "flash", 65536},
+                    SaveKindCase{"flash_128k", "FLASHGAME", "flash128k:1F", "flash", 131072},
+                    // A maker outside the known ones: the write test's answer stands, 1.
+                    SaveKindCase{"flash_64k_unknown_maker", "FLASHGAME", "flash64k:AB", "sram",
+                                 65536},
+                    // A title whose save chip is never probed: 512 Kbit, either kind.
+                    SaveKindCase{"untested_512k", "CHUCHUROCKET", "sram512k", "sram_or_flash",
+                                 65536}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct VerifyJsonCase {
   const char* name;
   size_t differences;  // bytes of the cart changed, 16 apart
