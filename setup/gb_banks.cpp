@@ -10,9 +10,6 @@ namespace {
 
 constexpr uint16_t GB_BANK_WINDOW = 0x4000;
 constexpr uint16_t GB_BANK_ZERO_WINDOW = 0x0000;
-// The ROM size code the report does not list: 8 MB, which only MBC5 reaches (its ninth bit).
-constexpr uint16_t GB_ROM_CODE_8MB = 0x08;
-constexpr uint16_t GB_BANKS_8MB = 512;
 
 // MBC1's banking mode register: in mode 1 the lower window shows bank (upper bits << 5).
 constexpr uint16_t MBC1_MODE_REGISTER = 0x6000;
@@ -28,25 +25,6 @@ constexpr std::array<GbMapper, 5> mappers = {{
     {GbMapperKind::Mbc5, "MBC5", 512, {0x2000, 0, 0xFF}, {0x3000, 8, 0x01}},
 }};
 
-// Cartridge type codes of the published header format, by mapper. Every other type is refused.
-struct TypeRange {
-  uint8_t first;
-  uint8_t last;
-  GbMapperKind kind;
-};
-
-constexpr std::array<TypeRange, 6> typeMappers = {{
-    {0x00, 0x00, GbMapperKind::RomOnly},  // ROM ONLY
-    {0x01, 0x03, GbMapperKind::Mbc1},     // MBC1, +RAM, +RAM+BATTERY
-    {0x05, 0x06, GbMapperKind::Mbc2},     // MBC2, +BATTERY
-    {0x08, 0x09, GbMapperKind::RomOnly},  // ROM+RAM, ROM+RAM+BATTERY
-    {0x0F, 0x13, GbMapperKind::Mbc3},     // MBC3 with and without timer, RAM, battery
-    {0x19, 0x1E, GbMapperKind::Mbc5},     // MBC5 with and without RAM, battery, rumble
-}};
-
-static_assert(table_entries_all(typeMappers,
-                                [](const TypeRange& range) { return range.first <= range.last; }),
-              "each range runs upwards");
 static_assert(table_keys_unique(mappers, [](const GbMapper& mapper) { return mapper.kind; }),
               "one entry per mapper");
 
@@ -57,19 +35,10 @@ void write_register(const GbBankRegister& reg, uint16_t bank) {
 }  // namespace
 
 const GbMapper* gb_rom_mapper(uint16_t type) {
-  const auto* range =
-      std::find_if(typeMappers.begin(), typeMappers.end(),
-                   [type](const TypeRange& row) { return type >= row.first && type <= row.last; });
-  if (range == typeMappers.end()) {
-    return nullptr;
-  }
-  const GbMapperKind kind = range->kind;
-  return std::find_if(mappers.begin(), mappers.end(),
-                      [kind](const GbMapper& mapper) { return mapper.kind == kind; });
-}
-
-uint16_t gb_rom_banks_to_read() {
-  return romSize == GB_ROM_CODE_8MB ? GB_BANKS_8MB : romBanks;
+  const GbMapperKind kind = gb_cartridge_mapper(type);
+  const auto* mapper = std::find_if(mappers.begin(), mappers.end(),
+                                    [kind](const GbMapper& row) { return row.kind == kind; });
+  return mapper != mappers.end() ? mapper : nullptr;
 }
 
 void gb_banking_begin(GbBanking& banking, const GbMapper& mapper) {

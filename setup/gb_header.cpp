@@ -61,40 +61,52 @@ static_assert(GB_LOGO_OFFSET + sizeof nintendoLogo == GB_TITLE_OFFSET,
 static_assert(GB_HEADER_SIZE % GB_BLOCK_SIZE == 0, "the header is read in whole blocks");
 static_assert(GB_HEADER_SIZE == CART_HEADER_MAX, "the kept header is a Game Boy header's size");
 
-struct CodeText {
+// The cartridge type byte: the report's text and the mapper whose bank registers the type has
+// (None: banks this library cannot switch, or no such type).
+struct CartridgeType {
   uint8_t code;
   const char* text;  // cppcheck-suppress unusedStructMember
+  GbMapperKind mapper;
 };
 
-constexpr std::array<CodeText, 26> cartridgeTypeTexts = {{
-    {0x00, "ROM ONLY\n"},
-    {0x01, "MBC1\n"},
-    {0x02, "MBC1+RAM\n"},
-    {0x03, "MBC1+RAM+BATTERY\n"},
-    {0x05, "MBC2\n"},
-    {0x06, "MBC2+BATTERY\n"},
-    {0x08, "ROM+RAM\n"},
-    {0x09, "ROM ONLY\n"},
-    {0x0B, "MMM01\n"},
-    {0x0C, "MMM01+RAM\n"},
-    {0x0D, "MMM01+RAM+BATTERY\n"},
-    {0x0F, "MBC3+TIMER+BATTERY\n"},
-    {0x10, "MBC3+TIMER+RAM+BATTERY\n"},
-    {0x11, "MBC3\n"},
-    {0x12, "MBC3+RAM\n"},
-    {0x13, "MBC3+RAM+BATTERY\n"},
-    {0x15, "MBC4\n"},
-    {0x16, "MBC4+RAM\n"},
-    {0x17, "MBC4+RAM+BATTERY\n"},
-    {0x19, "MBC5\n"},
-    {0x1A, "MBC5+RAM\n"},
-    {0x1B, "MBC5+RAM+BATTERY\n"},
-    {0x1C, "MBC5+RUMBLE\n"},
-    {0x1D, "MBC5+RUMBLE+RAM\n"},
-    {0x1E, "MBC5+RUMBLE+RAM+BATTERY\n"},
-    {0xFC, "Gameboy Camera\n"},
+constexpr GbMapperKind ROM = GbMapperKind::RomOnly;
+constexpr GbMapperKind MBC1 = GbMapperKind::Mbc1;
+constexpr GbMapperKind MBC2 = GbMapperKind::Mbc2;
+constexpr GbMapperKind MBC3 = GbMapperKind::Mbc3;
+constexpr GbMapperKind MBC5 = GbMapperKind::Mbc5;
+constexpr GbMapperKind NONE = GbMapperKind::None;
+
+constexpr std::array<CartridgeType, 26> cartridgeTypes = {{
+    {0x00, "ROM ONLY\n", ROM},
+    {0x01, "MBC1\n", MBC1},
+    {0x02, "MBC1+RAM\n", MBC1},
+    {0x03, "MBC1+RAM+BATTERY\n", MBC1},
+    {0x05, "MBC2\n", MBC2},
+    {0x06, "MBC2+BATTERY\n", MBC2},
+    {0x08, "ROM+RAM\n", ROM},
+    {0x09, "ROM ONLY\n", ROM},
+    {0x0B, "MMM01\n", NONE},
+    {0x0C, "MMM01+RAM\n", NONE},
+    {0x0D, "MMM01+RAM+BATTERY\n", NONE},
+    {0x0F, "MBC3+TIMER+BATTERY\n", MBC3},
+    {0x10, "MBC3+TIMER+RAM+BATTERY\n", MBC3},
+    {0x11, "MBC3\n", MBC3},
+    {0x12, "MBC3+RAM\n", MBC3},
+    {0x13, "MBC3+RAM+BATTERY\n", MBC3},
+    {0x15, "MBC4\n", NONE},
+    {0x16, "MBC4+RAM\n", NONE},
+    {0x17, "MBC4+RAM+BATTERY\n", NONE},
+    {0x19, "MBC5\n", MBC5},
+    {0x1A, "MBC5+RAM\n", MBC5},
+    {0x1B, "MBC5+RAM+BATTERY\n", MBC5},
+    {0x1C, "MBC5+RUMBLE\n", MBC5},
+    {0x1D, "MBC5+RUMBLE+RAM\n", MBC5},
+    {0x1E, "MBC5+RUMBLE+RAM+BATTERY\n", MBC5},
+    {0xFC, "Gameboy Camera\n", NONE},
 }};
 
+// The ROM size byte: the ROM's 16 KB banks and the report's text (nullptr: a code the report
+// does not list, "Not found", with romBanks 0).
 struct RomSizeInfo {
   uint8_t code;
   uint16_t banks;
@@ -102,7 +114,7 @@ struct RomSizeInfo {
   const char* textMbc1;  // MBC1 cannot reach every bank of the larger sizes
 };
 
-constexpr std::array<RomSizeInfo, 11> romSizeTable = {{
+constexpr std::array<RomSizeInfo, 12> romSizeTable = {{
     {0x00, 2, "32KByte (no ROM banking)\n", nullptr},
     {0x01, 4, "64KByte (4 banks)\n", nullptr},
     {0x02, 8, "128KByte (8 banks)\n", nullptr},
@@ -111,6 +123,7 @@ constexpr std::array<RomSizeInfo, 11> romSizeTable = {{
     {0x05, 64, "1MByte (64 banks)\n", "1MByte (63 banks)\n"},
     {0x06, 128, "2MByte (128 banks)\n", "2MByte (125 banks)\n"},
     {0x07, 256, "4MByte (256 banks)\n", nullptr},
+    {0x08, 512, nullptr, nullptr},  // 8 MB, which only MBC5 reaches (its ninth bank bit)
     {0x52, 72, "1.1MByte (72 banks)\n", nullptr},
     {0x53, 80, "1.2MByte (80 banks)\n", nullptr},
     {0x54, 96, "1.5MByte (96 banks)\n", nullptr},
@@ -147,15 +160,20 @@ constexpr uint32_t GB_ROM_BANK_BYTES = 0x4000;
 constexpr const char* NOT_FOUND_TEXT = "Not found\n";
 
 constexpr auto entryCode = [](const auto& entry) { return entry.code; };
-static_assert(table_keys_unique(cartridgeTypeTexts, entryCode), "one text per cartridge type");
+static_assert(table_keys_unique(cartridgeTypes, entryCode), "one entry per cartridge type");
 static_assert(table_keys_unique(romSizeTable, entryCode), "one entry per ROM size code");
 static_assert(table_keys_unique(ramSizeTable, entryCode), "one entry per RAM size code");
 static_assert(table_entries_all(romSizeTable,
-                                [](const RomSizeInfo& entry) { return entry.text != nullptr; }),
-              "every ROM size has a text");
+                                [](const RomSizeInfo& entry) {
+                                  return entry.banks >= 2 &&
+                                         (entry.text != nullptr || entry.textMbc1 == nullptr);
+                                }),
+              "every ROM size has its banks, and an MBC1 text only beside a text");
 
-bool gb_is_mbc1(uint16_t type) {
-  return type >= 0x01 && type <= 0x03;
+const CartridgeType* gb_cartridge_type(uint16_t type) {
+  const auto* entry = std::find_if(cartridgeTypes.begin(), cartridgeTypes.end(),
+                                   [type](const CartridgeType& row) { return row.code == type; });
+  return entry != cartridgeTypes.end() ? entry : nullptr;
 }
 
 const RomSizeInfo* gb_rom_size_info(uint16_t code) {
@@ -173,17 +191,22 @@ const RamSizeInfo& gb_ram_size_info(int32_t code) {
 }  // namespace
 
 const char* gb_cartridge_type_text(uint16_t type) {
-  const auto* entry = std::find_if(cartridgeTypeTexts.begin(), cartridgeTypeTexts.end(),
-                                   [type](const CodeText& row) { return row.code == type; });
-  return entry != cartridgeTypeTexts.end() ? entry->text : NOT_FOUND_TEXT;
+  const CartridgeType* entry = gb_cartridge_type(type);
+  return entry != nullptr ? entry->text : NOT_FOUND_TEXT;
+}
+
+GbMapperKind gb_cartridge_mapper(uint16_t type) {
+  const CartridgeType* entry = gb_cartridge_type(type);
+  return entry != nullptr ? entry->mapper : GbMapperKind::None;
 }
 
 const char* gb_rom_size_text(uint16_t code, uint16_t type) {
   const RomSizeInfo* romInfo = gb_rom_size_info(code);
-  if (romInfo == nullptr) {
+  if (romInfo == nullptr || romInfo->text == nullptr) {
     return NOT_FOUND_TEXT;
   }
-  return romInfo->textMbc1 != nullptr && gb_is_mbc1(type) ? romInfo->textMbc1 : romInfo->text;
+  const bool mbc1 = gb_cartridge_mapper(type) == GbMapperKind::Mbc1;
+  return romInfo->textMbc1 != nullptr && mbc1 ? romInfo->textMbc1 : romInfo->text;
 }
 
 const char* gb_ram_size_text(int32_t code, uint16_t type) {
@@ -201,9 +224,13 @@ uint32_t gb_ram_size_bytes(int32_t code, uint16_t type) {
   return gb_ram_size_info(code).bytes;
 }
 
-uint32_t gb_rom_size_bytes(uint16_t code) {
+uint16_t gb_rom_bank_count(uint16_t code) {
   const RomSizeInfo* romInfo = gb_rom_size_info(code);
-  return romInfo != nullptr ? romInfo->banks * GB_ROM_BANK_BYTES : 0;
+  return romInfo != nullptr ? romInfo->banks : 0;
+}
+
+uint32_t gb_rom_size_bytes(uint16_t code) {
+  return gb_rom_bank_count(code) * GB_ROM_BANK_BYTES;
 }
 
 namespace {
@@ -265,8 +292,9 @@ void read_gb_header() {
   romSize = image[GB_ROM_SIZE_OFFSET];
   ramSize = image[GB_RAM_SIZE_OFFSET];
 
+  // The system's field keeps to the sizes its report lists.
   const RomSizeInfo* romInfo = gb_rom_size_info(romSize);
-  romBanks = romInfo != nullptr ? romInfo->banks : 0;
+  romBanks = romInfo != nullptr && romInfo->text != nullptr ? romInfo->banks : 0;
 
   const bool mbc2Battery = cartridgeType == GB_TYPE_MBC2_BATTERY;
   const RamSizeInfo& ramInfo = gb_ram_size_info(ramSize);

@@ -376,8 +376,15 @@ void read_gb_title();
 const char* gb_cartridge_type_text(uint16_t type);
 const char* gb_rom_size_text(uint16_t code, uint16_t type);
 const char* gb_ram_size_text(int32_t code, uint16_t type);
-// The sizes the codes stand for, in bytes (0 for none or a code outside the tables); MBC2's own
-// RAM counts as its 512 cells.
+// The mapper of a cartridge type code; None for the types whose banks cannot be switched here
+// (MMM01, MBC4, the camera) and for codes outside the table.
+enum class GbMapperKind : uint8_t { None, RomOnly, Mbc1, Mbc2, Mbc3, Mbc5 };
+GbMapperKind gb_cartridge_mapper(uint16_t type);
+// The ROM a size code stands for, in 16 KB banks and in bytes, for every code of the header
+// format (512 banks for 0x08, which the report calls "Not found"; 128 for 2 MB on MBC1, which it
+// calls 125); 0 for a code outside it. The sizes the RAM codes stand for, in bytes (0 for none or
+// a code outside the table); MBC2's own RAM counts as its 512 cells.
+uint16_t gb_rom_bank_count(uint16_t code);
 uint32_t gb_rom_size_bytes(uint16_t code);
 uint32_t gb_ram_size_bytes(int32_t code, uint16_t type);
 // The logo of the header in cartHeader matches the one the console checks.
@@ -386,8 +393,6 @@ void set_bank(uint16_t address, uint8_t bank);
 void mbc2_fix();
 
 // ---- Game Boy ROM banks (gb_banks.cpp) ----
-enum class GbMapperKind : uint8_t { RomOnly, Mbc1, Mbc2, Mbc3, Mbc5 };
-
 // A bank register: the bank number's bits (bank >> shift) & mask, written at address. A mask of
 // 0: no such register.
 struct GbBankRegister {
@@ -414,9 +419,6 @@ struct GbBanking {
 // The mapper of a cartridge type code (ROM only, MBC1, MBC2, MBC3, MBC5), or nullptr for a type
 // whose banks cannot be read this way (MMM01, the camera, MBC6, MBC7, HuC1, HuC3, unknown codes).
 const GbMapper* gb_rom_mapper(uint16_t type);
-// The 16 KB banks of the ROM the header's ROM size code gives (romBanks after read_gb_header, and
-// 512 for the 8 MB code that the report does not list); 0 for an unknown code.
-uint16_t gb_rom_banks_to_read();
 void gb_banking_begin(GbBanking& banking, const GbMapper& mapper);
 // Shows bank to the device with set_bank and gives the bus address to read its 16 KB at (0x0000
 // for bank 0 and for MBC1's banks 0x20, 0x40 and 0x60, else 0x4000).

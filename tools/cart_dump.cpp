@@ -166,7 +166,7 @@ bool plan_rom(RomPlan& plan, int& exitCode) {
     return true;
   }
   plan.mapper = gb_rom_mapper(cartridgeType);
-  const uint16_t banks = gb_rom_banks_to_read();
+  const uint16_t banks = gb_rom_bank_count(romSize);
   if (plan.mapper == nullptr) {
     snprintf(message, sizeof message,
              "\nCartridge type 0x%02X cannot be dumped: its banks are switched in a way this "

@@ -158,6 +158,49 @@ TEST_F(GbHeader, ReportAndDescriptionFollowTheHeader) {
   }
 }
 
+// One table gives a type's text and its mapper: the mapper the dump switches banks with, or
+// none for the types it cannot read.
+TEST(GbCartridgeTypes, EachTypeCarriesItsMapper) {
+  struct TypeCase {
+    uint8_t type;
+    const char* mapper;  // nullptr: none
+  };
+  const TypeCase cases[] = {
+      {0x00, "ROM only"}, {0x01, "MBC1"},     {0x03, "MBC1"},     {0x04, nullptr}, {0x05, "MBC2"},
+      {0x06, "MBC2"},     {0x08, "ROM only"}, {0x09, "ROM only"}, {0x0B, nullptr}, {0x0D, nullptr},
+      {0x0F, "MBC3"},     {0x13, "MBC3"},     {0x15, nullptr},    {0x17, nullptr}, {0x19, "MBC5"},
+      {0x1E, "MBC5"},     {0x1F, nullptr},    {0xFC, nullptr},    {0xFF, nullptr},
+  };
+  for (const TypeCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    const GbMapper* mapper = gb_rom_mapper(c.type);
+    if (c.mapper == nullptr) {
+      EXPECT_EQ(mapper, nullptr);
+      EXPECT_EQ(gb_cartridge_mapper(c.type), GbMapperKind::None);
+    } else {
+      ASSERT_NE(mapper, nullptr);
+      EXPECT_STREQ(mapper->name, c.mapper);
+      EXPECT_EQ(gb_cartridge_mapper(c.type), mapper->kind);
+    }
+  }
+}
+
+// The real ROM of every size code, the 8 MB one the report does not list included.
+TEST(GbRomSizes, EveryCodeHasItsRealBankCount) {
+  struct SizeCase {
+    uint8_t code;
+    uint16_t banks;
+  };
+  const SizeCase cases[] = {{0x00, 2},  {0x01, 4},   {0x02, 8},   {0x03, 16},  {0x04, 32},
+                            {0x05, 64}, {0x06, 128}, {0x07, 256}, {0x08, 512}, {0x09, 0},
+                            {0x51, 0},  {0x52, 72},  {0x53, 80},  {0x54, 96},  {0x55, 0}};
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.code));
+    EXPECT_EQ(gb_rom_bank_count(c.code), c.banks);
+    EXPECT_EQ(gb_rom_size_bytes(c.code), c.banks * 0x4000u);
+  }
+}
+
 TEST_F(GbHeader, HeaderReadIsOneStreamOfSixBlocks) {
   Slot& s = insert(gbHeader("TETRIS", 0x00, 0x00, 0x00));
   ASSERT_TRUE(s.ok());
