@@ -66,7 +66,9 @@ void write_gb_json(JsonWriter& json) {
   json_bool(json, "logo_ok", gb_header_logo_ok());
   json_bool(json, "header_checksum_ok",
             gb_header_checksum(cartHeader) == cartHeader[GB_HEADER_CHECKSUM]);
+  // The real size of the code, where the report keeps the system's texts.
   json_int(json, "rom_size", gb_rom_size_bytes(romSize));
+  json_int(json, "rom_banks", gb_rom_bank_count(romSize));
   json_object_begin(json, "save");
   const uint32_t ramBytes = gb_ram_size_bytes(ramSize, cartridgeType);
   json_string(json, "kind", ramBytes == 0 ? "none" : "sram");

@@ -26,6 +26,28 @@ void expect_fields(const qtest::TempDir& dir, const qtest::ProgramResult& run,
   EXPECT_EQ(check.exitCode, 0) << check.err << run.out;
 }
 
+// The values at the dotted paths of a --json document ("save.kind"), joined by spaces; "absent"
+// for a path that is not there.
+std::string fields_of(const qtest::TempDir& dir, const std::string& json,
+                      const std::string& paths) {
+  qtest::write_file(dir.file("fields.json"), json);
+  const auto python = qtest::run_program(
+      "/usr/bin/python3",
+      {"-c",
+       "import functools, json, sys\n"
+       "doc = json.load(open(sys.argv[1]))\n"
+       "def at(path):\n"
+       "    try:\n"
+       "        return str(functools.reduce(lambda d, k: d[k], path.split('.'), doc))\n"
+       "    except (KeyError, TypeError):\n"
+       "        return 'absent'\n"
+       "print(' '.join(at(p) for p in sys.argv[2].split()), end='')",
+       dir.file("fields.json"), paths},
+      {}, std::nullopt, 60);
+  EXPECT_EQ(python.exitCode, 0) << python.err << json;
+  return python.out;
+}
+
 TEST(CartInfoJson, GameBoyHeaderFields) {
   qtest::TempDir dir;
   qtest::remember_port(dir, 3);
@@ -63,6 +85,43 @@ TEST(CartInfoJson, GameBoyAdvanceRomAndSave) {
   expect_fields(dir, run, {"gba", dir.file("game.gba")});
 }
 
+struct RomSizeCase {
+  const char* name;
+  uint8_t type;
+  uint8_t romCode;
+  const char* fields;  // rom_size, rom_banks and the report's text
+};
+
+class RomSizeJson : public testing::TestWithParam<RomSizeCase> {};
+
+// The real size and bank count of every size code, beside the report's own text for it.
+TEST_P(RomSizeJson, IsTheRealSizeOfTheCode) {
+  const RomSizeCase& c = GetParam();
+  qtest::TempDir dir;
+  qtest::remember_port(dir, 3);
+  qtest::write_file(dir.file("game.gb"), qtest::gb_rom("SIZES", c.type, c.romCode, 0));
+  qtest::Emulator emulator(dir.portDir(), {3}, {"--gb-rom", dir.file("game.gb")});
+  ASSERT_TRUE(emulator.ok()) << emulator.error();
+  const auto run = qtest::run_program(QUORVEL_CART_INFO_EXE, {"--json"}, qtest::program_env(dir),
+                                      std::nullopt, 120, dir.path());
+  emulator.stop();
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(fields_of(dir, run.out, "rom_size rom_banks header.rom_size_text"), c.fields);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, RomSizeJson,
+    testing::Values(RomSizeCase{"rom_only_32k", 0x00, 0x00, "32768 2 32KByte (no ROM banking)"},
+                    RomSizeCase{"mbc1_1m", 0x01, 0x05, "1048576 64 1MByte (63 banks)"},
+                    RomSizeCase{"mbc1_2m", 0x03, 0x06, "2097152 128 2MByte (125 banks)"},
+                    RomSizeCase{"mbc3_2m", 0x13, 0x06, "2097152 128 2MByte (128 banks)"},
+                    RomSizeCase{"mbc5_4m", 0x19, 0x07, "4194304 256 4MByte (256 banks)"},
+                    RomSizeCase{"mbc5_8m", 0x1B, 0x08, "8388608 512 Not found"},
+                    RomSizeCase{"code_0x52", 0x1A, 0x52, "1179648 72 1.1MByte (72 banks)"},
+                    RomSizeCase{"code_0x54", 0x10, 0x54, "1572864 96 1.5MByte (96 banks)"},
+                    RomSizeCase{"unknown_code", 0x19, 0x20, "0 0 Not found"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct SaveKindCase {
   const char* name;
   const char* title;
@@ -72,21 +131,6 @@ struct SaveKindCase {
 };
 
 class SaveKindJson : public testing::TestWithParam<SaveKindCase> {};
-
-// "<kind> <size>" of the save object in a --json document, or "absent".
-std::string save_of(const qtest::TempDir& dir, const std::string& json) {
-  qtest::write_file(dir.file("save.json"), json);
-  const auto python = qtest::run_program(
-      "/usr/bin/python3",
-      {"-c",
-       "import json, sys\n"
-       "save = json.load(open(sys.argv[1])).get('save')\n"
-       "print('absent' if save is None else '%s %d' % (save['kind'], save['size']), end='')",
-       dir.file("save.json")},
-      {}, std::nullopt, 60);
-  EXPECT_EQ(python.exitCode, 0) << python.err << json;
-  return python.out;
-}
 
 // cart info and the dump take the save from one decision: the same kind and size for every save
 // memory the emulator has, a write test's answer, a mirror's and a title that is not probed.
@@ -103,7 +147,7 @@ TEST_P(SaveKindJson, InfoAndDumpNameTheSameSave) {
   infoDevice.stop();
   EXPECT_EQ(info.exitCode, 0) << info.err;
   const std::string expected = std::string(c.kind) + " " + std::to_string(c.size);
-  EXPECT_EQ(save_of(dir, info.out), expected);
+  EXPECT_EQ(fields_of(dir, info.out, "save.kind save.size"), expected);
 
   qtest::Emulator dumpDevice(dir.portDir(), {3}, cart);
   ASSERT_TRUE(dumpDevice.ok()) << dumpDevice.error();
@@ -116,24 +160,23 @@ TEST_P(SaveKindJson, InfoAndDumpNameTheSameSave) {
     return;
   }
   EXPECT_EQ(dump.exitCode, 0) << dump.err;
-  EXPECT_EQ(save_of(dir, dump.out), expected);
+  EXPECT_EQ(fields_of(dir, dump.out, "save.kind save.size"), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Saves, SaveKindJson,
-    testing::Values(SaveKindCase{"none", "NOSAVE", "none", "none", 0},
-                    SaveKindCase{"eeprom_4k", "EEPROMGAME", "eeprom4k", "eeprom", 512},
-                    SaveKindCase{"eeprom_64k", "EEPROMGAME", "eeprom64k", "eeprom", 8192},
-                    SaveKindCase{"sram_32k_mirror", "SRAMGAME", "sram256k", "sram", 32768},
-                    SaveKindCase{"sram_64k_write_test", "SRAMGAME", "sram512k", "sram", 65536},
-                    SaveKindCase{"flash_64k", "FLASHGAME", "flash64k:BF", "flash", 65536},
-                    SaveKindCase{"flash_128k", "FLASHGAME", "flash128k:1F", "flash", 131072},
-                    // A maker outside the known ones: the write test's answer stands, 1.
-                    SaveKindCase{"flash_64k_unknown_maker", "FLASHGAME", "flash64k:AB", "sram",
-                                 65536},
-                    // A title whose save chip is never probed: 512 Kbit, either kind.
-                    SaveKindCase{"untested_512k", "CHUCHUROCKET", "sram512k", "sram_or_flash",
-                                 65536}),
+    testing::Values(
+        SaveKindCase{"none", "NOSAVE", "none", "none", 0},
+        SaveKindCase{"eeprom_4k", "EEPROMGAME", "eeprom4k", "eeprom", 512},
+        SaveKindCase{"eeprom_64k", "EEPROMGAME", "eeprom64k", "eeprom", 8192},
+        SaveKindCase{"sram_32k_mirror", "SRAMGAME", "sram256k", "sram", 32768},
+        SaveKindCase{"sram_64k_write_test", "SRAMGAME", "sram512k", "sram", 65536},
+        SaveKindCase{"flash_64k", "FLASHGAME", "flash64k:BF", "flash", 65536},
+        SaveKindCase{"flash_128k", "FLASHGAME", "flash128k:1F", "flash", 131072},
+        // A maker outside the known ones: the write test's answer stands, 1.
+        SaveKindCase{"flash_64k_unknown_maker", "FLASHGAME", "flash64k:AB", "sram", 65536},
+        // A title whose save chip is never probed: 512 Kbit, either kind.
+        SaveKindCase{"untested_512k", "CHUCHUROCKET", "sram512k", "sram_or_flash", 65536}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct VerifyJsonCase {

@@ -53,6 +53,7 @@ if what == "gb":
     check("header_checksum_ok", doc["header_checksum_ok"], x == rom[0x14D])
     check("logo_ok", doc["logo_ok"], True)
     check("rom_size", doc["rom_size"], 32768 << rom[0x148])
+    check("rom_banks", doc["rom_banks"], 2 << rom[0x148])
     check("save", doc["save"], {"kind": "sram", "size": 32768})
 elif what == "gba":
     rom = open(sys.argv[3], "rb").read(0xC0)
