@@ -48,8 +48,6 @@ namespace {
 constexpr uint32_t GB_HEADER_SIZE = 0x180;
 constexpr int GB_BLOCK_SIZE = 64;
 constexpr uint16_t GB_LOGO_OFFSET = 0x104;
-constexpr uint16_t GB_TITLE_OFFSET = 0x134;
-constexpr int GB_TITLE_LENGTH = 16;
 constexpr uint16_t GB_TYPE_OFFSET = 0x147;
 constexpr uint16_t GB_ROM_SIZE_OFFSET = 0x148;
 constexpr uint16_t GB_RAM_SIZE_OFFSET = 0x149;

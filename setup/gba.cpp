@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr int GBA_BLOCK_SIZE = 64;
-constexpr int GBA_EEPROM_STEP_SIZE = 8;
-
 // ROM size: one probe at the end of every 128 KB block, a window of 32 probes per 4 MB.
 constexpr uint32_t ROM_FIRST_PROBE = 0x1FFC0;
 constexpr uint32_t ROM_PROBE_STRIDE = 0x20000;
@@ -47,8 +44,6 @@ constexpr std::array<uint8_t, 5> flashIdCodes = {{0xBF, 0x1F, 0xC2, 0x32, 0x62}}
 constexpr uint32_t GBA_HEADER_END = 0xBF;
 constexpr size_t GBA_HEADER_IMAGE_SIZE = 192;
 constexpr size_t GBA_LOGO_OFFSET = 0x04;
-constexpr size_t GBA_TITLE_OFFSET = 0xA0;
-constexpr int GBA_TITLE_LENGTH = 12;
 
 static_assert(GBA_LOGO_OFFSET + sizeof nintendoLogoGBA == GBA_TITLE_OFFSET,
               "logo ends where the title starts");

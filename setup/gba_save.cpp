@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int GBA_BLOCK_SIZE = 64;
-constexpr int GBA_EEPROM_STEP_SIZE = 8;
 constexpr uint32_t EEPROM_SETUP_NUMBER = 2;
 
 // 'S' 2 makes the device send 14-bit EEPROM addresses, which a 4 Kbit part, made for 6-bit ones,

@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The Game Boy Advance's blocks: 64 bytes of ROM, SRAM or Flash, 8 bytes of EEPROM a step.
+constexpr int GBA_BLOCK_SIZE = 64;
+constexpr int GBA_EEPROM_STEP_SIZE = 8;
+
 // One read stream from address 0 with the read letter ('R' or 'r'): 64-byte blocks while currAddr
 // is below end, block k copied whole to image[64 * k]; image must hold every block started.
 // Leaves endAddr at end and currAddr past the last block. A block that comes short ends the

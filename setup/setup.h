@@ -366,6 +366,11 @@ extern const uint8_t nintendoLogoGBA[156];
 // The header the last read_gb_header or read_gba_header read whole: 0x180 bytes of a Game Boy
 // cartridge from 0, 0xC0 of a Game Boy Advance one; cartHeaderSize is 0 while there is none.
 constexpr size_t CART_HEADER_MAX = 0x180;
+// Where the title lies in each header.
+constexpr size_t GB_TITLE_OFFSET = 0x134;
+constexpr int GB_TITLE_LENGTH = 16;
+constexpr size_t GBA_TITLE_OFFSET = 0xA0;
+constexpr int GBA_TITLE_LENGTH = 12;
 extern uint8_t cartHeader[CART_HEADER_MAX];
 extern size_t cartHeaderSize;
 

@@ -16,16 +16,11 @@ constexpr size_t GB_NEW_LICENSEE = 0x144;
 constexpr size_t GB_DESTINATION = 0x14A;
 constexpr size_t GB_OLD_LICENSEE = 0x14B;
 constexpr size_t GB_VERSION = 0x14C;
-constexpr size_t GB_TITLE_FIELD = 0x134;
-constexpr size_t GB_HEADER_BYTES = GB_HEADER_END;
-constexpr size_t GBA_TITLE = 0xA0;
-constexpr size_t GBA_TITLE_LENGTH = 12;
 constexpr size_t GBA_GAME_CODE = 0xAC;
 constexpr size_t GBA_MAKER_CODE = 0xB0;
 constexpr size_t GBA_FIXED_VALUE = 0xB2;
 constexpr size_t GBA_UNIT_CODE = 0xB3;
 constexpr size_t GBA_VERSION = 0xBC;
-constexpr size_t GBA_HEADER_BYTES = GBA_HEADER_END;
 constexpr uint32_t GBA_MBYTE = 1u << 20;
 
 static_assert(GB_HEADER_BYTES <= CART_HEADER_MAX && GBA_HEADER_BYTES <= CART_HEADER_MAX,
@@ -46,7 +41,7 @@ void write_gb_json(JsonWriter& json) {
   json_string(json, "kind", "gb");
   json_string(json, "title", gameTitle);
   json_object_begin(json, "header");
-  json_header_bytes(json, "title_field", GB_TITLE_FIELD, GB_CGB_FLAG - GB_TITLE_FIELD);
+  json_header_bytes(json, "title_field", GB_TITLE_OFFSET, GB_CGB_FLAG - GB_TITLE_OFFSET);
   json_int(json, "cgb_flag", cartHeader[GB_CGB_FLAG]);
   json_header_bytes(json, "new_licensee", GB_NEW_LICENSEE, 2);
   json_int(json, "sgb_flag", cartHeader[GB_SGB_FLAG]);
@@ -80,7 +75,7 @@ void write_gba_json(JsonWriter& json) {
   json_string(json, "kind", "gba");
   json_string(json, "title", gameTitle);
   json_object_begin(json, "header");
-  json_header_bytes(json, "title_field", GBA_TITLE, GBA_TITLE_LENGTH);
+  json_header_bytes(json, "title_field", GBA_TITLE_OFFSET, GBA_TITLE_LENGTH);
   json_header_bytes(json, "game_code", GBA_GAME_CODE, 4);
   json_header_bytes(json, "maker_code", GBA_MAKER_CODE, 2);
   json_int(json, "fixed_value", cartHeader[GBA_FIXED_VALUE]);

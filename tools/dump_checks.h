@@ -8,7 +8,7 @@
 #include "header_checks.h"
 
 // The header bytes the checks need: everything up to the end of the Game Boy header.
-constexpr size_t DUMP_HEADER_SIZE = GB_HEADER_END;
+constexpr size_t DUMP_HEADER_SIZE = GB_HEADER_BYTES;
 
 // Fed the dumped ROM in order; keeps the header and the Game Boy's 16-bit sum of every byte.
 struct DumpChecks {

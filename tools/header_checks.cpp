@@ -7,8 +7,8 @@ constexpr size_t GB_HEADER_SUM_FIRST = 0x134;
 constexpr size_t GBA_COMPLEMENT_FIRST = 0xA0;
 constexpr uint8_t GBA_COMPLEMENT_BIAS = 0x19;
 
-static_assert(GB_GLOBAL_CHECKSUM + 1 < GB_HEADER_END, "the header keeps both checksum bytes");
-static_assert(GBA_COMPLEMENT < GBA_HEADER_END, "the header keeps the complement");
+static_assert(GB_GLOBAL_CHECKSUM + 1 < GB_HEADER_BYTES, "the header keeps both checksum bytes");
+static_assert(GBA_COMPLEMENT < GBA_HEADER_BYTES, "the header keeps the complement");
 
 }  // namespace
 

@@ -14,9 +14,9 @@ constexpr size_t GB_SGB_FLAG = 0x146;
 constexpr size_t GB_HEADER_CHECKSUM = 0x14D;
 constexpr size_t GB_GLOBAL_CHECKSUM = 0x14E;  // high byte first, then 0x14F
 // The Game Boy header ends here: the checks need every byte before it.
-constexpr size_t GB_HEADER_END = 0x150;
+constexpr size_t GB_HEADER_BYTES = 0x150;
 constexpr size_t GBA_COMPLEMENT = 0xBD;
-constexpr size_t GBA_HEADER_END = 0xC0;
+constexpr size_t GBA_HEADER_BYTES = 0xC0;
 
 // CGB flag values: works on both (0x80) or on the Game Boy Color only (0xC0).
 constexpr uint8_t GB_CGB_BOTH = 0x80;
@@ -29,12 +29,12 @@ struct HeaderCheck {
   int digits;  // hexadecimal digits to show
 };
 
-// The header checksum over 0x134 to 0x14C of a Game Boy header (GB_HEADER_END bytes).
+// The header checksum over 0x134 to 0x14C of a Game Boy header (GB_HEADER_BYTES bytes).
 uint8_t gb_header_checksum(const uint8_t* header);
 // The global checksum's running sum: data is the image's bytes from offset on. Every byte counts
 // but the checksum's own two.
 uint16_t gb_global_sum_add(uint16_t sum, uint64_t offset, const uint8_t* data, size_t size);
-// The complement over 0xA0 to 0xBC of a Game Boy Advance header (GBA_HEADER_END bytes).
+// The complement over 0xA0 to 0xBC of a Game Boy Advance header (GBA_HEADER_BYTES bytes).
 uint8_t gba_header_complement(const uint8_t* header);
 
 // The Game Boy's two checks of a header and the sum of the whole image, or the Game Boy
