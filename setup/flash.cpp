@@ -12,6 +12,51 @@
 
 namespace {
 
+// JEDEC command bytes, written after the two unlock cycles.
+constexpr uint8_t FLASH_CMD_PROGRAM = 0xA0;
+constexpr uint8_t FLASH_CMD_ID_ENTRY = 0x90;
+constexpr uint8_t FLASH_CMD_RESET = 0xF0;
+constexpr uint8_t FLASH_CMD_ERASE_SETUP = 0x80;
+constexpr uint8_t FLASH_CMD_CHIP_ERASE = 0x10;
+
+struct FlashType {
+  uint16_t firstCommandAddress;
+  uint16_t secondCommandAddress;
+  uint8_t firstUnlockByte;
+  uint8_t secondUnlockByte;
+  bool hasIdEntry;  // whether the ID check sends the ID-entry sequence
+};
+
+// Command addresses and unlock bytes, indexed by flash type.
+constexpr std::array<FlashType, 6> flashTypes = {{
+    {0x555, 0x2AA, 0xAA, 0x55, true},
+    {0xAAA, 0x555, 0xAA, 0x55, true},
+    {0x555, 0x2AA, 0xA9, 0x56, true},
+    {0xAAA, 0x555, 0xA9, 0x56, true},
+    {0x5555, 0x2AAA, 0xAA, 0x55, true},
+    {0x7AAA, 0x7555, 0xA9, 0x56, false},
+}};
+
+// One write of a command sequence: an address and a data byte.
+struct FlashCycle {
+  uint16_t address;
+  uint8_t data;
+};
+
+// A JEDEC command: the two unlock cycles, then the command byte at the first command address.
+constexpr std::array<FlashCycle, 3> flash_command(const FlashType& type, uint8_t command) {
+  return {{{type.firstCommandAddress, type.firstUnlockByte},
+           {type.secondCommandAddress, type.secondUnlockByte},
+           {type.firstCommandAddress, command}}};
+}
+
+// A command sent as command writes, each acknowledged before the next.
+void flash_write_command(const FlashType& type, uint8_t command) {
+  for (const FlashCycle& cycle : flash_command(type, command)) {
+    gb_flash_write_address_byte(cycle.address, cycle.data);
+  }
+}
+
 // An entry left out of the initializer would be all zeros: command writes to address 0.
 static_assert(table_entries_all(flashTypes,
                                 [](const FlashType& type) {
@@ -92,15 +137,14 @@ int gb_flash_program_setup(uint8_t flashType) {
   if (flashType >= flashTypes.size()) {
     return 0;
   }
-  const FlashType& type = flashTypes[flashType];
-  const std::array<uint16_t, 6> values = {
-      type.firstCommandAddress, type.firstUnlockByte,     type.secondCommandAddress,
-      type.secondUnlockByte,    type.firstCommandAddress, FLASH_CMD_PROGRAM,
-  };
-  for (size_t index = 0; index + 1 < values.size(); index++) {
-    send_hex_wait_ack(values[index]);
+  // The device is handed the byte-program command, to write ahead of every byte it programs:
+  // each cycle as its address and its data, every value acknowledged.
+  int result = 0;
+  for (const FlashCycle& cycle : flash_command(flashTypes[flashType], FLASH_CMD_PROGRAM)) {
+    send_hex_wait_ack(cycle.address);
+    result = send_hex_wait_ack(cycle.data);
   }
-  return send_hex_wait_ack(values.back());
+  return result;
 }
 
 int gb_flash_write_address_byte(uint16_t address, uint8_t data) {
@@ -145,10 +189,7 @@ void gb_check_change_flash_id(uint8_t flashType) {
   }
 
   if (flashType < flashTypes.size() && flashTypes[flashType].hasIdEntry) {
-    const FlashType& type = flashTypes[flashType];
-    gb_flash_write_address_byte(type.firstCommandAddress, type.firstUnlockByte);
-    gb_flash_write_address_byte(type.secondCommandAddress, type.secondUnlockByte);
-    gb_flash_write_address_byte(type.firstCommandAddress, FLASH_CMD_ID_ENTRY);
+    flash_write_command(flashTypes[flashType], FLASH_CMD_ID_ENTRY);
   }
 
   delay_ms(50);
@@ -172,6 +213,15 @@ void gb_check_change_flash_id(uint8_t flashType) {
         "\n*** Flash chip doesn't appear to be responding. Please re-seat the cart and power "
         "cycle Quorvel ***\n");
     read_one_letter();
+  }
+}
+
+void gb_flash_chip_erase(uint8_t flashType) {
+  set_number(currAddr, 'A');
+  delay_ms(5);
+  if (flashType < flashTypes.size()) {
+    flash_write_command(flashTypes[flashType], FLASH_CMD_ERASE_SETUP);
+    flash_write_command(flashTypes[flashType], FLASH_CMD_CHIP_ERASE);
   }
 }
 

@@ -308,31 +308,8 @@ using PortListed = void (*)(const char* path, const PortProbe& probe, void* cont
 void com_list_ports(PortListed listed, void* context);
 
 // ---- Flash chip command layer (flash.cpp) ----
-// JEDEC command bytes, written after the two unlock cycles.
-constexpr uint8_t FLASH_CMD_PROGRAM = 0xA0;
-constexpr uint8_t FLASH_CMD_ID_ENTRY = 0x90;
-constexpr uint8_t FLASH_CMD_RESET = 0xF0;
-constexpr uint8_t FLASH_CMD_ERASE_SETUP = 0x80;
-constexpr uint8_t FLASH_CMD_CHIP_ERASE = 0x10;
-
-struct FlashType {
-  uint16_t firstCommandAddress;
-  uint16_t secondCommandAddress;
-  uint8_t firstUnlockByte;
-  uint8_t secondUnlockByte;
-  bool hasIdEntry;  // whether the ID check sends the ID-entry sequence
-};
-
-// Command addresses and unlock bytes, indexed by flash type.
-inline constexpr std::array<FlashType, 6> flashTypes = {{
-    {0x555, 0x2AA, 0xAA, 0x55, true},
-    {0xAAA, 0x555, 0xAA, 0x55, true},
-    {0x555, 0x2AA, 0xA9, 0x56, true},
-    {0xAAA, 0x555, 0xA9, 0x56, true},
-    {0x5555, 0x2AAA, 0xAA, 0x55, true},
-    {0x7AAA, 0x7555, 0xA9, 0x56, false},
-}};
-
+// The flash types: unsigned 8-bit numbers 0 to 5 that select a chip's command addresses and
+// unlock bytes (flash.cpp); a type outside them sends nothing past 'E' and has no ID entry.
 // The Ostrel cart's chip: flash type 4, with the 0x5555/0x2AAA command addresses.
 constexpr uint8_t FLASH_TYPE_OSTREL = 4;
 int gb_flash_pin_setup(char pin);
@@ -340,6 +317,10 @@ int gb_flash_program_setup(uint8_t flashType);
 int gb_flash_write_address_byte(uint16_t address, uint8_t data);
 int gba_flash_write_address_byte(uint32_t address, uint16_t data);
 void gb_check_change_flash_id(uint8_t flashType);
+// The chip erase: 'A' with currAddr (where wait_for_flash_chip_erase_ff polls), then the six
+// JEDEC cycles, erase set-up and chip erase each after the unlock pair. Nothing past the 'A'
+// for a flash type outside the table.
+void gb_flash_chip_erase(uint8_t flashType);
 void flash_4k_sector_erase(uint8_t sector);
 // The erased-data waits: true once the address reads 0xFF; false when it still does not after
 // ERASE_TIME_LIMIT_S seconds. A short block is the stopped-answering stop.

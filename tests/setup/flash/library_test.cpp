@@ -74,6 +74,24 @@ TEST_F(LibraryTest, ProgramSetupSendsTheSixValuesOfEachFlashType) {
   }
 }
 
+TEST_F(LibraryTest, ChipEraseSendsTheAddressThenTheSixCycles) {
+  const std::vector<std::pair<int, std::vector<std::string>>> cases = {
+      {4,
+       {"F5555", "aa", "F2aaa", "55", "F5555", "80", "F5555", "aa", "F2aaa", "55", "F5555", "10"}},
+      {1, {"Faaa", "aa", "F555", "55", "Faaa", "80", "Faaa", "aa", "F555", "55", "Faaa", "10"}},
+      {6, {}},
+  };
+  for (const auto& [flashType, cycles] : cases) {
+    fake_port::reset();
+    currAddr = 0x1234;
+    gb_flash_chip_erase(static_cast<uint8_t>(flashType));
+    std::vector<std::string> expected = {"A1234\\0"};
+    for (const auto& cycle : cycles) expected.push_back(cycle + "\\0");
+    EXPECT_EQ(frames(), expected) << "flash type " << flashType;
+    EXPECT_EQ(fake_port::state().onePollsAnswered, static_cast<int>(cycles.size() / 2));
+  }
+}
+
 TEST_F(LibraryTest, PinSetupSendsPThenThePinLetter) {
   gb_flash_pin_setup('A');
   EXPECT_EQ(frames(), (std::vector<std::string>{"P", "A"}));
