@@ -281,8 +281,12 @@ void read_gb_header() {
   if (!probe_read_header_image('R', GB_HEADER_SIZE, image)) {
     return;
   }
-  memcpy(cartHeader, image, sizeof image);
-  cartHeaderSize = sizeof image;
+  gb_report_header(image);
+}
+
+void gb_report_header(const uint8_t* image) {
+  memcpy(cartHeader, image, GB_HEADER_SIZE);
+  cartHeaderSize = GB_HEADER_SIZE;
   gb_take_title(&image[GB_TITLE_OFFSET], GB_TITLE_LENGTH);
   printf("Game title: %s\n", gameTitle);
 

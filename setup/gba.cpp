@@ -42,7 +42,7 @@ constexpr uint8_t FLASH_MAKER_1MBIT_BANKED = 0x1F;
 constexpr std::array<uint8_t, 5> flashIdCodes = {{0xBF, 0x1F, 0xC2, 0x32, 0x62}};
 
 constexpr uint32_t GBA_HEADER_END = 0xBF;
-constexpr size_t GBA_HEADER_IMAGE_SIZE = 192;
+constexpr size_t GBA_HEADER_IMAGE_SIZE = GBA_HEADER_BYTES;
 constexpr size_t GBA_LOGO_OFFSET = 0x04;
 
 static_assert(GBA_LOGO_OFFSET + sizeof nintendoLogoGBA == GBA_TITLE_OFFSET,
@@ -499,9 +499,7 @@ void read_gba_header() {
   if (!probe_read_header_image('r', GBA_HEADER_END, image)) {
     return;
   }
-  memcpy(cartHeader, image, sizeof image);
-  cartHeaderSize = sizeof image;
-  gb_take_title(&image[GBA_TITLE_OFFSET], GBA_TITLE_LENGTH);
+  gba_take_header(image);
   printf("Game title: %s\n", gameTitle);
   gba_restore_journaled_save_byte();
 
@@ -552,6 +550,12 @@ void read_gba_header() {
     eepromEndAddress = static_cast<uint16_t>(size->bankBytes);
     printf("%s", size->text);
   }
+}
+
+void gba_take_header(const uint8_t* image) {
+  memcpy(cartHeader, image, GBA_HEADER_IMAGE_SIZE);
+  cartHeaderSize = GBA_HEADER_IMAGE_SIZE;
+  gb_take_title(&image[GBA_TITLE_OFFSET], GBA_TITLE_LENGTH);
 }
 
 bool gba_header_logo_ok() {

@@ -356,6 +356,9 @@ extern uint8_t cartHeader[CART_HEADER_MAX];
 extern size_t cartHeaderSize;
 
 void read_gb_header();
+// What read_gb_header prints and sets once it has read the header, for a header image of
+// CART_HEADER_MAX bytes from anywhere (a ROM file): cartHeader, the title, the codes, the report.
+void gb_report_header(const uint8_t* image);
 void read_gb_title();
 // The report's texts for the Game Boy header's codes, each with its line end ("Not found\n" for
 // a code outside the tables).
@@ -431,6 +434,10 @@ void gba_restore_journaled_save_byte();
 void read_gba_header();
 void gba_read_gametitle();
 bool gba_header_logo_ok();
+// What read_gba_header keeps of the header it read, for a header image of GBA_HEADER_BYTES bytes
+// from anywhere: cartHeader and the title. Nothing is printed.
+constexpr size_t GBA_HEADER_BYTES = 0xC0;
+void gba_take_header(const uint8_t* image);
 
 // ---- Game Boy Advance save memory as the report found it (gba_save.cpp) ----
 // SramOrFlash: a 512 Kbit save the write test did not tell apart.

@@ -1,26 +1,20 @@
 // Cartridge info: tells the user what cartridge sits in the device by reading its header and,
-// for a Game Boy Advance cartridge, measuring its ROM and save memory.
+// for a Game Boy Advance cartridge, measuring its ROM and save memory; or, given a ROM file, what
+// its header says (rom_file_info.cpp).
+#include "cart_info.h"
+
 #include <cstring>
 
 #include "header_checks.h"
 #include "json_writer.h"
 #include "options.h"
 #include "programs.h"
+#include "rom_file_info.h"
 #include "setup.h"
 #include "startup_sequence.h"
 
 namespace {
 
-// Offsets and lengths of the published header formats (the checked ones in header_checks.h).
-constexpr size_t GB_NEW_LICENSEE = 0x144;
-constexpr size_t GB_DESTINATION = 0x14A;
-constexpr size_t GB_OLD_LICENSEE = 0x14B;
-constexpr size_t GB_VERSION = 0x14C;
-constexpr size_t GBA_GAME_CODE = 0xAC;
-constexpr size_t GBA_MAKER_CODE = 0xB0;
-constexpr size_t GBA_FIXED_VALUE = 0xB2;
-constexpr size_t GBA_UNIT_CODE = 0xB3;
-constexpr size_t GBA_VERSION = 0xBC;
 constexpr uint32_t GBA_MBYTE = 1u << 20;
 
 static_assert(GB_HEADER_BYTES <= CART_HEADER_MAX && GBA_HEADER_BYTES <= CART_HEADER_MAX,
@@ -37,7 +31,9 @@ void json_header_bytes(JsonWriter& json, const char* key, size_t offset, size_t 
   json_bytes(json, key, &cartHeader[offset], length);
 }
 
-void write_gb_json(JsonWriter& json) {
+}  // namespace
+
+void cart_json_gb(JsonWriter& json) {
   json_string(json, "kind", "gb");
   json_string(json, "title", gameTitle);
   json_object_begin(json, "header");
@@ -58,6 +54,9 @@ void write_gb_json(JsonWriter& json) {
   json_int(json, "global_checksum",
            cartHeader[GB_GLOBAL_CHECKSUM] << 8 | cartHeader[GB_GLOBAL_CHECKSUM + 1]);
   json_object_end(json);
+  if (const GbMapper* mapper = gb_rom_mapper(cartridgeType)) {
+    json_string(json, "mapper", mapper->name);
+  }
   json_bool(json, "logo_ok", gb_header_logo_ok());
   json_bool(json, "header_checksum_ok",
             gb_header_checksum(cartHeader) == cartHeader[GB_HEADER_CHECKSUM]);
@@ -71,7 +70,7 @@ void write_gb_json(JsonWriter& json) {
   json_object_end(json);
 }
 
-void write_gba_json(JsonWriter& json) {
+void cart_json_gba_header(JsonWriter& json) {
   json_string(json, "kind", "gba");
   json_string(json, "title", gameTitle);
   json_object_begin(json, "header");
@@ -86,6 +85,12 @@ void write_gba_json(JsonWriter& json) {
   json_bool(json, "logo_ok", gba_header_logo_ok());
   json_bool(json, "header_checksum_ok",
             gba_header_complement(cartHeader) == cartHeader[GBA_COMPLEMENT]);
+}
+
+namespace {
+
+void write_gba_json(JsonWriter& json) {
+  cart_json_gba_header(json);
   json_int(json, "rom_size", static_cast<long long>(romSize) * GBA_MBYTE);
   const GbaSave save = gba_found_save();
   json_object_begin(json, "save");
@@ -100,7 +105,7 @@ void write_cart_json() {
   json_begin(json, data_output());
   json_object_begin(json, nullptr);
   if (cartridgeMode == CART_MODE_GB && cartHeaderSize >= GB_HEADER_BYTES) {
-    write_gb_json(json);
+    cart_json_gb(json);
   } else if (cartridgeMode == CART_MODE_GBA && cartHeaderSize >= GBA_HEADER_BYTES) {
     write_gba_json(json);
   } else {
@@ -113,8 +118,14 @@ void write_cart_json() {
 
 int cart_info_run(int argc, char* argv[]) {
   int exitCode = 0;
-  if (!parse_tool_options(argc, argv, tool_program(TOOL_ID_CART_INFO), exitCode) ||
-      !start_program(nullptr, exitCode)) {
+  if (!parse_tool_options(argc, argv, tool_program(TOOL_ID_CART_INFO), exitCode)) {
+    return exitCode;
+  }
+  // A ROM file's header instead of a cart's: no port is opened.
+  if (toolOptions.file != nullptr) {
+    return begin_program(nullptr, exitCode) ? rom_file_info(toolOptions.file) : exitCode;
+  }
+  if (!start_program(nullptr, exitCode)) {
     return exitCode;
   }
 

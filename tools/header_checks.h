@@ -8,15 +8,30 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "setup.h"
+
 // Game Boy header fields the tools read beside the library's report.
 constexpr size_t GB_CGB_FLAG = 0x143;
+constexpr size_t GB_NEW_LICENSEE = 0x144;
 constexpr size_t GB_SGB_FLAG = 0x146;
+constexpr size_t GB_TYPE = 0x147;
+constexpr size_t GB_ROM_SIZE_CODE = 0x148;
+constexpr size_t GB_DESTINATION = 0x14A;
+constexpr size_t GB_OLD_LICENSEE = 0x14B;
+constexpr size_t GB_VERSION = 0x14C;
 constexpr size_t GB_HEADER_CHECKSUM = 0x14D;
 constexpr size_t GB_GLOBAL_CHECKSUM = 0x14E;  // high byte first, then 0x14F
 // The Game Boy header ends here: the checks need every byte before it.
 constexpr size_t GB_HEADER_BYTES = 0x150;
+// The Game Boy Advance's.
+constexpr size_t GBA_GAME_CODE = 0xAC;
+constexpr size_t GBA_MAKER_CODE = 0xB0;
+constexpr size_t GBA_FIXED_VALUE = 0xB2;
+constexpr size_t GBA_UNIT_CODE = 0xB3;
+constexpr size_t GBA_VERSION = 0xBC;
 constexpr size_t GBA_COMPLEMENT = 0xBD;
-constexpr size_t GBA_HEADER_BYTES = 0xC0;
+// What every Game Boy Advance header holds at GBA_FIXED_VALUE.
+constexpr uint8_t GBA_FIXED = 0x96;
 
 // CGB flag values: works on both (0x80) or on the Game Boy Color only (0xC0).
 constexpr uint8_t GB_CGB_BOTH = 0x80;
@@ -34,7 +49,7 @@ uint8_t gb_header_checksum(const uint8_t* header);
 // The global checksum's running sum: data is the image's bytes from offset on. Every byte counts
 // but the checksum's own two.
 uint16_t gb_global_sum_add(uint16_t sum, uint64_t offset, const uint8_t* data, size_t size);
-// The complement over 0xA0 to 0xBC of a Game Boy Advance header (GBA_HEADER_BYTES bytes).
+// The complement over 0xA0 to 0xBC of a Game Boy Advance header (GBA_HEADER_BYTES bytes, setup.h).
 uint8_t gba_header_complement(const uint8_t* header);
 
 // The Game Boy's two checks of a header and the sum of the whole image, or the Game Boy

@@ -163,7 +163,11 @@ TEST_P(GnuOrder, OptionsAfterTheOperandAndAnOperandTooMany) {
   };
   std::vector<std::string> withExtra = operand_for(*p.program, bench);
   withExtra.push_back("extra");
-  const OrderCase cases[] = {{operand_for(*p.program, bench), false}, {withExtra, refusesExtra}};
+  // info with a ROMFILE reports the file and searches no device: the search runs without it.
+  const std::vector<std::string> searching = p.program->id == TOOL_ID_CART_INFO
+                                                 ? std::vector<std::string>{}
+                                                 : operand_for(*p.program, bench);
+  const OrderCase cases[] = {{searching, false}, {withExtra, refusesExtra}};
   for (const OrderCase& c : cases) {
     std::vector<std::string> args = p.before;
     args.insert(args.end(), c.operands.begin(), c.operands.end());

@@ -3,6 +3,7 @@
 bytes on its own.
 
 Usage: json_fields.py JSON gb|gba ROM        (cart info; ROM is what the emulator serves)
+       json_fields.py JSON file ROM          (info ROMFILE; ROM is the file reported)
        json_fields.py JSON verify ROM CART   (verify; CART is the emulator's cart file)
 Exit 0 when every field is what the bytes say.
 """
@@ -26,6 +27,18 @@ def title(raw):
             break
         out += chr(b)
     return out
+
+
+# The logos every header carries, as the published formats give them.
+GB_LOGO = bytes.fromhex(
+    "CEED6666CC0D000B03730083000C000D0008111F8889000EDCCC6EE6DDDDD999"
+    "BBBB67636E0EECCCDDDC999FBBB9333E")
+GBA_LOGO = bytes.fromhex(
+    "24FFAE51699AA2213D84820A84E409AD11248B98C0817F21A352BE199309CE20"
+    "10464A4AF82731EC58C7E83382E3CEBF85F4DF94CE4B09C194568AC01372A7FC"
+    "9F844D73A3CA9A615897A327FC039876231DC7610304AE56BF38840040A70EFD"
+    "FF52FE036F9530F197FBC08560D68025A963BE03014E38E2F9A234FFBB3E0344"
+    "780090CB88113A9465C07C6387F03CAFD625E48B380AAC7221D4F807")
 
 
 def check(key, got, want):
@@ -53,6 +66,7 @@ if what == "gb":
     check("header_checksum_ok", doc["header_checksum_ok"], x == rom[0x14D])
     check("logo_ok", doc["logo_ok"], True)
     check("rom_size", doc["rom_size"], 32768 << rom[0x148])
+    check("mapper", doc["mapper"], "MBC1")
     check("rom_banks", doc["rom_banks"], 2 << rom[0x148])
     check("save", doc["save"], {"kind": "sram", "size": 32768})
 elif what == "gba":
@@ -73,6 +87,34 @@ elif what == "gba":
     check("logo_ok", doc["logo_ok"], True)
     check("rom_size", doc["rom_size"], 8 << 20)
     check("save", doc["save"], {"kind": "flash", "size": 131072})
+elif what == "file":
+    rom = open(sys.argv[3], "rb").read()
+    check("file", doc["file"], sys.argv[3])
+    check("file_size", doc["file_size"], len(rom))
+    if doc["kind"] == "gb":
+        check("title", doc["title"], title(rom[0x134:0x144]))
+        x = 0
+        for b in rom[0x134:0x14D]:
+            x = (x - b - 1) & 0xFF
+        check("header_checksum_ok", doc["header_checksum_ok"], x == rom[0x14D])
+        total = (sum(rom) - rom[0x14E] - rom[0x14F]) & 0xFFFF
+        check("global_checksum_ok", doc["global_checksum_ok"],
+              total == rom[0x14E] << 8 | rom[0x14F])
+        check("logo_ok", doc["logo_ok"], rom[0x104:0x134] == GB_LOGO)
+        check("cartridge_type", doc["header"]["cartridge_type"], rom[0x147])
+        check("cgb_flag", doc["header"]["cgb_flag"], rom[0x143])
+        check("sgb_flag", doc["header"]["sgb_flag"], rom[0x146])
+    else:
+        check("kind", doc["kind"], "gba")
+        check("title", doc["title"], title(rom[0xA0:0xAC]))
+        check("game_code", doc["header"]["game_code"], text(rom[0xAC:0xB0]))
+        check("maker_code", doc["header"]["maker_code"], text(rom[0xB0:0xB2]))
+        c = 0
+        for b in rom[0xA0:0xBD]:
+            c = (c - b) & 0xFF
+        check("header_checksum_ok", doc["header_checksum_ok"], (c - 0x19) & 0xFF == rom[0xBD])
+        check("logo_ok", doc["logo_ok"], rom[0x04:0xA0] == GBA_LOGO)
+        check("rom_size", doc["rom_size"], len(rom))
 elif what == "verify":
     rom = open(sys.argv[3], "rb").read()
     rom += b"\xff" * (32768 - len(rom))
