@@ -13,12 +13,13 @@ namespace {
 // Exit codes of a run ended by a signal, as shells report them.
 constexpr int SIGNAL_EXIT_BASE = 128;
 
-constexpr std::array<const char*, 3> interruptMessages = {{
+constexpr std::array<const char*, 4> interruptMessages = {{
     "\nInterrupted: the cart holds an incomplete ROM.\n",
     "\nInterrupted: the chip erase may be incomplete.\n",
     "\nInterrupted: the read was not completed.\n",
+    "\nInterrupted: the save write was not completed.\n",
 }};
-static_assert(static_cast<size_t>(InterruptPhase::Read) + 1 == interruptMessages.size(),
+static_assert(static_cast<size_t>(InterruptPhase::SaveWrite) + 1 == interruptMessages.size(),
               "one message per phase");
 
 InterruptPhase currentPhase = InterruptPhase::Write;

@@ -469,7 +469,7 @@ void gba_save_reads_done(const GbaSave& save);
 
 // ---- Interrupted runs (interrupt.cpp, signals_posix.cpp or signals_win32.cpp) ----
 // What was under way, for the message of an interrupted run.
-enum class InterruptPhase : uint8_t { Write, Erase, Read };
+enum class InterruptPhase : uint8_t { Write, Erase, Read, SaveWrite };
 
 // At the start of every program: console output that cannot be delivered (a closed pipe) is
 // dropped, a file write past the size limit fails as a full disk does, and the run goes on.

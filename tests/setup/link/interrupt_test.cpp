@@ -89,6 +89,8 @@ const PhaseStop phaseStops[] = {
     {"Erase", InterruptPhase::Erase, SIGTERM,
      "\nInterrupted: the chip erase may be incomplete\\.\n"},
     {"Read", InterruptPhase::Read, SIGHUP, "\nInterrupted: the read was not completed\\.\n"},
+    {"SaveWrite", InterruptPhase::SaveWrite, SIGINT,
+     "\nInterrupted: the save write was not completed\\.\n"},
 };
 
 class InterruptedPhase : public ::testing::TestWithParam<PhaseStop> {};
