@@ -21,6 +21,8 @@ struct ToolOptions {
   bool twice = false;          // the dump reads the ROM twice and compares
   const char* file = nullptr;  // the operand, if any (quorvel-rw: its command)
   int fileIndex = 0;           // quorvel-rw: its command's index in argv
+  // --backup PATH: where save-write keeps the cart's old save
+  const char* backup = nullptr;
 };
 
 extern ToolOptions toolOptions;
