@@ -2,7 +2,7 @@
 //
 // The executables' paths come as compile definitions: QUORVEL_EMULATOR_EXE, QUORVEL_WRITER_EXE,
 // QUORVEL_ERASER_EXE, QUORVEL_READ_ROM_EXE, QUORVEL_VERIFY_EXE, QUORVEL_COMMAND_EXE (quorvel-rw),
-// and QUORVEL_CART_INFO_EXE and QUORVEL_CART_DUMP_EXE where those programs are built.
+// QUORVEL_CART_INFO_EXE, QUORVEL_CART_DUMP_EXE and QUORVEL_CART_SAVE_WRITE_EXE.
 // QUORVEL_VERSION_TEXT is the project's version.
 //
 // Example, a whole writer run against an emulated device on COM3:
