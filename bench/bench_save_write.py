@@ -113,7 +113,8 @@ def section_s(trace_path):
     with open(trace_path) as f:
         for line in f:
             fields = line.split()
-            if len(fields) >= 3 and fields[1].startswith("COM"):
+            # The server's events (open, close, what the adapter delivered) are no commands.
+            if len(fields) >= 3 and fields[2] not in ("open", "close", "delivered"):
                 lines.append((int(fields[0]), fields[2], fields[3:]))
     first = next(i for i in range(1, len(lines) - 1)
                  if lines[i][1] == "m" and lines[i + 1][1] == "1" and lines[i - 1][1] == "A")
@@ -142,7 +143,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="bench-save-write-") as work:
         remember_port(work)
         rom = os.path.join(work, "game.gba")
-        make_rom(rom, "--gba", "--size", "256K")
+        make_rom(rom, "--gba", "--size", "1M")
         # The emulated SRAM's fixed contents, as a backup of a first write keeps them; the file
         # then holds each byte's complement.
         proc = start_emulator(emulator, work, cart_options(rom, 0))
