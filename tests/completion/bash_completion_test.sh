@@ -42,7 +42,7 @@ check() {
   fi
 }
 
-check "quorvel-rw " "dump erase info list read verify write "
+check "quorvel-rw " "dump erase info list read save-write verify write "
 check "quorvel-rw --" "--help --version "
 check "quorvel-rw write --e" "--erase "
 check "quorvel-rw dump --s" "--save "
@@ -54,6 +54,7 @@ check "quorvel-rw verify game.gb --q" "--quiet "
 check "quorvel-rw write " "advance.gba color.gbc folder game.gb ports "
 check "quorvel_rw_ostrel_flasher_v1.1_read_rom g" "game.gb "
 check "quorvel-rw dump -s " "backup.sav folder ports "
+check "quorvel-rw save-write -y " "backup.sav folder ports "
 check "quorvel_rw_cart_info " "advance.gba color.gbc folder game.gb ports "
 check "quorvel-rw info -q " "advance.gba color.gbc folder game.gb ports "
 QUORVEL_PORT_DIR=$dir/ports check "quorvel-rw write -p " "$dir/ports/COM1 $dir/ports/COM7 "
