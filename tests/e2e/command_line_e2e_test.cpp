@@ -134,6 +134,7 @@ std::vector<std::string> operand_for(const ToolProgram& program, const Bench& be
   const std::string operand = program.operand;
   if (operand.find("ROMFILE") != std::string::npos) return {bench.dir.file("game.gb")};
   if (operand.find("OUTFILE") != std::string::npos) return {bench.dir.file("out.gb")};
+  if (operand.find("SAVEFILE") != std::string::npos) return {bench.dir.file("game.sav")};
   return {};
 }
 
@@ -154,6 +155,7 @@ TEST_P(GnuOrder, OptionsAfterTheOperandAndAnOperandTooMany) {
   Bench bench;
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
   qtest::write_file(bench.dir.file("game.gb"), rom_bytes(CART_SIZE, 27));
+  qtest::write_file(bench.dir.file("game.sav"), rom_bytes(CART_SIZE, 28));
   const std::string nowhere = bench.dir.file("nowhere");
   const std::vector<std::string> options = {"-n", "-q", "-p", nowhere};
   const bool refusesExtra = p.underCommand || p.program->extra == ToolExtraOperand::REFUSED;
