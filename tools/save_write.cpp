@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr uint8_t CART_MODE_GB = 1;
-constexpr uint8_t CART_MODE_GBA = 2;
 constexpr uint32_t SAVE_BLOCK_SIZE = 64;
 // The largest SRAM save: 512 Kbit.
 constexpr uint32_t SAVE_MAX = 0x10000;
