@@ -163,20 +163,20 @@ int gba_flash_write_address_byte(uint32_t address, uint16_t data) {
   return com_wait_for_ack();
 }
 
-void gb_check_change_flash_id(uint8_t flashType) {
+LinkStatus gb_check_change_flash_id_status(uint8_t flashType) {
   uint8_t reference[FLASH_ID_SIZE];
 
   // Ten reads in data mode; each is compared with the one before it. A block that came short
   // ends the check at once: its bytes are stale, and the acknowledged writes that follow would
-  // wait for ever on a silent device. The caller looks at com_short_block_count.
+  // wait for ever on a silent device.
   if (!flash_read_block_at_zero()) {
-    return;
+    return LinkStatus::Short;
   }
   delay_ms(50);
   memcpy(reference, readBuffer, sizeof reference);
   for (int readNumber = 1; readNumber < FLASH_STABILITY_READS; readNumber++) {
     if (!flash_read_block_at_zero()) {
-      return;
+      return LinkStatus::Short;
     }
     delay_ms(50);
     if (memcmp(reference, readBuffer, sizeof reference) != 0) {
@@ -194,7 +194,7 @@ void gb_check_change_flash_id(uint8_t flashType) {
 
   delay_ms(50);
   if (!flash_read_block_at_zero()) {
-    return;
+    return LinkStatus::Short;
   }
   printf("Flash ID: 0x%X,0x%X,0x%X,0x%X\n", static_cast<unsigned>(readBuffer[0]),
          static_cast<unsigned>(readBuffer[1]), static_cast<unsigned>(readBuffer[2]),
@@ -214,6 +214,11 @@ void gb_check_change_flash_id(uint8_t flashType) {
         "cycle Quorvel ***\n");
     read_one_letter();
   }
+  return LinkStatus::Ok;
+}
+
+void gb_check_change_flash_id(uint8_t flashType) {
+  gb_check_change_flash_id_status(flashType);
 }
 
 void gb_flash_chip_erase(uint8_t flashType) {

@@ -274,12 +274,12 @@ void gb_take_title(const uint8_t* source, int length) {
   }
 }
 
-void read_gb_header() {
+LinkStatus read_gb_header_status() {
   uint8_t image[GB_HEADER_SIZE] = {};
   cartHeaderSize = 0;
   // A header that came short is no cartridge's: nothing is decoded or printed from it.
   if (!probe_read_header_image('R', GB_HEADER_SIZE, image)) {
-    return;
+    return LinkStatus::Short;
   }
   gb_report_header(image);
 }
@@ -323,6 +323,11 @@ void gb_report_header(const uint8_t* image) {
 
   printf("Logo check: ");
   printf("%s", gb_header_logo_ok() ? "OK\n" : "Failed\n");
+  return LinkStatus::Ok;
+}
+
+void read_gb_header() {
+  read_gb_header_status();
 }
 
 bool gb_header_logo_ok() {

@@ -231,44 +231,49 @@ void gba_close_test_write() {
   openTestWrite.open = false;
 }
 
-}  // namespace
-
-void gba_restore_journaled_save_byte() {
+// Short when the journal's byte could not be looked at or put back.
+LinkStatus gba_restore_journal() {
   char title[sizeof gameTitle] = {};
   uint32_t address = 0;
   uint8_t oldValue = 0;
   // Another cart's journal waits for that cart.
   if (!save_journal_read(title, sizeof title, &address, &oldValue) || address != 0 ||
-      strcmp(title, gameTitle) != 0 || !gba_read_save_block(0)) {
-    return;
+      strcmp(title, gameTitle) != 0) {
+    return LinkStatus::Ok;
+  }
+  if (!gba_read_save_block(0)) {
+    return LinkStatus::Short;
   }
   if (readBuffer[0] != gba_test_byte_for(oldValue)) {
     // Put back already, or changed since: not the test's byte any more.
     save_journal_remove();
-    return;
+    return LinkStatus::Ok;
   }
-  if (gba_write_save_byte_zero(oldValue)) {
-    save_journal_remove();
-    printf(
-        "The save's byte at 0x0000 still held the test value 0x%02X of an interrupted run: its "
-        "old value 0x%02X is back.\n",
-        gba_test_byte_for(oldValue), oldValue);
+  if (!gba_write_save_byte_zero(oldValue)) {
+    return LinkStatus::Short;
   }
+  save_journal_remove();
+  printf(
+      "The save's byte at 0x0000 still held the test value 0x%02X of an interrupted run: its "
+      "old value 0x%02X is back.\n",
+      gba_test_byte_for(oldValue), oldValue);
+  return LinkStatus::Ok;
 }
 
-int gba_check_rom_size() {
-  int total = 0;
+// The ROM's size in MB, as far as the probes got; Short when one came short.
+LinkStatus gba_probe_rom_size(int& total) {
+  total = 0;
   uint8_t emptyProbes = 0;
   for (uint32_t k = 0; k < ROM_PROBES; k++) {
     if (!gba_read_rom_block(ROM_FIRST_PROBE + k * ROM_PROBE_STRIDE)) {
-      return total;
+      return LinkStatus::Short;
     }
     if (gba_count_zero_bytes(readBuffer, GBA_BLOCK_SIZE) == GBA_BLOCK_SIZE) {
       emptyProbes++;
     }
     if (k % ROM_WINDOW_PROBES == ROM_WINDOW_PROBES - 1 && k <= ROM_LAST_WINDOW_END) {
       if (emptyProbes >= ROM_EMPTY_WINDOW) {
-        return total;
+        return LinkStatus::Ok;
       }
       total += ROM_WINDOW_MBYTE;
       emptyProbes = 0;
@@ -277,10 +282,8 @@ int gba_check_rom_size() {
       gba_print_now(".");
     }
   }
-  return total;
+  return LinkStatus::Ok;
 }
-
-namespace {
 
 // What the EEPROM's first steps show: bytes like step 0's, and blank bytes.
 struct EepromSample {
@@ -311,23 +314,22 @@ bool gba_take_eeprom_content(const uint8_t* step, uint32_t index, void* context)
   return true;
 }
 
-}  // namespace
-
-uint8_t gba_check_eeprom() {
+LinkStatus gba_probe_eeprom(uint8_t& code) {
+  code = 0;
   set_number(2, 'S');
   uint8_t step[GBA_EEPROM_STEP_SIZE];
   EepromSample sample = {};
   const ReadStreamRequest first{
       0, 'e', GBA_EEPROM_STEP_SIZE, EEPROM_FIRST_RUN_STEPS, step, gba_take_eeprom_sample, &sample};
   if (com_read_stream(first) != LinkStatus::Ok) {
-    return 0;
+    return LinkStatus::Short;
   }
-
   if (sample.blanks >= EEPROM_BLANK_ALL) {
-    return 0;
+    return LinkStatus::Ok;
   }
+  code = 1;
   if (sample.repeats >= EEPROM_REPEAT_4K) {
-    return 1;
+    return LinkStatus::Ok;
   }
 
   // A 4 Kbit part that wraps its addresses instead shows its 512 bytes again in the second half.
@@ -336,58 +338,60 @@ uint8_t gba_check_eeprom() {
       0,      'e', GBA_EEPROM_STEP_SIZE, EEPROM_SECOND_RUN_STEPS, step, gba_take_eeprom_content,
       content};
   if (com_read_stream(second) != LinkStatus::Ok) {
-    return 0;
+    code = 0;
+    return LinkStatus::Short;
   }
-  if (memcmp(content, &content[EEPROM_HALF], EEPROM_HALF) == 0) {
-    return 1;
-  }
-  return 2;
+  code = memcmp(content, &content[EEPROM_HALF], EEPROM_HALF) == 0 ? 1 : 2;
+  return LinkStatus::Ok;
 }
 
-uint8_t gba_check_sram_flash() {
-  hasFlashSave = 0;
-  // This title's save chip must not be probed.
-  if (memcmp(gameTitle, "CHUCHU ROCKE", GBA_TITLE_LENGTH) == 0 ||
-      memcmp(gameTitle, "CHUCHUROCKET", GBA_TITLE_LENGTH) == 0) {
-    return 2;
-  }
-
+// The first rounds: whether anything but zeros answers, and, when mostly zeros, whether the
+// whole first half is. empty: no save found.
+LinkStatus gba_probe_save_present(bool& empty) {
+  empty = true;
   if (!gba_read_save_block(0)) {
-    return 0;
+    return LinkStatus::Short;
   }
-
   uint16_t zeros = 0;
   for (int round = 0; round < SAVE_ROUNDS; round++) {
     if (!gba_read_save_block(static_cast<uint32_t>(round) * SAVE_STEP)) {
-      return 0;
+      return LinkStatus::Short;
     }
     zeros = static_cast<uint16_t>(zeros + gba_count_zero_bytes(readBuffer, GBA_BLOCK_SIZE));
     if (round % SAVE_DOT_EVERY == 0) {
       gba_print_now(".");
     }
   }
-
   if (zeros >= SAVE_MOSTLY_SAME) {
     endAddr = SAVE_HALF;
     uint8_t block[GBA_BLOCK_SIZE];
     uint16_t blankZeros = 0;
     const ReadStreamRequest stream{
         0, 'm', GBA_BLOCK_SIZE, SAVE_BLANK_BLOCKS, block, gba_count_zeros_of_block, &blankZeros};
-    if (com_read_stream(stream) != LinkStatus::Ok || blankZeros == SAVE_HALF) {
-      return 0;
+    if (com_read_stream(stream) != LinkStatus::Ok) {
+      return LinkStatus::Short;
+    }
+    if (blankZeros == SAVE_HALF) {
+      return LinkStatus::Ok;
     }
   }
+  empty = false;
+  return LinkStatus::Ok;
+}
 
+// Whether the second 32 KB mirror the first: a 256 Kbit SRAM.
+LinkStatus gba_probe_save_mirrored(bool& mirroredSave) {
+  mirroredSave = false;
   uint16_t mirrored = 0;
   for (int round = 0; round < SAVE_ROUNDS; round++) {
     const uint32_t address = static_cast<uint32_t>(round) * SAVE_STEP;
     uint8_t low[GBA_BLOCK_SIZE];
     if (!gba_read_save_block(address)) {
-      return 0;
+      return LinkStatus::Short;
     }
     memcpy(low, readBuffer, sizeof low);
     if (!gba_read_save_block(address + SAVE_HALF)) {
-      return 0;
+      return LinkStatus::Short;
     }
     mirrored =
         static_cast<uint16_t>(mirrored + gba_count_same_bytes(low, readBuffer, GBA_BLOCK_SIZE));
@@ -395,50 +399,75 @@ uint8_t gba_check_sram_flash() {
       gba_print_now(".");
     }
   }
-  if (mirrored >= SAVE_MOSTLY_SAME) {
-    return 1;
-  }
+  mirroredSave = mirrored >= SAVE_MOSTLY_SAME;
+  return LinkStatus::Ok;
+}
 
-  printf("\n");
-  const uint32_t shortBefore = com_short_block_count();
-  hasFlashSave = gba_test_sram_flash_write();
-  if (com_short_block_count() != shortBefore) {
-    return 0;
-  }
-  if (hasFlashSave == 1) {
-    return 2;
-  }
-
+// A Flash's second 64 KB bank: code 2 for 512 Kbit (the banks alike), 3 for 1 Mbit.
+LinkStatus gba_probe_flash_banks(uint8_t& code) {
+  code = 0;
   gba_print_now("Testing for 512Kbit or 1Mbit Flash... ");
   uint16_t sameInBanks = 0;
   for (int round = 0; round < SAVE_ROUNDS; round++) {
     const uint32_t address = static_cast<uint32_t>(round) * SAVE_STEP;
     uint8_t firstBank[GBA_BLOCK_SIZE];
     if (!gba_read_save_block(address)) {
-      return 0;
+      return LinkStatus::Short;
     }
     memcpy(firstBank, readBuffer, sizeof firstBank);
     set_number(1, 'k');
     const bool whole = gba_read_save_block(address);
     set_number(0, 'k');
     if (!whole) {
-      return 0;
+      return LinkStatus::Short;
     }
     sameInBanks = static_cast<uint16_t>(
         sameInBanks + gba_count_same_bytes(firstBank, readBuffer, GBA_BLOCK_SIZE));
   }
-  if (sameInBanks >= SAVE_MOSTLY_SAME) {
-    gba_print_now("512Kbit\n");
-    return 2;
-  }
-  gba_print_now("1Mbit\n");
-  return 3;
+  code = sameInBanks >= SAVE_MOSTLY_SAME ? 2 : 3;
+  gba_print_now(code == 2 ? "512Kbit\n" : "1Mbit\n");
+  return LinkStatus::Ok;
 }
 
-uint8_t gba_test_sram_flash_write() {
+// The user's byte back after the test; Short when its write was not acknowledged.
+LinkStatus gba_put_back_test_byte(uint8_t original) {
+  if (gba_write_save_byte_zero(original)) {
+    gba_close_test_write();
+    return LinkStatus::Ok;
+  }
+  gba_tell_open_test_write();
+  return LinkStatus::Short;
+}
+
+// After "Flash found": the chip's ID mode tells the maker.
+LinkStatus gba_probe_flash_maker(uint8_t& found) {
+  found = 1;
+  gba_print_now("Flash found\n");
+  set_mode('i');
+  if (com_read_bytes(nullptr, 2) < 2) {
+    return LinkStatus::Short;
+  }
+  const uint8_t manufacturer = readBuffer[0];
+  if (!gba_read_save_block(0)) {
+    return LinkStatus::Short;
+  }
+  if (gba_is_flash_id_code(readBuffer[0])) {
+    gba_flash_exit_id_mode();
+  }
+  if (manufacturer == FLASH_MAKER_1MBIT_BANKED) {
+    found = 3;
+  } else if (gba_is_flash_id_code(manufacturer)) {
+    found = 2;
+  }
+  return LinkStatus::Ok;
+}
+
+// found: 1 for SRAM (or nothing known), 2 for a Flash of a known maker, 3 for the banked one.
+LinkStatus gba_probe_save_write(uint8_t& found) {
+  found = 1;
   gba_print_now("Testing for SRAM or Flash presence... ");
   if (!gba_read_save_block(0)) {
-    return 1;
+    return LinkStatus::Short;
   }
   const uint8_t original = readBuffer[0];
   const uint8_t testByte = gba_test_byte_for(original);
@@ -446,89 +475,139 @@ uint8_t gba_test_sram_flash_write() {
   gba_open_test_write(original);
   if (!gba_write_save_byte_zero(testByte)) {
     gba_tell_open_test_write();
-    return 1;
+    return LinkStatus::Short;
   }
   if (!gba_read_save_block(0)) {
     // Whether the write took is not known: the user's byte goes back either way.
-    if (gba_write_save_byte_zero(original)) {
-      gba_close_test_write();
-    } else {
-      gba_tell_open_test_write();
-    }
-    return 1;
+    gba_put_back_test_byte(original);
+    return LinkStatus::Short;
   }
   if (readBuffer[0] == testByte) {
     gba_print_now("SRAM found\n");
-    if (gba_write_save_byte_zero(original)) {
-      gba_close_test_write();
-    } else {
-      gba_tell_open_test_write();
-    }
-    return 1;
+    return gba_put_back_test_byte(original);
   }
   gba_close_test_write();
-
-  gba_print_now("Flash found\n");
-  set_mode('i');
-  if (com_read_bytes(nullptr, 2) < 2) {
-    return 1;
-  }
-  const uint8_t manufacturer = readBuffer[0];
-
-  if (!gba_read_save_block(0)) {
-    return 1;
-  }
-  if (gba_is_flash_id_code(readBuffer[0])) {
-    gba_flash_exit_id_mode();
-  }
-
-  if (manufacturer == FLASH_MAKER_1MBIT_BANKED) {
-    return 3;
-  }
-  if (gba_is_flash_id_code(manufacturer)) {
-    return 2;
-  }
-  return 1;
+  return gba_probe_flash_maker(found);
 }
 
-void read_gba_header() {
-  // Each phase that came short ends the report: nothing is printed from stale data.
-  const uint32_t shortBefore = com_short_block_count();
-  uint8_t image[GBA_HEADER_IMAGE_SIZE] = {};
-  cartHeaderSize = 0;
-  if (!probe_read_header_image('r', GBA_HEADER_END, image)) {
-    return;
+bool gba_is_unprobed_title() {
+  return memcmp(gameTitle, "CHUCHU ROCKE", GBA_TITLE_LENGTH) == 0 ||
+         memcmp(gameTitle, "CHUCHUROCKET", GBA_TITLE_LENGTH) == 0;
+}
+
+LinkStatus gba_probe_sram_flash(uint8_t& code) {
+  code = 0;
+  hasFlashSave = 0;
+  // This title's save chip must not be probed.
+  if (gba_is_unprobed_title()) {
+    code = 2;
+    return LinkStatus::Ok;
   }
-  gba_take_header(image);
-  printf("Game title: %s\n", gameTitle);
-  gba_restore_journaled_save_byte();
+  bool none = true;
+  if (gba_probe_save_present(none) != LinkStatus::Ok) {
+    return LinkStatus::Short;
+  }
+  if (none) {
+    return LinkStatus::Ok;
+  }
+  bool mirrored = false;
+  if (gba_probe_save_mirrored(mirrored) != LinkStatus::Ok) {
+    return LinkStatus::Short;
+  }
+  if (mirrored) {
+    code = 1;
+    return LinkStatus::Ok;
+  }
+  printf("\n");
+  uint8_t found = 1;
+  const LinkStatus tested = gba_probe_save_write(found);
+  hasFlashSave = found;
+  if (tested != LinkStatus::Ok) {
+    return LinkStatus::Short;
+  }
+  if (hasFlashSave == 1) {
+    code = 2;
+    return LinkStatus::Ok;
+  }
+  return gba_probe_flash_banks(code);
+}
 
-  printf("Logo check: ");
-  printf("%s", gba_header_logo_ok() ? "OK\n" : "Failed\n");
-
+// The probes of read_gba_header after the header: ROM size, EEPROM, SRAM or Flash. Short at the
+// first that came short (or after the ROM size when the journal's byte came short).
+LinkStatus gba_probe_sizes(LinkStatus journal) {
   gba_print_now("Calculating ROM size");
-  const int romMbyte = gba_check_rom_size();
-  if (com_short_block_count() != shortBefore) {
-    return;
+  int romMbyte = 0;
+  if (gba_probe_rom_size(romMbyte) != LinkStatus::Ok || journal != LinkStatus::Ok) {
+    return LinkStatus::Short;
   }
   romSize = static_cast<uint8_t>(romMbyte);
 
   gba_print_now("\nChecking for EEPROM");
-  const uint8_t eepromCode = gba_check_eeprom();
-  if (com_short_block_count() != shortBefore) {
-    return;
+  uint8_t eepromCode = 0;
+  if (gba_probe_eeprom(eepromCode) != LinkStatus::Ok) {
+    return LinkStatus::Short;
   }
   eepromSize = eepromCode;
 
-  if (eepromSize == 0) {
-    gba_print_now("\nCalculating SRAM/Flash size");
-    const uint8_t saveCode = gba_check_sram_flash();
-    if (com_short_block_count() != shortBefore) {
-      return;
-    }
-    ramSize = saveCode;
-  } else {
+  if (eepromSize != 0) {
     ramSize = 0;
+    return LinkStatus::Ok;
+  }
+  gba_print_now("\nCalculating SRAM/Flash size");
+  uint8_t saveCode = 0;
+  if (gba_probe_sram_flash(saveCode) != LinkStatus::Ok) {
+    return LinkStatus::Short;
+  }
+  ramSize = saveCode;
+  return LinkStatus::Ok;
+}
+
+}  // namespace
+
+void gba_restore_journaled_save_byte() {
+  gba_restore_journal();
+}
+
+int gba_check_rom_size() {
+  int total = 0;
+  gba_probe_rom_size(total);
+  return total;
+}
+
+uint8_t gba_check_eeprom() {
+  uint8_t code = 0;
+  gba_probe_eeprom(code);
+  return code;
+}
+
+uint8_t gba_check_sram_flash() {
+  uint8_t code = 0;
+  gba_probe_sram_flash(code);
+  return code;
+}
+
+uint8_t gba_test_sram_flash_write() {
+  uint8_t found = 1;
+  gba_probe_save_write(found);
+  return found;
+}
+
+LinkStatus read_gba_header_status() {
+  // Each phase that came short ends the report: nothing is printed from stale data.
+  uint8_t image[GBA_HEADER_IMAGE_SIZE] = {};
+  cartHeaderSize = 0;
+  if (!probe_read_header_image('r', GBA_HEADER_END, image)) {
+    return LinkStatus::Short;
+  }
+  gba_take_header(image);
+  printf("Game title: %s\n", gameTitle);
+  const LinkStatus journal = gba_restore_journal();
+
+  printf("Logo check: ");
+  printf("%s", gba_header_logo_ok() ? "OK\n" : "Failed\n");
+
+  if (gba_probe_sizes(journal) != LinkStatus::Ok) {
+    return LinkStatus::Short;
   }
 
   load_cart_ram_info();
@@ -550,6 +629,11 @@ void read_gba_header() {
     eepromEndAddress = static_cast<uint16_t>(size->bankBytes);
     printf("%s", size->text);
   }
+  return LinkStatus::Ok;
+}
+
+void read_gba_header() {
+  read_gba_header_status();
 }
 
 void gba_take_header(const uint8_t* image) {
@@ -563,10 +647,15 @@ bool gba_header_logo_ok() {
          memcmp(&cartHeader[GBA_LOGO_OFFSET], nintendoLogoGBA, sizeof nintendoLogoGBA) == 0;
 }
 
-void gba_read_gametitle() {
+LinkStatus gba_read_gametitle_status() {
   uint8_t image[GBA_HEADER_IMAGE_SIZE] = {};
   if (!probe_read_header_image('r', GBA_HEADER_END, image)) {
-    return;
+    return LinkStatus::Short;
   }
   gb_take_title(&image[GBA_TITLE_OFFSET], GBA_TITLE_LENGTH);
+  return LinkStatus::Ok;
+}
+
+void gba_read_gametitle() {
+  gba_read_gametitle_status();
 }

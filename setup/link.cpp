@@ -35,8 +35,6 @@ constexpr int SILENT_WAIT_MS = 100;
 // a healthy device acknowledges a command or programs a block within milliseconds.
 constexpr int SILENCE_LIMIT_MS = 5000;
 
-uint32_t shortBlockCount = 0;
-
 // The LED board needs a moment after each '0' and '1' of a read stream.
 void send_letter_pace(const char* letter) {
   RS232_cputs(cport_nr, letter);
@@ -150,7 +148,7 @@ uint8_t wait_for_byte() {
 }
 
 // One block into the target, sleeping in the kernel between bytes for at most IDLE_LIMIT_US in
-// all. A block that came short is counted.
+// all; fewer bytes than count when the device went quiet.
 int read_block(const BlockTarget& target, int count) {
   uint16_t total = 0;
   long idleLeftUs = IDLE_LIMIT_US;
@@ -171,9 +169,6 @@ int read_block(const BlockTarget& target, int count) {
       break;
     }
     idleLeftUs -= sleep_idle(idleLeftUs, true);
-  }
-  if (total < count) {
-    shortBlockCount++;
   }
   return total;
 }
@@ -243,7 +238,6 @@ bool com_wait_for_ack_bounded() {
     }
     com_exit_if_port_lost();
     if (idleLeftUs <= 0) {
-      shortBlockCount++;
       return false;
     }
     idleLeftUs -= sleep_idle(idleLeftUs, false);
@@ -305,14 +299,6 @@ LinkStatus com_read_stream(const ReadStreamRequest& stream) {
   }
   com_read_stop();
   return status;
-}
-
-uint32_t com_short_block_count() {
-  return shortBlockCount;
-}
-
-void com_reset_short_block_count() {
-  shortBlockCount = 0;
 }
 
 void com_read_cont() {

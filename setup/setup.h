@@ -73,17 +73,15 @@ int send_hex_wait_ack(uint16_t value);
 // the run as an interrupted one.
 int com_wait_for_ack();
 // com_wait_for_ack for the probes, which must end on a silent device: gives up after the idle
-// polls of com_read_bytes, which counts as a short block. False when no acknowledgement came.
+// polls of com_read_bytes. False when no acknowledgement came.
 bool com_wait_for_ack_bounded();
 int request_value(char command);
 // request_value that tells no answer from an answer of 0: -1 when no byte came.
 int request_value_or_none(char command);
 int read_cartridge_mode();
+// Fewer bytes than count when the device went quiet within the idle polls: what such a block
+// left in readBuffer or the file is not the cart's data.
 int com_read_bytes(FILE* file, int count);
-// Calls of com_read_bytes that ended with fewer bytes than asked (the device went quiet within
-// the idle polls): what such a block left in readBuffer or the file is not the cart's data.
-uint32_t com_short_block_count();
-void com_reset_short_block_count();
 void com_read_cont();
 void com_read_stop();
 void lumo_wake_up();
@@ -316,6 +314,8 @@ int gb_flash_pin_setup(char pin);
 int gb_flash_program_setup(uint8_t flashType);
 int gb_flash_write_address_byte(uint16_t address, uint8_t data);
 int gba_flash_write_address_byte(uint32_t address, uint16_t data);
+// Short when a read of the check came short: the check ended there, its bytes stale.
+LinkStatus gb_check_change_flash_id_status(uint8_t flashType);
 void gb_check_change_flash_id(uint8_t flashType);
 // The chip erase: 'A' with currAddr (where wait_for_flash_chip_erase_ff polls), then the six
 // JEDEC cycles, erase set-up and chip erase each after the unlock pair. Nothing past the 'A'
@@ -355,6 +355,8 @@ constexpr int GBA_TITLE_LENGTH = 12;
 extern uint8_t cartHeader[CART_HEADER_MAX];
 extern size_t cartHeaderSize;
 
+// Short when the header came short: nothing was decoded or printed from it.
+LinkStatus read_gb_header_status();
 void read_gb_header();
 // What read_gb_header prints and sets once it has read the header, for a header image of
 // CART_HEADER_MAX bytes from anywhere (a ROM file): cartHeader, the title, the codes, the report.
@@ -431,7 +433,12 @@ uint8_t gba_test_sram_flash_write();
 // A save byte that an interrupted write test left changed (its journal names this cart's title,
 // and byte 0 holds the test value) gets its old value back, and the journal goes.
 void gba_restore_journaled_save_byte();
+// Short when a phase of the report came short: the report ended there, printing nothing built
+// on it.
+LinkStatus read_gba_header_status();
 void read_gba_header();
+// Short when the header came short: the title is left alone.
+LinkStatus gba_read_gametitle_status();
 void gba_read_gametitle();
 bool gba_header_logo_ok();
 // What read_gba_header keeps of the header it read, for a header image of GBA_HEADER_BYTES bytes

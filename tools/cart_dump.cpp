@@ -466,13 +466,9 @@ int cart_dump_run(int argc, char* argv[]) {
   }
 
   power_up_cartridge();
-  const uint32_t shortBefore = com_short_block_count();
-  if (cartridgeMode == CART_MODE_GB) {
-    read_gb_header();
-  } else {
-    read_gba_header();
-  }
-  if (com_short_block_count() != shortBefore) {
+  const LinkStatus header =
+      cartridgeMode == CART_MODE_GB ? read_gb_header_status() : read_gba_header_status();
+  if (header != LinkStatus::Ok) {
     return stop_device_stopped_answering();
   }
 

@@ -133,13 +133,13 @@ int cart_info_run(int argc, char* argv[]) {
   power_up_cartridge();
 
   // The reports stop at a block that came short and print nothing built on it.
-  const uint32_t shortBefore = com_short_block_count();
+  LinkStatus header = LinkStatus::Ok;
   if (cartridgeMode == CART_MODE_GB) {
-    read_gb_header();
+    header = read_gb_header_status();
   } else if (cartridgeMode == CART_MODE_GBA) {
-    read_gba_header();
+    header = read_gba_header_status();
   }
-  if (com_short_block_count() != shortBefore) {
+  if (header != LinkStatus::Ok) {
     return stop_device_stopped_answering();
   }
 

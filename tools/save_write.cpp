@@ -456,13 +456,9 @@ int save_write_run(int argc, char* argv[]) {
 
   // The report as cart info makes it; nothing built on a block that came short.
   power_up_cartridge();
-  const uint32_t shortBefore = com_short_block_count();
-  if (cartridgeMode == CART_MODE_GB) {
-    read_gb_header();
-  } else {
-    read_gba_header();
-  }
-  if (com_short_block_count() != shortBefore) {
+  const LinkStatus header =
+      cartridgeMode == CART_MODE_GB ? read_gb_header_status() : read_gba_header_status();
+  if (header != LinkStatus::Ok) {
     return stop_device_stopped_answering();
   }
   if (cartridgeMode == CART_MODE_GB) {

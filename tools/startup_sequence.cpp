@@ -172,12 +172,10 @@ void power_up_cartridge() {
 }
 
 bool prepare_flash_chip() {
-  const uint32_t shortBefore = com_short_block_count();
   set_mode('G');
   gb_flash_pin_setup('A');
   gb_flash_program_setup(FLASH_TYPE_OSTREL);
-  gb_check_change_flash_id(FLASH_TYPE_OSTREL);
-  return com_short_block_count() == shortBefore;
+  return gb_check_change_flash_id_status(FLASH_TYPE_OSTREL) == LinkStatus::Ok;
 }
 
 int stop_device_stopped_answering() {

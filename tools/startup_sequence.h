@@ -43,7 +43,7 @@ void power_up_cartridge();
 [[nodiscard]] bool prepare_flash_chip();
 
 // The stop of every program that acts on data read from the device once a block came short
-// (com_short_block_count): the error LED and the power-down (a device that went quiet may still
+// (a LinkStatus::Short): the error LED and the power-down (a device that went quiet may still
 // hear them), the text and the pause. Returns the exit code main returns,
 // console_failure_exit_code().
 int stop_device_stopped_answering();

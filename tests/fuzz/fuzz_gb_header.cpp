@@ -11,15 +11,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t operation = fuzz::start_scripted_device(data, size);
   switch (operation % 4) {
     case 0:
-    case 1:
-      read_gb_header();
+    case 1: {
+      const bool whole = read_gb_header_status() == LinkStatus::Ok;
       fuzz::check_title(16);
       // A header that came short is not decoded; a whole one leaves both addresses at its end.
-      if (com_short_block_count() != 0 ? gameTitle[0] != '\0'
-                                       : currAddr != 0x180 || endAddr != 0x180)
-        abort();
+      if (!whole ? gameTitle[0] != '\0' : currAddr != 0x180 || endAddr != 0x180) abort();
       if (cartridgeType > 0xFF || romSize > 0xFF || ramSize < 0 || ramSize > 0xFF) abort();
       break;
+    }
     case 2:
       read_gb_title();
       fuzz::check_title(16);

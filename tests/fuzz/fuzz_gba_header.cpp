@@ -13,19 +13,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // out.
   quorvelPcbVersion = (control & 0x10) != 0 ? 2 : 5;
   switch (control % 4) {
-    case 0:
-      read_gba_header();
+    case 0: {
+      const bool whole = read_gba_header_status() == LinkStatus::Ok;
       fuzz::check_title(12);
       if (romEndAddr != static_cast<uint32_t>(romSize) << 20) abort();
       // A phase that came short ends the report before its summary.
-      if (com_short_block_count() != 0 && romEndAddr != 0) abort();
+      if (!whole && romEndAddr != 0) abort();
       if (romSize > 32) abort();
       break;
-    case 1:
-      gba_read_gametitle();
+    }
+    case 1: {
+      const bool whole = gba_read_gametitle_status() == LinkStatus::Ok;
       fuzz::check_title(12);
-      if (com_short_block_count() != 0 ? gameTitle[0] != '\0' : currAddr != 192) abort();
+      if (!whole ? gameTitle[0] != '\0' : currAddr != 192) abort();
       break;
+    }
     case 2: {
       const int rom = gba_check_rom_size();
       if (rom < 0 || rom > 32 || rom % 4 != 0) abort();

@@ -18,7 +18,6 @@ void reset_library_state() {
   memset(readBuffer, 0, sizeof readBuffer);
   memset(writeBuffer, 0, sizeof writeBuffer);
   memset(flashID, 0, sizeof flashID);
-  com_reset_short_block_count();
   reset_cart_description();
 }
 

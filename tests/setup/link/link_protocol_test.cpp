@@ -329,24 +329,51 @@ TEST_F(Link, ReadBytesNeverRunsPastReadBuffer) {
             pattern(READ_BUFFER_SIZE, 0));
 }
 
-TEST_F(Link, ShortBlocksAreCountedUntilReset) {
-  // A full block, a block cut short by silence, nothing wanted, a silent port: two short ones.
-  com_reset_short_block_count();
-  send(pattern(64, 3));
-  EXPECT_EQ(com_read_bytes(nullptr, 64), 64);
-  EXPECT_EQ(com_short_block_count(), 0u);
-  send(pattern(10, 3));
-  EXPECT_EQ(com_read_bytes(nullptr, 64), 10);
-  EXPECT_EQ(com_short_block_count(), 1u);
-  EXPECT_EQ(com_read_bytes(nullptr, 0), 0);
-  EXPECT_EQ(com_read_bytes(nullptr, 64), 0);
-  EXPECT_EQ(com_short_block_count(), 2u);
-  com_reset_short_block_count();
-  EXPECT_EQ(com_short_block_count(), 0u);
-  send(pattern(64, 3));
-  EXPECT_EQ(com_read_bytes(nullptr, 64), 64);
-  EXPECT_EQ(com_short_block_count(), 0u);
+// What a read stream's sink was given, and the block it says stop after (-1: none).
+struct StreamTaken {
+  std::string data;
+  int blocks = 0;
+  int stopAfter = -1;
+};
+
+bool take_streamed(const uint8_t* block, uint32_t index, void* context) {
+  StreamTaken& taken = *static_cast<StreamTaken*>(context);
+  taken.data.append(reinterpret_cast<const char*>(block), 8);
+  taken.blocks++;
+  return static_cast<int>(index) != taken.stopAfter;
 }
+
+struct StreamCase {
+  const char* name;
+  size_t bytesSent;  // of three 8-byte blocks
+  int stopAfter;
+  LinkStatus status;
+  int blocksTaken;
+  const char* closing;  // what follows 'A' and the letter: '1' between blocks, '0' at the end
+};
+
+class StreamRead : public Link, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamRead, FramesTheBlocksAndSaysHowItEnded) {
+  const StreamCase& c = GetParam();
+  send(pattern(c.bytesSent, 7));
+  uint8_t block[8] = {};
+  StreamTaken taken;
+  taken.stopAfter = c.stopAfter;
+  const ReadStreamRequest stream{0x40, 'e', 8, 3, block, take_streamed, &taken};
+  EXPECT_EQ(com_read_stream(stream), c.status);
+  EXPECT_EQ(taken.blocks, c.blocksTaken);
+  EXPECT_EQ(taken.data, pattern(static_cast<size_t>(c.blocksTaken) * 8, 7));
+  EXPECT_EQ(fake_port::writes(), std::string("A40\0e", 5) + c.closing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, StreamRead,
+    ::testing::Values(StreamCase{"whole", 24, -1, LinkStatus::Ok, 3, "110"},
+                      StreamCase{"short_third_block", 19, -1, LinkStatus::Short, 2, "110"},
+                      StreamCase{"silent_from_the_start", 0, -1, LinkStatus::Short, 0, "0"},
+                      StreamCase{"sink_stops_after_the_second", 24, 1, LinkStatus::Ok, 2, "10"}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 struct ReadStreamCase {
   void (*operation)();
