@@ -7,7 +7,6 @@ namespace {
 
 bool noPauses = false;
 bool quietConsole = false;
-int failureExitCode = 1;
 
 }  // namespace
 
@@ -22,14 +21,6 @@ void console_set_quiet(bool quiet) {
 
 bool console_quiet() {
   return quietConsole;
-}
-
-void console_set_failure_exit_code(int code) {
-  failureExitCode = code;
-}
-
-int console_failure_exit_code() {
-  return failureExitCode;
 }
 
 void delay_ms(uint16_t ms) {

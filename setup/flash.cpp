@@ -87,9 +87,9 @@ bool flash_read_block_at_zero() {
   return received >= FLASH_BLOCK_SIZE;
 }
 
-// One poll of the erase waits; true once the address reads erased. A block that came short is
+// One poll of the erase waits; erased once the address reads so. A block that came short is
 // the stopped-answering stop: the device acknowledged the erase and then went quiet.
-bool flash_poll_erased(uint32_t address, bool printDot) {
+LinkStatus flash_poll_erased(uint32_t address, bool printDot, bool& erased) {
   set_number(address, 'A');
   set_mode('R');
   const int received = com_read_bytes(nullptr, FLASH_BLOCK_SIZE);
@@ -97,32 +97,41 @@ bool flash_poll_erased(uint32_t address, bool printDot) {
   if (received < FLASH_BLOCK_SIZE) {
     // What the user typed while the device went quiet must not answer the pause.
     os_discard_console_input();
-    com_exit_stopped_answering();
+    link_stop(LinkStatus::Short);
+    return LinkStatus::Short;
   }
   if (printDot) {
     printf(".");
     fflush(stdout);
   }
-  return readBuffer[0] == FLASH_ERASED;
+  erased = readBuffer[0] == FLASH_ERASED;
+  return LinkStatus::Ok;
 }
 
-// Polls until the address reads erased, pausing between polls; false after ERASE_TIME_LIMIT_S.
-// addressOf gives each poll's address from the one passed (the chip-erase wait reads currAddr).
+// Polls until the address reads erased, pausing between polls; false after ERASE_TIME_LIMIT_S
+// (or after a stop the program's stop came back from). addressOf gives each poll's address from
+// the one passed (the chip-erase wait reads currAddr).
 bool flash_wait_erased(uint32_t (*addressOf)(uint16_t), uint16_t address, bool printDots,
                        uint16_t pauseMs) {
   using Clock = std::chrono::steady_clock;
   const auto limit = Clock::now() + std::chrono::seconds(ERASE_TIME_LIMIT_S);
   readBuffer[0] = 0;
-  while (readBuffer[0] != FLASH_ERASED) {
+  while (true) {
     interrupt_stop_if_pending();
-    if (Clock::now() >= limit) {
+    if (Clock::now() >= limit || interrupt_pending()) {
       return false;
     }
-    if (!flash_poll_erased(addressOf(address), printDots)) {
-      interrupt_delay_ms(pauseMs);
+    bool erased = false;
+    if (flash_poll_erased(addressOf(address), printDots, erased) != LinkStatus::Ok) {
+      return false;
+    }
+    if (erased) {
+      return true;
+    }
+    if (!interrupt_delay_ms(pauseMs)) {
+      return false;
     }
   }
-  return true;
 }
 
 }  // namespace

@@ -249,7 +249,7 @@ bool probe_read_header_image(char readLetter, uint32_t end, uint8_t* image) {
   const uint32_t blocks = (end + GB_BLOCK_SIZE - 1) / GB_BLOCK_SIZE;
   const ReadStreamRequest stream{0,     readLetter,        GB_BLOCK_SIZE, blocks,
                                  block, take_header_block, image};
-  const LinkStatus status = com_read_stream(stream);
+  const LinkStatus status = com_read_stream_or_stop(stream);
   if (status != LinkStatus::Ok) {
     // The block it ended at counts as read, as the address the device moved past.
     currAddr += GB_BLOCK_SIZE;

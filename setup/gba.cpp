@@ -2,7 +2,6 @@
 // Sizes are found by sampling and counting bytes, never by trusting the header.
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
 #include "probing_internal.h"
@@ -119,7 +118,7 @@ void gba_flash_exit_id_mode() {
 // One block alone into readBuffer.
 bool gba_read_one_block(uint32_t address, char letter) {
   const ReadStreamRequest stream{address, letter, GBA_BLOCK_SIZE, 1, readBuffer};
-  return com_read_stream(stream) == LinkStatus::Ok;
+  return com_read_stream_or_stop(stream) == LinkStatus::Ok;
 }
 
 // The ROM is addressed in 16-bit words.
@@ -192,7 +191,6 @@ struct OpenTestWrite {
   uint8_t oldValue;
 };
 OpenTestWrite openTestWrite = {false, false, false, 0};
-bool exitWarningSet = false;
 
 // A run that ends between the test write and its restore (the device lost or silent) says so.
 void gba_tell_open_test_write() {
@@ -212,9 +210,6 @@ void gba_tell_open_test_write() {
 // restore. Without a journal (no profile folder, or another cart's journal still waiting for
 // that cart) the test runs as it always has.
 void gba_open_test_write(uint8_t oldValue) {
-  if (!exitWarningSet) {
-    exitWarningSet = atexit(gba_tell_open_test_write) == 0;
-  }
   char title[sizeof gameTitle];
   uint32_t address = 0;
   uint8_t waiting = 0;
@@ -321,7 +316,7 @@ LinkStatus gba_probe_eeprom(uint8_t& code) {
   EepromSample sample = {};
   const ReadStreamRequest first{
       0, 'e', GBA_EEPROM_STEP_SIZE, EEPROM_FIRST_RUN_STEPS, step, gba_take_eeprom_sample, &sample};
-  if (com_read_stream(first) != LinkStatus::Ok) {
+  if (com_read_stream_or_stop(first) != LinkStatus::Ok) {
     return LinkStatus::Short;
   }
   if (sample.blanks >= EEPROM_BLANK_ALL) {
@@ -337,7 +332,7 @@ LinkStatus gba_probe_eeprom(uint8_t& code) {
   const ReadStreamRequest second{
       0,      'e', GBA_EEPROM_STEP_SIZE, EEPROM_SECOND_RUN_STEPS, step, gba_take_eeprom_content,
       content};
-  if (com_read_stream(second) != LinkStatus::Ok) {
+  if (com_read_stream_or_stop(second) != LinkStatus::Ok) {
     code = 0;
     return LinkStatus::Short;
   }
@@ -368,7 +363,7 @@ LinkStatus gba_probe_save_present(bool& empty) {
     uint16_t blankZeros = 0;
     const ReadStreamRequest stream{
         0, 'm', GBA_BLOCK_SIZE, SAVE_BLANK_BLOCKS, block, gba_count_zeros_of_block, &blankZeros};
-    if (com_read_stream(stream) != LinkStatus::Ok) {
+    if (com_read_stream_or_stop(stream) != LinkStatus::Ok) {
       return LinkStatus::Short;
     }
     if (blankZeros == SAVE_HALF) {
@@ -566,6 +561,10 @@ LinkStatus gba_probe_sizes(LinkStatus journal) {
 
 void gba_restore_journaled_save_byte() {
   gba_restore_journal();
+}
+
+void gba_tell_unrestored_save_byte() {
+  gba_tell_open_test_write();
 }
 
 int gba_check_rom_size() {

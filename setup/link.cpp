@@ -1,8 +1,8 @@
 // Link state and the command protocol: framings, acknowledgement, answers and blocks.
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 
+#include "probing_internal.h"
 #include "rs232.h"
 #include "setup.h"
 
@@ -78,81 +78,98 @@ int poll_room(const BlockTarget& target, uint16_t total) {
   return room > POLL_SIZE ? POLL_SIZE : room;
 }
 
-void exit_port_lost() {
-  printf(
-      "\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n");
-  read_one_letter();
-  exit(console_failure_exit_code());
+bool port_lost() {
+  return RS232_IsPortLost(cport_nr) != 0;
 }
 
-// A stop signal noted in a phase ends the run before the next sleep; an open read stream is
+// A stop signal noted in a phase ends the wait before the next sleep; an open read stream is
 // closed first.
-void stop_if_interrupted(bool inStream) {
+LinkStatus check_interrupt(bool inStream) {
   if (!interrupt_pending()) {
-    return;
+    return LinkStatus::Ok;
   }
   if (inStream) {
     com_read_stop();
   }
-  interrupt_stop_if_pending();
+  return LinkStatus::Interrupted;
 }
 
 // Sleeps in the kernel until input comes, for at most timeoutMs; what was printed shows first.
-// 1: input is there; 0: none came in time (or the port is lost); -1: a signal woke it.
-int sleep_for_input(int timeoutMs, bool inStream) {
-  com_exit_if_port_lost();
-  stop_if_interrupted(inStream);
-  fflush(stdout);
-  const int woke = RS232_WaitForInput(cport_nr, timeoutMs);
-  if (woke < 0) {
-    stop_if_interrupted(inStream);
+// woke: 1 input is there; 0 none came in time; -1 a signal woke it. Lost before it sleeps on a
+// lost port; Interrupted for a stop signal (an open stream closed).
+LinkStatus sleep_for_input(int timeoutMs, bool inStream, int& woke) {
+  woke = 0;
+  if (port_lost()) {
+    return LinkStatus::Lost;
   }
-  return woke;
+  LinkStatus status = check_interrupt(inStream);
+  if (status != LinkStatus::Ok) {
+    return status;
+  }
+  fflush(stdout);
+  woke = RS232_WaitForInput(cport_nr, timeoutMs);
+  if (woke < 0) {
+    status = check_interrupt(inStream);
+  }
+  return status;
 }
 
 // One sleep of a wait with no end of its own; silentMs counts the silence since the last byte.
-// Past SILENCE_LIMIT_MS, the stopped-answering stop.
-void sleep_through_silence(int& silentMs) {
+// Past SILENCE_LIMIT_MS: Silent.
+LinkStatus sleep_through_silence(int& silentMs) {
   if (silentMs >= SILENCE_LIMIT_MS) {
-    com_exit_stopped_answering();
+    return LinkStatus::Silent;
   }
-  if (sleep_for_input(SILENT_WAIT_MS, false) == 0) {
+  int woke = 0;
+  const LinkStatus status = sleep_for_input(SILENT_WAIT_MS, false, woke);
+  if (status == LinkStatus::Ok && woke == 0) {
     silentMs += SILENT_WAIT_MS;
   }
+  return status;
 }
 
-// One sleep of a bounded read, for at most the idle time left; returns the time it took from
-// it (at least one idle poll's worth, so that a wake-up without bytes still counts).
-long sleep_idle(long idleLeftUs, bool inStream) {
+// One sleep of a bounded read, for at most the idle time left; takes the time it took from it
+// (at least one idle poll's worth, so that a wake-up without bytes still counts).
+LinkStatus sleep_idle(long& idleLeftUs, bool inStream) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const int timeoutMs = static_cast<int>((idleLeftUs + 999) / 1000);
-  if (sleep_for_input(timeoutMs, inStream) == 0) {
-    return idleLeftUs;
+  int woke = 0;
+  const LinkStatus status = sleep_for_input(timeoutMs, inStream, woke);
+  if (status != LinkStatus::Ok) {
+    return status;
+  }
+  if (woke == 0) {
+    idleLeftUs = 0;
+    return status;
   }
   const long slept = static_cast<long>(
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
-  return slept > IDLE_POLL_US ? slept : IDLE_POLL_US;
+  idleLeftUs -= slept > IDLE_POLL_US ? slept : IDLE_POLL_US;
+  return status;
 }
 
-// The next byte from the device; after SILENCE_LIMIT_MS without one, the stopped-answering stop.
-uint8_t wait_for_byte() {
+// The next byte from the device; Silent after SILENCE_LIMIT_MS without one.
+LinkStatus wait_for_byte(uint8_t& byte) {
   int silentMs = 0;
   while (true) {
-    unsigned char byte = 0;
     if (RS232_PollComport(cport_nr, &byte, 1) > 0) {
-      return byte;
+      return LinkStatus::Ok;
     }
-    sleep_through_silence(silentMs);
+    const LinkStatus status = sleep_through_silence(silentMs);
+    if (status != LinkStatus::Ok) {
+      return status;
+    }
   }
 }
 
 // One block into the target, sleeping in the kernel between bytes for at most IDLE_LIMIT_US in
-// all; fewer bytes than count when the device went quiet.
-int read_block(const BlockTarget& target, int count) {
+// all; Short with fewer bytes than count in total when the device went quiet.
+LinkStatus read_block(const BlockTarget& target, int count, int& received) {
   uint16_t total = 0;
   long idleLeftUs = IDLE_LIMIT_US;
-  while (total < count) {
+  LinkStatus status = LinkStatus::Ok;
+  while (total < count && status == LinkStatus::Ok) {
     unsigned char chunk[POLL_SIZE];
     const int room = poll_room(target, total);
     if (room <= 0) {
@@ -164,14 +181,32 @@ int read_block(const BlockTarget& target, int count) {
       total = static_cast<uint16_t>(total + n);
       continue;
     }
-    com_exit_if_port_lost();
-    if (idleLeftUs <= 0) {
+    if (port_lost()) {
+      status = LinkStatus::Lost;
+    } else if (idleLeftUs <= 0) {
       break;
+    } else {
+      status = sleep_idle(idleLeftUs, true);
     }
-    idleLeftUs -= sleep_idle(idleLeftUs, true);
   }
-  return total;
+  received = total;
+  if (status == LinkStatus::Ok && total < count) {
+    status = LinkStatus::Short;
+  }
+  return status;
 }
+
+// What the callers without a status of their own do with a failed exchange: the program's stop.
+// True when the exchange went through (or only came short, which the caller sees in its count).
+bool went_through(LinkStatus status) {
+  if (status == LinkStatus::Ok || status == LinkStatus::Short) {
+    return true;
+  }
+  link_stop(status);
+  return false;
+}
+
+LinkStop programStop = nullptr;
 
 }  // namespace
 
@@ -218,16 +253,35 @@ int send_hex_wait_ack(uint16_t value) {
   return com_wait_for_ack();
 }
 
-int com_wait_for_ack() {
-  // Stray bytes are dropped; each one is a sign of life that starts the silence anew.
-  while (wait_for_byte() != '1') {
+void link_set_stop(LinkStop stop) {
+  programStop = stop;
+}
+
+void link_stop(LinkStatus status) {
+  if (programStop != nullptr && status != LinkStatus::Ok) {
+    programStop(status);
   }
-  return 1;
+}
+
+LinkStatus com_wait_for_ack_status() {
+  // Stray bytes are dropped; each one is a sign of life that starts the silence anew.
+  uint8_t byte = 0;
+  while (true) {
+    const LinkStatus status = wait_for_byte(byte);
+    if (status != LinkStatus::Ok || byte == '1') {
+      return status;
+    }
+  }
+}
+
+int com_wait_for_ack() {
+  return went_through(com_wait_for_ack_status()) ? 1 : 0;
 }
 
 bool com_wait_for_ack_bounded() {
   long idleLeftUs = IDLE_LIMIT_US;
-  while (true) {
+  LinkStatus status = LinkStatus::Ok;
+  while (status == LinkStatus::Ok) {
     unsigned char byte = 0;
     const int n = RS232_PollComport(cport_nr, &byte, 1);
     if (n > 0) {
@@ -236,12 +290,16 @@ bool com_wait_for_ack_bounded() {
       }
       continue;
     }
-    com_exit_if_port_lost();
-    if (idleLeftUs <= 0) {
+    if (port_lost()) {
+      status = LinkStatus::Lost;
+    } else if (idleLeftUs <= 0) {
       return false;
+    } else {
+      status = sleep_idle(idleLeftUs, false);
     }
-    idleLeftUs -= sleep_idle(idleLeftUs, false);
   }
+  link_stop(status);
+  return false;
 }
 
 int request_value_or_none(char command) {
@@ -254,8 +312,9 @@ int request_value_or_none(char command) {
     // Ends as soon as the answer is there.
     RS232_WaitForInput(cport_nr, REQUEST_WAIT_MS);
     // Once the device is known to be there, a lost port is no answer of 0.
-    if (deviceFound) {
-      com_exit_if_port_lost();
+    if (deviceFound && port_lost()) {
+      link_stop(LinkStatus::Lost);
+      return -1;
     }
   }
   return -1;
@@ -268,27 +327,35 @@ int request_value(char command) {
 
 int read_cartridge_mode() {
   set_mode('C');
-  return wait_for_byte();
+  uint8_t mode = 0;
+  went_through(wait_for_byte(mode));
+  return mode;
+}
+
+LinkStatus com_read_bytes_status(FILE* file, int count, int& received) {
+  return read_block(BlockTarget{file, readBuffer, READ_BUFFER_SIZE}, count, received);
 }
 
 int com_read_bytes(FILE* file, int count) {
-  return read_block(BlockTarget{file, readBuffer, READ_BUFFER_SIZE}, count);
+  int received = 0;
+  went_through(com_read_bytes_status(file, count, received));
+  return received;
 }
 
 LinkStatus com_read_stream(const ReadStreamRequest& stream) {
   set_number(stream.address, 'A');
   set_mode(stream.letter);
   const BlockTarget target{nullptr, stream.buffer, static_cast<int>(stream.blockSize)};
-  LinkStatus status = LinkStatus::Ok;
   for (uint32_t block = 0; block < stream.blocks; block++) {
-    if (read_block(target, static_cast<int>(stream.blockSize)) <
-        static_cast<int>(stream.blockSize)) {
-      status = LinkStatus::Short;
-      break;
+    int received = 0;
+    const LinkStatus status = read_block(target, static_cast<int>(stream.blockSize), received);
+    // A lost port takes nothing more, and an interrupted wait has closed the stream.
+    if (status == LinkStatus::Lost || status == LinkStatus::Interrupted) {
+      return status;
     }
-    if (interrupt_pending()) {
-      status = LinkStatus::Interrupted;
-      break;
+    if (status != LinkStatus::Ok || interrupt_pending()) {
+      com_read_stop();
+      return status != LinkStatus::Ok ? status : LinkStatus::Interrupted;
     }
     if (stream.sink != nullptr && !stream.sink(stream.buffer, block, stream.context)) {
       break;
@@ -298,6 +365,12 @@ LinkStatus com_read_stream(const ReadStreamRequest& stream) {
     }
   }
   com_read_stop();
+  return LinkStatus::Ok;
+}
+
+LinkStatus com_read_stream_or_stop(const ReadStreamRequest& stream) {
+  const LinkStatus status = com_read_stream(stream);
+  went_through(status);
   return status;
 }
 
@@ -309,7 +382,7 @@ void com_read_stop() {
   send_letter_pace("0");
 }
 
-void com_wait_for_bytes(int count) {
+LinkStatus com_wait_for_bytes_status(int count) {
   unsigned char block[POLL_SIZE];
   int total = 0;
   int silentMs = 0;
@@ -318,10 +391,18 @@ void com_wait_for_bytes(int count) {
     if (n > 0) {
       total += n;
       silentMs = 0;
-    } else {
-      sleep_through_silence(silentMs);
+      continue;
+    }
+    const LinkStatus status = sleep_through_silence(silentMs);
+    if (status != LinkStatus::Ok) {
+      return status;
     }
   }
+  return LinkStatus::Ok;
+}
+
+void com_wait_for_bytes(int count) {
+  went_through(com_wait_for_bytes_status(count));
 }
 
 int com_poll(uint8_t* buffer, int size) {
@@ -332,14 +413,15 @@ void com_drop_received() {
   RS232_flushRX(cport_nr);
 }
 
-void com_switch_to_high_baud() {
+LinkStatus com_switch_to_high_baud() {
   set_mode('>');
   RS232_CloseComport(cport_nr);
   delay_ms(BAUD_SWITCH_WAIT_MS);
   // A reopen that fails after its own message means the device went away in the switch.
   if (RS232_OpenComport(cport_nr, BAUD_HIGH, LINE_MODE) != 0) {
-    exit_port_lost();
+    return LinkStatus::Lost;
   }
+  return LinkStatus::Ok;
 }
 
 int com_stuck_latency_ms() {
@@ -389,17 +471,8 @@ void com_print_stopped_answering() {
       "again.\n");
 }
 
-void com_exit_stopped_answering() {
-  // A device that went quiet may still hear these.
-  qvl_set_error_led();
-  qvl_cart_power_down();
-  com_print_stopped_answering();
-  read_one_letter();
-  exit(console_failure_exit_code());
+void com_print_disconnected() {
+  printf(
+      "\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n");
 }
 
-void com_exit_if_port_lost() {
-  if (RS232_IsPortLost(cport_nr) != 0) {
-    exit_port_lost();
-  }
-}

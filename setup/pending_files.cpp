@@ -2,7 +2,6 @@
 // at the end, and removed however a run ends before that.
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "pending_platform.h"
@@ -11,7 +10,6 @@
 namespace {
 
 std::array<OsPendingFile*, OS_PENDING_FILES> openFiles{};
-bool exitHandlerSet = false;
 
 bool remember(OsPendingFile& pending) {
   for (OsPendingFile*& slot : openFiles) {
@@ -31,26 +29,13 @@ void forget(const OsPendingFile& pending) {
   }
 }
 
-// Every stop of a run ends in exit (the lost-device stop, an interrupted run, main's return), so
-// no new file outlives the run that wrote it.
-void discard_open_files() {
-  for (OsPendingFile* pending : openFiles) {
-    if (pending != nullptr) {
-      os_pending_discard(*pending);
-    }
-  }
-}
-
 }  // namespace
 
 bool os_pending_open(OsPendingFile& pending, const char* path, bool text) {
   if (pending.file != nullptr) {
     return false;
   }
-  if (!exitHandlerSet) {
-    exitHandlerSet = atexit(discard_open_files) == 0;
-  }
-  if (!exitHandlerSet || !os_pending_create(pending, path, text)) {
+  if (!os_pending_create(pending, path, text)) {
     pending.file = nullptr;
     return false;
   }
@@ -89,6 +74,14 @@ void os_pending_discard(OsPendingFile& pending) {
   os_pending_remove(pending);
   os_pending_release(pending);
   forget(pending);
+}
+
+void os_pending_discard_all() {
+  for (OsPendingFile* pending : openFiles) {
+    if (pending != nullptr) {
+      os_pending_discard(*pending);
+    }
+  }
 }
 
 bool os_replace_file(const char* path, const char* text) {

@@ -129,7 +129,7 @@ void remove_stale_temporaries(int folder, const char* name) {
 
 }  // namespace
 
-void os_keep_standard_streams_open() {
+bool os_keep_standard_streams_open() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
       continue;
@@ -138,10 +138,15 @@ void os_keep_standard_streams_open() {
     const int opened = open(NULL_DEVICE, fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (opened != fd) {
       // Without it the port could become this stream and take console text as commands.
-      _exit(1);
+      return false;
     }
   }
+  return true;
 }
+
+void os_console_run_begin() {}
+
+void os_console_run_end() {}
 
 FILE* os_split_standard_output(bool /*binary*/) {
   fflush(stdout);

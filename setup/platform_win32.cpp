@@ -67,13 +67,6 @@ bool handle_missing(DWORD which) {
 // The console's output code page before the run; 0 while it is unchanged.
 UINT consoleOutputCodePage = 0;
 
-// The code page belongs to the console, which the shell that started the run goes on using.
-void restore_console_output() {
-  fflush(stdout);
-  fflush(stderr);
-  SetConsoleOutputCP(consoleOutputCodePage);
-}
-
 // The manifest makes the ANSI code page UTF-8 (Windows 10 1903 and later; older ones keep the
 // system's), so file names are printed as UTF-8: a console shows them only in that code page.
 void use_utf8_console_output() {
@@ -86,24 +79,19 @@ void use_utf8_console_output() {
     return;
   }
   consoleOutputCodePage = current;
-  atexit(restore_console_output);
 }
 
-void end_timer_period() {
-  timeEndPeriod(1);
-}
+bool timerPeriodSet = false;
 
 // Without it a Sleep, and a read time-out in the serial driver, lasts whole scheduler ticks
 // (15.6 ms by default): a wait of 5 ms would take three times as long.
 void use_1ms_timer_period() {
-  if (timeBeginPeriod(1) == TIMERR_NOERROR) {
-    atexit(end_timer_period);
-  }
+  timerPeriodSet = timeBeginPeriod(1) == TIMERR_NOERROR;
 }
 
 }  // namespace
 
-void os_keep_standard_streams_open() {
+bool os_keep_standard_streams_open() {
   struct StandardStream {
     DWORD which;
     FILE* stream;
@@ -121,11 +109,29 @@ void os_keep_standard_streams_open() {
     // The stream itself is reopened; there is nothing else to keep.
     // cppcheck-suppress leakReturnValNotUsed
     if (freopen(NULL_DEVICE, standard.mode, standard.stream) == nullptr) {
-      exit(1);
+      return false;
     }
   }
+  return true;
+}
+
+void os_console_run_begin() {
   use_utf8_console_output();
   use_1ms_timer_period();
+}
+
+void os_console_run_end() {
+  if (timerPeriodSet) {
+    timeEndPeriod(1);
+    timerPeriodSet = false;
+  }
+  // The code page belongs to the console, which the shell that started the run goes on using.
+  if (consoleOutputCodePage != 0) {
+    fflush(stdout);
+    fflush(stderr);
+    SetConsoleOutputCP(consoleOutputCodePage);
+    consoleOutputCodePage = 0;
+  }
 }
 
 FILE* os_split_standard_output(bool binary) {

@@ -38,6 +38,20 @@ bool pcb_has(uint8_t code, PcbCapability capability);
 void pcb_label(uint8_t code, char* out, size_t outSize);
 
 // ---- Link state and command protocol (link.cpp) ----
+// What an exchange came to. Short: fewer bytes than asked in the idle time; Lost: the port went
+// away; Silent: no byte for a wait's silence limit; Interrupted: a stop signal in a phase.
+enum class LinkStatus : uint8_t { Ok, Short, Lost, Silent, Interrupted };
+
+// Where a stop is decided: not here, nothing in this library ends the process. The core returns
+// a LinkStatus (the *_status functions, com_read_stream); the operations with their old
+// signatures (set_mode, com_wait_for_ack, request_value, com_read_bytes and what is built on
+// them) hand Lost, Silent or Interrupted to the program's stop, which decides text, power-down,
+// pending files and exit code, and does not come back (with none installed they return).
+using LinkStop = void (*)(LinkStatus status);
+void link_set_stop(LinkStop stop);
+// Hands a failed status to the installed stop; returns when there is none (or for Ok).
+void link_stop(LinkStatus status);
+
 constexpr int READ_BUFFER_SIZE = 257;
 // The cartridge modes the device answers to 'C' with.
 constexpr uint8_t CART_MODE_GB = 1;
@@ -54,8 +68,7 @@ extern uint8_t quorvelFirmwareVersion;  // answer to 'V'
 extern uint8_t readBuffer[READ_BUFFER_SIZE];
 extern uint8_t writeBuffer[WRITE_BUFFER_SIZE];
 extern uint8_t flashID[8];
-// Set by the device search once it has found the device: from then on a lost port ends every
-// wait, request_value's too.
+// Set by the device search once it has found the device: then request_value sees a lost port.
 extern bool deviceFound;
 
 int set_mode(char command);
@@ -68,19 +81,20 @@ int com_send_text(const char* text, bool withNul);
 // then the drain. -1 for a count out of range, with nothing sent.
 int com_send_block(char command, const uint8_t* data, int count);
 int send_hex_wait_ack(uint16_t value);
-// Waits until '1' has come, dropping other bytes. After a silence of a few seconds without any
-// byte, the stopped-answering stop (com_exit_stopped_answering); a stop signal in a phase ends
-// the run as an interrupted one.
+// Waits for '1', dropping other bytes: Silent after seconds without a byte, Lost, Interrupted.
+LinkStatus com_wait_for_ack_status();
+// com_wait_for_ack_status with the program's stop for a failure; 1 once '1' came.
 int com_wait_for_ack();
-// com_wait_for_ack for the probes, which must end on a silent device: gives up after the idle
-// polls of com_read_bytes. False when no acknowledgement came.
+// com_wait_for_ack for the probes, which must end on a silent device: false after the idle polls.
 bool com_wait_for_ack_bounded();
 int request_value(char command);
 // request_value that tells no answer from an answer of 0: -1 when no byte came.
 int request_value_or_none(char command);
 int read_cartridge_mode();
-// Fewer bytes than count when the device went quiet within the idle polls: what such a block
-// left in readBuffer or the file is not the cart's data.
+// count bytes into readBuffer (or the file): Short, with what was received, when the device went
+// quiet within the idle polls; Lost; Interrupted (a read stream it is in closed with '0').
+LinkStatus com_read_bytes_status(FILE* file, int count, int& received);
+// com_read_bytes_status with the program's stop for Lost and Interrupted; the bytes received.
 int com_read_bytes(FILE* file, int count);
 void com_read_cont();
 void com_read_stop();
@@ -88,31 +102,22 @@ void lumo_wake_up();
 int com_write_bytes_from_file(char command, FILE* file, int count);
 // One poll for up to size bytes: what has arrived, 0 when nothing had.
 int com_poll(uint8_t* buffer, int size);
-// Waits until count bytes have arrived, and drops them; silence ends it as in com_wait_for_ack.
+// Waits until count bytes have arrived, and drops them; ends as com_wait_for_ack_status does.
+LinkStatus com_wait_for_bytes_status(int count);
 void com_wait_for_bytes(int count);
 // Drops whatever the port has received and nobody has read.
 void com_drop_received();
-// The baud switch: '>', close, 200 ms, reopen at BAUD_HIGH. A failed reopen (its message is
-// printed) means the device went away: the lost-device stop, exit code 1.
-void com_switch_to_high_baud();
+// The baud switch: '>', close, 200 ms, reopen at BAUD_HIGH; Lost when the reopen fails.
+[[nodiscard]] LinkStatus com_switch_to_high_baud();
 void com_close();
 // The latency timer of the USB serial adapter in use, in milliseconds, when it holds replies
 // longer than 1 ms and this user cannot lower it; 0 otherwise (RS232_StuckLatencyMs).
 int com_stuck_latency_ms();
 // ---- Read streams (link.cpp) ----
-// What a read stream came to. Ok: every block came whole, or the sink closed the stream (it
-// keeps its own reason); Short: a block came with fewer bytes than asked within the idle time,
-// and what its buffer holds is not the cart's data; Interrupted: a stop signal in a phase, the
-// stream closed.
-enum class LinkStatus : uint8_t { Ok, Short, Interrupted };
-
-// Takes block number index of a stream, whole, from the request's buffer. False closes the
-// stream there.
+// Takes block index of a stream, whole, from the request's buffer; false closes the stream.
 using ReadBlockSink = bool (*)(const uint8_t* block, uint32_t index, void* context);
-
-// One read stream: 'A' with address, the read letter, then blocks of blockSize bytes with '1'
-// between them and '0' after the last (or after the one it ended at). A struct, so that what a
-// stream may be asked besides comes as a field with a default, not as a new parameter.
+// One read stream: 'A' with address, the read letter, blocks of blockSize bytes with '1' between
+// them, '0' after the last. A struct: a new option comes as a field with a default.
 struct ReadStreamRequest {
   uint32_t address = 0;
   char letter = 0;
@@ -122,19 +127,14 @@ struct ReadStreamRequest {
   ReadBlockSink sink = nullptr;  // nullptr: the buffer is all (a stream of one block)
   void* context = nullptr;       // given to sink
 };
-
-// Reads the stream, each whole block to the sink in order. A block that comes short ends it
-// (Short); a stop signal noted between blocks ends it before the block is taken (Interrupted).
+// Each whole block to the sink in order. Ok: all came, or the sink closed it (its own reason).
+// Short at a short block; Interrupted by a stop signal in a wait or between blocks, before the
+// next block is taken. '0' closes it on every end but Lost.
 LinkStatus com_read_stream(const ReadStreamRequest& stream);
 
-// The text of the stopped-answering stops.
+// The texts of the stops: the device stopped answering (Silent, Short); the port lost.
 void com_print_stopped_answering();
-// The stopped-answering stop of a wait: the error LED and the power-down (a device that went
-// quiet may still hear them), the text, the pause, exit code 1.
-[[noreturn]] void com_exit_stopped_answering();
-// Ends the program when the port in cport_nr is lost (RS232_IsPortLost): nothing can arrive any
-// more, so a wait for the device would never end. Prints why, pauses, exit code 1.
-void com_exit_if_port_lost();
+void com_print_disconnected();
 
 // ---- Cartridge power, status LEDs and LED board (power_leds.cpp) ----
 // Sent with '#' ahead of every LED-board command; the board ignores commands without it.
@@ -181,18 +181,14 @@ void flush_stdout_before_stderr();
 void console_set_no_pause(bool noPause);
 void console_set_quiet(bool quiet);
 bool console_quiet();
-// The exit code of the stops that end the program from inside the library (the device lost) and
-// of the programs' own failures: 1 unless a program sets another.
-void console_set_failure_exit_code(int code);
-int console_failure_exit_code();
 
 // ---- Files and the standard streams (platform_posix.cpp or platform_win32.cpp) ----
 // Gives every closed standard stream (input, output, error) the null device, so that no port
-// or file opened later takes its place and receives console text. Called first in every main.
-// Ends the program with exit code 1 when the null device cannot be opened. On Windows it also
-// sets up the run: the console's UTF-8 output that file names need and a 1 ms timer period,
-// both given back at exit.
-void os_keep_standard_streams_open();
+// or file opened later takes its place and receives console text. False when it cannot.
+[[nodiscard]] bool os_keep_standard_streams_open();
+// Windows: UTF-8 console output (for file names) and a 1 ms timer period, until the end.
+void os_console_run_begin();
+void os_console_run_end();
 // Whether standard output is a terminal (a console on Windows), where a progress bar can be
 // redrawn in place.
 bool os_output_is_terminal();
@@ -220,9 +216,9 @@ enum class OutputRefusal : uint8_t {
 OutputRefusal os_check_output_file(const char* path, bool force);
 // A file replaced as os_replace_file replaces one (a new file in the same folder, flushed, then
 // renamed over the old one), for data that comes in pieces: the new file is written as it comes and
-// takes the old one's place only at os_pending_commit. Until then the old file is left as it was,
-// and however the run ends before (a discard, a failed commit, exit, an interrupted run's stop) the
-// new file is removed. At most OS_PENDING_FILES are open at a time.
+// takes the old one's place only at os_pending_commit. Until then the old file is left as it was;
+// a discard, a failed commit or os_pending_discard_all removes the new one. At most
+// OS_PENDING_FILES are open at a time.
 constexpr size_t OS_PATH_SIZE = 4096;
 constexpr size_t OS_PENDING_FILES = 4;
 struct OsPendingFile {
@@ -241,6 +237,8 @@ bool os_pending_open(OsPendingFile& pending, const char* path, bool text);
 bool os_pending_commit(OsPendingFile& pending, bool (*keepGoing)() = nullptr);
 // Removes the new file; the old one stays. Nothing happens for a pending file not open.
 void os_pending_discard(OsPendingFile& pending);
+// os_pending_discard for every pending file still open: for the program, on every end of a run.
+void os_pending_discard_all();
 
 // ---- Start-up helpers: the settings file and the device search (startup.cpp) ----
 void read_config();
@@ -323,7 +321,7 @@ void gb_check_change_flash_id(uint8_t flashType);
 void gb_flash_chip_erase(uint8_t flashType);
 void flash_4k_sector_erase(uint8_t sector);
 // The erased-data waits: true once the address reads 0xFF; false when it still does not after
-// ERASE_TIME_LIMIT_S seconds. A short block is the stopped-answering stop.
+// ERASE_TIME_LIMIT_S seconds. A short block is the program's stop with Short.
 constexpr int ERASE_TIME_LIMIT_S = 60;
 [[nodiscard]] bool wait_for_flash_sector_ff(uint16_t address);
 [[nodiscard]] bool wait_for_flash_chip_erase_ff(uint8_t printDots);
@@ -433,8 +431,9 @@ uint8_t gba_test_sram_flash_write();
 // A save byte that an interrupted write test left changed (its journal names this cart's title,
 // and byte 0 holds the test value) gets its old value back, and the journal goes.
 void gba_restore_journaled_save_byte();
-// Short when a phase of the report came short: the report ended there, printing nothing built
-// on it.
+// At the end of a run: the note of a save byte the write test changed and did not put back.
+void gba_tell_unrestored_save_byte();
+// Short when a phase came short: the report ended there, printing nothing built on it.
 LinkStatus read_gba_header_status();
 void read_gba_header();
 // Short when the header came short: the title is left alone.
@@ -486,16 +485,15 @@ void ignore_broken_pipe();
 // they do what they did before it (a signal ignored since the program started stays ignored).
 void interrupt_begin(InterruptPhase phase);
 void interrupt_end();
-// Whether a stop signal came during the phase. A read stream that finds it closes itself with
-// com_read_stop before interrupt_stop_if_pending.
+// Whether a stop signal came during the phase.
 bool interrupt_pending();
 // interrupt_pending, also for a signal that came while no wait was sleeping (outside the waits
 // they are held back): for work that has no wait, such as writing a file.
 bool interrupt_pending_now();
-// Between blocks: when a stop signal came, powers the cart down (on the revisions that switch
-// power), prints the phase's message and ends with exit code 128 + the signal number. Every
-// wait of the link calls it when a signal wakes it; a read stream is closed with '0' first.
+// Between blocks: the program's stop with Interrupted when a stop signal came (the waits give it).
 void interrupt_stop_if_pending();
-// delay_ms for the pauses between polls: a stop signal in a phase ends it at once, and the run
-// with interrupt_stop_if_pending.
-void interrupt_delay_ms(uint16_t ms);
+// delay_ms for the pauses between polls: false when a stop signal ends it (after the stop).
+bool interrupt_delay_ms(uint16_t ms);
+// For the program's stop: the signal's number (the phase left, for the power-down), the phase.
+int interrupt_take_stop_signal();
+InterruptPhase interrupt_phase();

@@ -1,6 +1,8 @@
 // The dump program: its run under its own name.
+#include "program_stop.h"
 #include "programs.h"
 
 int main(int argc, char* argv[]) {
-  return cart_dump_run(argc, argv);
+  os_console_run_begin();
+  return program_finish(cart_dump_run(argc, argv));
 }

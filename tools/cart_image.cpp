@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "display_name.h"
+#include "program_stop.h"
 #include "setup.h"
 
 static_assert(CART_SIZE % CART_BLOCK_SIZE == 0, "the cart is a whole number of blocks");
@@ -79,8 +80,8 @@ bool read_cart_blocks(CartImage& image, FILE* progress) {
   const ReadStreamRequest stream{0,       'R', CART_BLOCK_SIZE, CART_BLOCKS, block, take_cart_block,
                                  &reading};
   const LinkStatus status = com_read_stream(stream);
-  if (status == LinkStatus::Interrupted) {
-    interrupt_stop_if_pending();
+  if (status == LinkStatus::Lost || status == LinkStatus::Interrupted) {
+    program_stop(status);
   }
   return status == LinkStatus::Ok;
 }

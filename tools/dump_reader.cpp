@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dump_progress.h"
+#include "program_stop.h"
 #include "setup.h"
 
 namespace {
@@ -50,22 +51,25 @@ DumpRead read_stream(const DumpStream& stream, Take take) {
                                   stream.blocks,  readBuffer,    take_stream_block<Take>,
                                   &taking};
   const LinkStatus status = com_read_stream(request);
-  if (status == LinkStatus::Interrupted) {
-    interrupt_stop_if_pending();
+  if (status == LinkStatus::Lost || status == LinkStatus::Interrupted) {
+    program_stop(status);
   }
   return status == LinkStatus::Ok ? taking.result : DumpRead::Short;
 }
 
-// One block alone, into readBuffer.
+// One block alone, into readBuffer. Its stream is closed before the caller looks for a stop
+// signal, so it is no call of com_read_stream (which looks before it closes).
 bool read_block_alone(const DumpStream& stream, uint32_t block) {
-  const ReadStreamRequest request{stream.address + block * stream.addressStep, stream.letter,
-                                  stream.blockSize, 1, readBuffer};
-  const LinkStatus status = com_read_stream(request);
-  if (status == LinkStatus::Interrupted) {
-    // Closed twice, as the block's stream is closed before the stop signal is looked at.
-    com_read_stop();
-    interrupt_stop_if_pending();
+  set_number(stream.address + block * stream.addressStep, 'A');
+  set_mode(stream.letter);
+  int received = 0;
+  const LinkStatus status =
+      com_read_bytes_status(nullptr, static_cast<int>(stream.blockSize), received);
+  // An interrupted wait has closed the stream already.
+  if (status == LinkStatus::Lost || status == LinkStatus::Interrupted) {
+    program_stop(status);
   }
+  com_read_stop();
   return status == LinkStatus::Ok;
 }
 

@@ -4,6 +4,7 @@
 
 #include "chip_erase.h"
 #include "options.h"
+#include "program_stop.h"
 #include "programs.h"
 #include "setup.h"
 #include "startup_sequence.h"
@@ -46,7 +47,7 @@ int eraser_run(int argc, char* argv[]) {
   }
 
   if (confirmed() && !erase_flash_chip()) {
-    return console_failure_exit_code();
+    return program_failure_exit_code();
   }
   printf("\n");
   return 0;

@@ -89,7 +89,9 @@ int list_run(int argc, char* argv[]) {
   if (!parse_tool_options(argc, argv, tool_program(TOOL_ID_LIST), exitCode)) {
     return exitCode;
   }
-  keep_standard_streams();
+  if (!keep_standard_streams()) {
+    return 1;
+  }
   const char* port = named_port(toolOptions.port);
   if (port != nullptr) {
     com_use_port(port);

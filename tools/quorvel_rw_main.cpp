@@ -1,6 +1,8 @@
 // quorvel-rw: one command for every program; the table of programs dispatches.
+#include "program_stop.h"
 #include "programs.h"
 
 int main(int argc, char* argv[]) {
-  return quorvel_rw_run(argc, argv);
+  os_console_run_begin();
+  return program_finish(quorvel_rw_run(argc, argv));
 }

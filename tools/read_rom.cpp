@@ -84,8 +84,8 @@ int read_rom_run(int argc, char* argv[]) {
     return exitCode;
   }
   // With "-" the image is all that goes to stdout; the texts go to stderr.
-  if (toolOptions.file != nullptr && to_standard_output()) {
-    take_data_output_binary();
+  if (toolOptions.file != nullptr && to_standard_output() && !take_data_output_binary()) {
+    return 1;
   }
   if (!start_program(tool_usage_text(program), exitCode, out_file_usable)) {
     return exitCode;

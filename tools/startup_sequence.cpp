@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "options.h"
+#include "program_stop.h"
 #include "setup.h"
 
 namespace {
@@ -68,7 +69,9 @@ bool run_startup_sequence(const char* port) {
   lumo_wake_up();
 
   if (pcb_has(quorvelPcbVersion, PCB_BAUD_SWITCH)) {
-    com_switch_to_high_baud();
+    if (com_switch_to_high_baud() != LinkStatus::Ok) {
+      program_stop(LinkStatus::Lost);
+    }
     printf("1.7M Baud\n");
   } else {
     printf("1M Baud\n");
@@ -114,18 +117,25 @@ const char* named_port(const char* optionPort) {
   return fromEnvironment != nullptr && fromEnvironment[0] != '\0' ? fromEnvironment : nullptr;
 }
 
-void keep_standard_streams() {
-  os_keep_standard_streams_open();
+bool keep_standard_streams() {
+  if (!os_keep_standard_streams_open()) {
+    return false;
+  }
   ignore_broken_pipe();
+  program_stop_install();
+  return true;
 }
 
 FILE* data_output() {
   return dataOutput != nullptr ? dataOutput : stdout;
 }
 
-void take_data_output_binary() {
-  keep_standard_streams();
+bool take_data_output_binary() {
+  if (!keep_standard_streams()) {
+    return false;
+  }
   dataOutput = console_take_standard_output(true);
+  return true;
 }
 
 bool start_program(const char* usage, int& exitCode, bool (*checkFile)()) {
@@ -133,14 +143,18 @@ bool start_program(const char* usage, int& exitCode, bool (*checkFile)()) {
     return false;
   }
   if (checkFile != nullptr && !checkFile()) {
-    exitCode = console_failure_exit_code();
+    exitCode = program_failure_exit_code();
     return false;
   }
   return find_device(exitCode);
 }
 
 bool begin_program(const char* usage, int& exitCode) {
-  keep_standard_streams();
+  if (!keep_standard_streams()) {
+    // Without them the port could become a standard stream and take console text as commands.
+    exitCode = 1;
+    return false;
+  }
   if (toolOptions.json && dataOutput == nullptr) {
     dataOutput = console_take_standard_output();
   }
@@ -158,7 +172,7 @@ bool begin_program(const char* usage, int& exitCode) {
 }
 
 bool find_device(int& exitCode) {
-  exitCode = console_failure_exit_code();
+  exitCode = program_failure_exit_code();
   return run_startup_sequence(named_port(toolOptions.port));
 }
 
@@ -183,7 +197,7 @@ int stop_device_stopped_answering() {
   fail_cart_run();
   com_print_stopped_answering();
   read_one_letter();
-  return console_failure_exit_code();
+  return program_failure_exit_code();
 }
 
 void end_cart_run() {

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 // How every program begins: begin_program, then checkFile when given (false, after its message
-// and pause, ends the run with console_failure_exit_code() before any port is opened), then
+// and pause, ends the run with program_failure_exit_code() before any port is opened), then
 // find_device.
 [[nodiscard]] bool start_program(const char* usage, int& exitCode, bool (*checkFile)() = nullptr);
 
@@ -13,10 +13,14 @@
 // goes to the standard error; this is the stream for the JSON (stdout without --json).
 FILE* data_output();
 // The same split for binary data, before start_program: read_rom's image with "-" as OUTFILE.
-void take_data_output_binary();
+// False when the standard streams could not be kept open (keep_standard_streams): the run ends
+// with exit code 1.
+[[nodiscard]] bool take_data_output_binary();
 
-// What start_program does first: descriptors 0 to 2 kept open, SIGPIPE ignored.
-void keep_standard_streams();
+// What start_program does first: descriptors 0 to 2 kept open, SIGPIPE ignored, the program's
+// stop installed for the library. False when a closed descriptor could not be given the null
+// device: the run ends with exit code 1, before anything is printed.
+[[nodiscard]] bool keep_standard_streams();
 
 // The port a run uses instead of the search: the -p option's, else QUORVEL_PORT when it is set
 // and not empty, else nullptr (the search).
@@ -30,7 +34,7 @@ const char* named_port(const char* optionPort);
 
 // The settings file, device search, identification, baud switch and the PCB and firmware gates.
 // True with the port open when the program goes on; false, after the message and the pause, with
-// exitCode set to console_failure_exit_code().
+// exitCode set to program_failure_exit_code().
 [[nodiscard]] bool find_device(int& exitCode);
 
 // '5' on the revisions that want it, the cartridge power-up, then whatever the port received
@@ -45,7 +49,7 @@ void power_up_cartridge();
 // The stop of every program that acts on data read from the device once a block came short
 // (a LinkStatus::Short): the error LED and the power-down (a device that went quiet may still
 // hear them), the text and the pause. Returns the exit code main returns,
-// console_failure_exit_code().
+// program_failure_exit_code().
 int stop_device_stopped_answering();
 
 // The end of a run that read or wrote the cart: done LED, power-down, the port closed.

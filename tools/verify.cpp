@@ -7,6 +7,7 @@
 #include "display_name.h"
 #include "json_writer.h"
 #include "options.h"
+#include "program_stop.h"
 #include "programs.h"
 #include "setup.h"
 #include "startup_sequence.h"
@@ -88,7 +89,7 @@ int verify_run(int argc, char* argv[]) {
   if (!parse_tool_options(argc, argv, program, exitCode)) {
     return exitCode;
   }
-  console_set_failure_exit_code(VERIFY_TROUBLE);
+  program_set_failure_exit_code(VERIFY_TROUBLE);
   if (!begin_program(tool_usage_text(program), exitCode)) {
     return VERIFY_TROUBLE;  // nothing to compare with
   }

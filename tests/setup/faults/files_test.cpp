@@ -24,6 +24,7 @@
 
 #include "platform.h"
 #include "probing_internal.h"
+#include "program_stop.h"
 #include "setup.h"
 #include "temp_dir.h"
 
@@ -499,8 +500,14 @@ INSTANTIATE_TEST_SUITE_P(
     Endings, PendingFile,
     testing::Values(PendingCase{"commit", [](OsPendingFile& p) { os_pending_commit(p); }, "new "},
                     PendingCase{"discard", [](OsPendingFile& p) { os_pending_discard(p); }, "old"},
-                    // The lost-device stop and an interrupted run end in exit.
-                    PendingCase{"exit", [](OsPendingFile&) { exit(1); }, "old"}),
+                    // A program's stop and the end of its main remove what is pending.
+                    PendingCase{"stop",
+                                [](OsPendingFile&) {
+                                  console_set_no_pause(true);
+                                  program_stop(LinkStatus::Lost);
+                                },
+                                "old"},
+                    PendingCase{"exit", [](OsPendingFile&) { exit(program_finish(1)); }, "old"}),
     [](const testing::TestParamInfo<PendingCase>& info) { return std::string(info.param.ending); });
 
 // ---- Paths in the profile folder ----

@@ -17,9 +17,14 @@
 
 #include "rs232.h"
 #include "pty_peer.h"
+#include "program_stop.h"
 #include "setup.h"
 
 namespace {
+
+// The library's failures go to the programs' stop, which these tests hold to its words and exit
+// codes.
+const bool programStopInstalled = (program_stop_install(), true);
 
 constexpr int INDEX = 4;  // COM5
 const std::string lostMessage =

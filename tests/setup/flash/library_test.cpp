@@ -9,11 +9,16 @@
 #include <vector>
 
 #include "fake_port.h"
+#include "program_stop.h"
 #include "setup.h"
 
 using namespace std::string_literals;
 
 namespace {
+
+// The library's failures go to the programs' stop, which these tests hold to its words and exit
+// codes.
+const bool programStopInstalled = (program_stop_install(), true);
 
 // Gives the pauses a file of "p\n" lines to read, so that they are counted, not waited on.
 class LibraryTest : public ::testing::Test {

@@ -10,9 +10,14 @@
 #include <csignal>
 #include <string>
 
+#include "program_stop.h"
 #include "setup.h"
 
 namespace {
+
+// The library's failures go to the programs' stop, which these tests hold to its words and exit
+// codes.
+const bool programStopInstalled = (program_stop_install(), true);
 
 const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 

@@ -1,6 +1,7 @@
 // The device link over the fake serial port: framings, answers, blocks, waits and pacing.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
@@ -10,9 +11,14 @@
 
 #include "fake_port.h"
 #include "rs232.h"
+#include "program_stop.h"
 #include "setup.h"
 
 namespace {
+
+// The library's failures go to the programs' stop, which these tests hold to its words and exit
+// codes.
+const bool programStopInstalled = (program_stop_install(), true);
 
 using fake_port::Event;
 using Clock = std::chrono::steady_clock;
@@ -374,6 +380,65 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"silent_from_the_start", 0, -1, LinkStatus::Short, 0, "0"},
                       StreamCase{"sink_stops_after_the_second", 24, 1, LinkStatus::Ok, 2, "10"}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+// The link's core gives every failure back as its status and takes no stop, though the
+// programs' stop is installed here: the test goes on after each.
+struct FailureCase {
+  const char* name;
+  void (*arrange)();
+  LinkStatus (*exchange)();
+  LinkStatus status;
+  std::string wire;
+};
+
+LinkStatus stream_of_three() {
+  uint8_t block[8] = {};
+  return com_read_stream(ReadStreamRequest{0, 'e', 8, 3, block});
+}
+
+class LinkFailure : public Link, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(LinkFailure, ComesBackAsItsStatus) {
+  const FailureCase& c = GetParam();
+  // A fresh open: the serial module keeps a lost port lost until the next open.
+  ASSERT_EQ(RS232_OpenComport(cport_nr, BAUD_LOW, LINE_MODE), 0);
+  clear();
+  c.arrange();
+  EXPECT_EQ(c.exchange(), c.status);
+  interrupt_end();
+  EXPECT_EQ(fake_port::writes(), c.wire);
+  // Nor does any test after this one find it lost.
+  EXPECT_EQ(RS232_OpenComport(cport_nr, BAUD_LOW, LINE_MODE), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, LinkFailure,
+    ::testing::Values(
+        FailureCase{"short_block", [] { fake_port::state().rx = pattern(19, 0); }, stream_of_three,
+                    LinkStatus::Short, std::string("A0\0e110", 7)},
+        // Nothing more goes to a lost port, not even the '0'.
+        FailureCase{"lost_in_a_stream", [] { fake_port::state().hungUp = true; }, stream_of_three,
+                    LinkStatus::Lost, std::string("A0\0e", 4)},
+        FailureCase{"lost_in_a_wait", [] { fake_port::state().hungUp = true; },
+                    com_wait_for_ack_status, LinkStatus::Lost, ""},
+        FailureCase{"silent_wait", [] {}, com_wait_for_ack_status, LinkStatus::Silent, ""},
+        FailureCase{"silent_bytes", [] {}, [] { return com_wait_for_bytes_status(4); },
+                    LinkStatus::Silent, ""},
+        // A stop signal noted while a block came: the stream closes before it is taken.
+        FailureCase{"interrupted_stream",
+                    [] {
+                      fake_port::state().rx = pattern(24, 0);
+                      interrupt_begin(InterruptPhase::Read);
+                      raise(SIGTERM);
+                    },
+                    stream_of_three, LinkStatus::Interrupted, std::string("A0\0e0", 5)},
+        FailureCase{"interrupted_wait",
+                    [] {
+                      interrupt_begin(InterruptPhase::Write);
+                      raise(SIGINT);
+                    },
+                    com_wait_for_ack_status, LinkStatus::Interrupted, ""}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 struct ReadStreamCase {
   void (*operation)();
