@@ -1,6 +1,6 @@
 // The console side every program shares: the wait, the pause and the progress marks.
+#include "link_ports.h"
 #include "platform.h"
-#include "rs232.h"
 #include "setup.h"
 
 namespace {
@@ -16,7 +16,7 @@ void console_set_no_pause(bool noPause) {
 
 void console_set_quiet(bool quiet) {
   quietConsole = quiet;
-  RS232_SetOpenMessages(quiet ? 0 : 1);
+  com_set_open_messages(quiet ? 0 : 1);
 }
 
 bool console_quiet() {

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "link_ports.h"
 #include "probing_internal.h"
 #include "rs232.h"
 #include "setup.h"
@@ -17,6 +18,21 @@ uint8_t readBuffer[READ_BUFFER_SIZE];
 uint8_t writeBuffer[WRITE_BUFFER_SIZE];
 uint8_t flashID[8];
 bool deviceFound = false;
+
+static_assert(COM_PORT_COUNT == RS232_PORTNR && COM_NAMED_PORT == RS232_NAMED_PORT,
+              "the ports as the serial-port module counts them");
+static_assert(PORT_PATH_MAX == RS232_PATH_MAX, "a port path as the serial-port module takes it");
+namespace {
+constexpr bool same_refusal(ComRefusal ours, int theirs) {
+  return static_cast<int>(ours) == theirs;
+}
+}  // namespace
+static_assert(same_refusal(COM_REFUSAL_NONE, RS232_REFUSAL_NONE) &&
+                  same_refusal(COM_REFUSAL_DENIED, RS232_REFUSAL_DENIED) &&
+                  same_refusal(COM_REFUSAL_BUSY, RS232_REFUSAL_BUSY) &&
+                  same_refusal(COM_REFUSAL_MISSING, RS232_REFUSAL_MISSING) &&
+                  same_refusal(COM_REFUSAL_NOT_PORT, RS232_REFUSAL_NOT_PORT),
+              "the refusals as the serial-port module tells them");
 
 namespace {
 
@@ -476,3 +492,30 @@ void com_print_disconnected() {
       "\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n");
 }
 
+int com_open_port(int index, int baud) {
+  return RS232_OpenComport(index, baud, LINE_MODE);
+}
+
+void com_close_port(int index) {
+  RS232_CloseComport(index);
+}
+
+int com_port_refusal(int index) {
+  return RS232_OpenRefusal(index);
+}
+
+int com_port_device_path(int index, char* path, int pathSize) {
+  return RS232_DevicePath(index, path, pathSize);
+}
+
+int com_name_port(const char* path) {
+  return RS232_NamePort(path);
+}
+
+int com_port_index(const char* name) {
+  return RS232_GetPortnr(name);
+}
+
+int com_set_open_messages(int on) {
+  return RS232_SetOpenMessages(on);
+}

@@ -111,7 +111,7 @@ void com_drop_received();
 [[nodiscard]] LinkStatus com_switch_to_high_baud();
 void com_close();
 // The latency timer of the USB serial adapter in use, in milliseconds, when it holds replies
-// longer than 1 ms and this user cannot lower it; 0 otherwise (RS232_StuckLatencyMs).
+// longer than 1 ms and this user cannot lower it; 0 otherwise.
 int com_stuck_latency_ms();
 // ---- Read streams (link.cpp) ----
 // Takes block index of a stream, whole, from the request's buffer; false closes the stream.
@@ -246,7 +246,7 @@ void write_config();
 bool com_test_port();
 // Makes the port named by the user (-p PORT or QUORVEL_PORT: a path or COMn) the only one
 // com_test_port tries, at both rates and without touching the settings file. COMn of the table
-// and a table port's own path are that table port; any other path is RS232_NAMED_PORT. False
+// and a table port's own path are that table port; any other path is the named slot. False
 // when the name cannot be a port (empty or too long); com_test_port then finds nothing.
 bool com_use_port(const char* port);
 bool com_port_named();

@@ -1,13 +1,13 @@
 // Start-up helpers: the settings file and the device search. The search opens the ports by
-// index itself; everything it sends goes through the link layer.
+// index through the link layer, as everything it sends goes.
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
+#include "link_ports.h"
 #include "platform.h"
-#include "rs232.h"
 #include "setup.h"
 
 namespace {
@@ -24,19 +24,17 @@ struct RefusalText {
 };
 
 constexpr RefusalText refusalTexts[] = {
-    {"Permission denied (add yourself to the dialout group, see README)", RS232_REFUSAL_DENIED,
+    {"Permission denied (add yourself to the dialout group, see README)", COM_REFUSAL_DENIED,
      PortFinding::Denied, true},
-    {"in use by another program", RS232_REFUSAL_BUSY, PortFinding::Busy, true},
-    {"no such port", RS232_REFUSAL_MISSING, PortFinding::Missing, false},
-    {"not a serial port", RS232_REFUSAL_NOT_PORT, PortFinding::NotPort, false},
-    {"cannot be opened", RS232_REFUSAL_NONE, PortFinding::Unopened, false},
+    {"in use by another program", COM_REFUSAL_BUSY, PortFinding::Busy, true},
+    {"no such port", COM_REFUSAL_MISSING, PortFinding::Missing, false},
+    {"not a serial port", COM_REFUSAL_NOT_PORT, PortFinding::NotPort, false},
+    {"cannot be opened", COM_REFUSAL_NONE, PortFinding::Unopened, false},
 };
 constexpr const char* SILENT_TEXT = "opens but no device answers";
 
-static_assert(PORT_PATH_MAX == RS232_PATH_MAX, "a port path as the serial-port module takes it");
-
 // The one port of com_use_port, as the user wrote it (cut to fit when it is too long to be one).
-char portName[RS232_PATH_MAX];
+char portName[PORT_PATH_MAX];
 bool portNamed = false;
 // The name can be no port: empty, or too long for a path.
 bool portUnusable = false;
@@ -70,20 +68,20 @@ bool device_answers(bool flushFirst) {
 bool try_port(int index) {
   portOpened = false;
   bdrate = BAUD_LOW;
-  if (RS232_OpenComport(index, bdrate, LINE_MODE) != 0) {
+  if (com_open_port(index, bdrate) != 0) {
     return false;
   }
   portOpened = true;
   if (device_answers(true)) {
     return true;
   }
-  RS232_CloseComport(index);
+  com_close_port(index);
   bdrate = BAUD_HIGH;
-  if (RS232_OpenComport(index, bdrate, LINE_MODE) == 0) {
+  if (com_open_port(index, bdrate) == 0) {
     if (device_answers(true)) {
       return true;
     }
-    RS232_CloseComport(index);
+    com_close_port(index);
   }
   bdrate = BAUD_LOW;
   return false;
@@ -107,10 +105,10 @@ PortProbe probe_port(int index) {
     probe.baud = bdrate;
     probe.pcbCode = static_cast<uint8_t>(request_value('h'));
     probe.firmware = static_cast<uint8_t>(request_value('V'));
-    RS232_CloseComport(index);
+    com_close_port(index);
   } else {
     probe.finding =
-        portOpened ? PortFinding::Silent : refusal_text(RS232_OpenRefusal(index)).finding;
+        portOpened ? PortFinding::Silent : refusal_text(com_port_refusal(index)).finding;
   }
   // The next port is a new search: a port lost there must not end the run.
   deviceFound = false;
@@ -212,12 +210,12 @@ void write_config() {
 
 void com_report_refused_ports() {
   flush_stdout_before_stderr();
-  for (int index = 0; index < RS232_PORTNR; index++) {
-    const int refusal = RS232_OpenRefusal(index);
+  for (int index = 0; index < COM_PORT_COUNT; index++) {
+    const int refusal = com_port_refusal(index);
     char path[PATH_BUFFER_SIZE];
     for (const RefusalText& text : refusalTexts) {
       if (text.afterSearch && text.refusal == refusal &&
-          RS232_DevicePath(index, path, sizeof path) != 0) {
+          com_port_device_path(index, path, sizeof path) != 0) {
         fprintf(stderr, "%s: %s\n", path, text.reason);
       }
     }
@@ -230,21 +228,21 @@ bool com_use_port(const char* port) {
   portUnusable = port == nullptr || port[0] == '\0' || strlen(port) >= sizeof portName;
   if (portUnusable) {
     // No path is empty or that long: the run ends with "no such port".
-    cport_nr = RS232_NAMED_PORT;
-    RS232_NamePort(nullptr);
+    cport_nr = COM_NAMED_PORT;
+    com_name_port(nullptr);
     return false;
   }
   // COMn of the table, and a table port's own path, stay that port: it is shown by its number.
-  cport_nr = RS232_GetPortnr(port);
-  for (int index = 0; index < RS232_PORTNR && cport_nr < 0; index++) {
-    char path[RS232_PATH_MAX];
-    if (RS232_DevicePath(index, path, sizeof path) != 0 && strcmp(path, port) == 0) {
+  cport_nr = com_port_index(port);
+  for (int index = 0; index < COM_PORT_COUNT && cport_nr < 0; index++) {
+    char path[PORT_PATH_MAX];
+    if (com_port_device_path(index, path, sizeof path) != 0 && strcmp(path, port) == 0) {
       cport_nr = index;
     }
   }
   if (cport_nr < 0) {
-    cport_nr = RS232_NAMED_PORT;
-    return RS232_NamePort(port) != 0;
+    cport_nr = COM_NAMED_PORT;
+    return com_name_port(port) != 0;
   }
   return true;
 }
@@ -254,7 +252,7 @@ bool com_port_named() {
 }
 
 const char* com_port_path() {
-  return portNamed && cport_nr == RS232_NAMED_PORT ? portName : nullptr;
+  return portNamed && cport_nr == COM_NAMED_PORT ? portName : nullptr;
 }
 
 void com_report_port_not_found() {
@@ -263,7 +261,7 @@ void com_report_port_not_found() {
     printf("No Quorvel RW device answers on %s.\n", portName);
     return;
   }
-  const int refusal = portUnusable ? RS232_REFUSAL_MISSING : RS232_OpenRefusal(cport_nr);
+  const int refusal = portUnusable ? COM_REFUSAL_MISSING : com_port_refusal(cport_nr);
   fprintf(stderr, "%s: %s\n", portName, refusal_text(refusal).reason);
 }
 
@@ -280,22 +278,22 @@ const char* com_finding_text(PortFinding finding) {
 }
 
 void com_list_ports(PortListed listed, void* context) {
-  const int messages = RS232_SetOpenMessages(0);
+  const int messages = com_set_open_messages(0);
   const int named = portNamed ? cport_nr : -1;
-  for (int index = 0; index < RS232_PORTNR; index++) {
+  for (int index = 0; index < COM_PORT_COUNT; index++) {
     const PortProbe probe = probe_port(index);
     char path[PORT_PATH_MAX];
     // A table port that is not there is no port of this computer; a named one is still listed.
     if ((probe.finding != PortFinding::Missing || index == named) &&
-        RS232_DevicePath(index, path, sizeof path) != 0) {
+        com_port_device_path(index, path, sizeof path) != 0) {
       listed(path, probe, context);
     }
   }
-  if (named == RS232_NAMED_PORT) {
+  if (named == COM_NAMED_PORT) {
     const PortProbe probe = portUnusable ? PortProbe{} : probe_port(named);
     listed(portName, probe, context);
   }
-  RS232_SetOpenMessages(messages);
+  com_set_open_messages(messages);
 }
 
 bool com_test_port() {
@@ -310,8 +308,8 @@ bool com_test_port() {
   }
 
   // The settings file always remembers the low rate, whichever rate answered.
-  for (int index = 0; index < RS232_PORTNR; index++) {
-    if (RS232_OpenComport(index, bdrate, LINE_MODE) != 0) {
+  for (int index = 0; index < COM_PORT_COUNT; index++) {
+    if (com_open_port(index, bdrate) != 0) {
       continue;
     }
     cport_nr = index;
@@ -319,15 +317,15 @@ bool com_test_port() {
       write_config();
       return true;
     }
-    RS232_CloseComport(index);
-    if (RS232_OpenComport(index, BAUD_HIGH, LINE_MODE) != 0) {
+    com_close_port(index);
+    if (com_open_port(index, BAUD_HIGH) != 0) {
       continue;
     }
     if (device_answers(false)) {
       write_config();
       return true;
     }
-    RS232_CloseComport(index);
+    com_close_port(index);
   }
   return false;
 }
