@@ -137,7 +137,12 @@ int stop_read(DumpRead result, const char* unwritablePath) {
     return stop_device_stopped_answering();
   }
   fail_cart_run();
-  if (result == DumpRead::Unstable) {
+  if (result == DumpRead::Oversize) {
+    // No cart makes this: the dump asked for a piece larger than it can hold twice.
+    flush_stdout_before_stderr();
+    fprintf(stderr, "Internal error: a piece read twice is larger than %u bytes.\n",
+            static_cast<unsigned int>(DUMP_PIECE_SIZE));
+  } else if (result == DumpRead::Unstable) {
     printf(
         "\nThe cart reads differently each time at 0x%X: clean the cartridge's contacts and dump "
         "again.\n",

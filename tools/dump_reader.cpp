@@ -111,7 +111,7 @@ DumpRead dump_read_once(const DumpStream& stream, DumpSink sink) {
 DumpRead dump_read_twice(const DumpStream& stream, DumpSink sink, DumpReadStats& stats) {
   const size_t size = stream.blockSize;
   if (size > MAX_BLOCK_SIZE || stream.blocks * size > DUMP_PIECE_SIZE) {
-    return DumpRead::Unstable;
+    return DumpRead::Oversize;
   }
   for (std::array<uint8_t, DUMP_PIECE_SIZE>* into : {&piece, &secondPiece}) {
     const DumpRead result = read_stream(stream, [&stream, size, into](uint32_t block) {

@@ -23,9 +23,10 @@ constexpr uint32_t DUMP_PIECE_SIZE = 0x4000;
 
 enum class DumpRead : uint8_t {
   Done,
-  Short,     // a block came short: the device stopped answering
-  Unstable,  // a block read differently every time
-  Unwritten  // the sink could not take a block
+  Short,      // a block came short: the device stopped answering
+  Unstable,   // a block read differently every time
+  Unwritten,  // the sink could not take a block
+  Oversize    // a programming error: the stream does not fit a piece read twice
 };
 
 struct DumpReadStats {
@@ -36,7 +37,7 @@ struct DumpReadStats {
 // The stream once, each block to sink as it arrives. Progress and a stop signal are looked at
 // between blocks (an interrupted read ends the run there).
 DumpRead dump_read_once(const DumpStream& stream, DumpSink sink);
-// The stream twice (at most DUMP_PIECE_SIZE bytes), compared block by block; a block that
-// differs is read alone again, at most three more times, until two reads agree. The agreed
-// piece then goes to sink.
+// The stream twice (at most DUMP_PIECE_SIZE bytes, blocks of at most 64; Oversize with nothing
+// read for a larger one), compared block by block; a block that differs is read alone again, at
+// most three more times, until two reads agree. The agreed piece then goes to sink.
 DumpRead dump_read_twice(const DumpStream& stream, DumpSink sink, DumpReadStats& stats);

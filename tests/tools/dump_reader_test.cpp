@@ -89,4 +89,18 @@ INSTANTIATE_TEST_SUITE_P(
                       TwiceCase{"short", {good, std::string(10, 'g')}, DumpRead::Short, 0, ""}),
     [](const ::testing::TestParamInfo<TwiceCase>& info) { return std::string(info.param.name); });
 
+// A stream larger than a piece is the caller's mistake, not a cart that reads differently: it
+// is refused as such before anything goes to the port.
+TEST(ReadTwice, RefusesAStreamLargerThanAPieceAsOversize) {
+  fake_port::reset();
+  cport_nr = 0;
+  sunk.clear();
+  DumpReadStats stats;
+  const uint32_t blocks = DUMP_PIECE_SIZE / 64 + 1;
+  EXPECT_EQ(dump_read_twice({'R', 0, 64, 64, blocks}, take, stats), DumpRead::Oversize);
+  EXPECT_EQ(dump_read_twice({'R', 0, 128, 128, 1}, take, stats), DumpRead::Oversize);
+  EXPECT_EQ(fake_port::writes(), "");
+  EXPECT_EQ(sunk, "");
+}
+
 }  // namespace
