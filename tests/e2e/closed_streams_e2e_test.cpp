@@ -78,12 +78,10 @@ Outcome run_once(Program program, int closedFd, bool answered) {
       args = {dir.file("game.gb")};
       break;
     case Program::CartInfo:
-#ifdef QUORVEL_CART_INFO_EXE
       qtest::write_file(dir.file("game.gba"), gba_rom_image());
       qtest::write_file(dir.file("CLOSEDSTREAM.si"), "garbage");
       emulatorArgs = {"--gba-rom", dir.file("game.gba"), "--save", "sram256k"};
       exe = QUORVEL_CART_INFO_EXE;
-#endif
       break;
   }
   qtest::Emulator emulator(dir.portDir(), {COM}, emulatorArgs);
@@ -126,9 +124,6 @@ class ClosedStream : public testing::TestWithParam<ClosedCase> {};
 
 TEST_P(ClosedStream, SendsTheDeviceWhatAnOpenRunSends) {
   const ClosedCase& closed = GetParam();
-#ifndef QUORVEL_CART_INFO_EXE
-  if (closed.program == Program::CartInfo) GTEST_SKIP() << "cart info is not built";
-#endif
   // Without standard input the eraser reads the end of input and declines: the open-stream run
   // then gets no answer either.
   const bool answered = closed.fd != 0;

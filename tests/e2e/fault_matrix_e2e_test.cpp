@@ -466,7 +466,6 @@ TEST(Environment, WithoutUserprofileAndHomeTheWriterStillWrites) {
               cart_summary(cart, rom));
 }
 
-#ifdef QUORVEL_CART_INFO_EXE
 // The cart RAM info file of a Game Boy Advance cartridge titled FAULTS, read by the cart info
 // program from its working directory after its own detection. A file whose first number cannot
 // be read changes nothing: the report is that of a run without the file.
@@ -513,6 +512,5 @@ INSTANTIATE_TEST_SUITE_P(
                     InfoCase{"garbage", "binary garbage", std::string("\xff\x00\x80,,1,", 7)},
                     InfoCase{"empty", "an empty file", ""}),
     [](const testing::TestParamInfo<InfoCase>& info) { return std::string(info.param.name); });
-#endif
 
 }  // namespace

@@ -42,7 +42,6 @@ TEST(SmallFilesEndToEnd, AFifoAsSettingsFileCountsAsNoFile) {
   EXPECT_EQ(qtest::read_file(settings), "3\n1000000\n");
 }
 
-#ifdef QUORVEL_CART_INFO_EXE
 TEST(SmallFilesEndToEnd, AFifoAsCartRamInfoFileCountsAsNoFile) {
   qtest::TempDir dir;
   qtest::remember_port(dir, COM);
@@ -66,7 +65,6 @@ TEST(SmallFilesEndToEnd, AFifoAsCartRamInfoFileCountsAsNoFile) {
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(is_fifo(dir.file("FIFOTITLE.si")));
 }
-#endif
 
 struct DiskCase {
   const char* name;
