@@ -234,18 +234,6 @@ int set_mode(char command) {
   return RS232_drain(cport_nr);
 }
 
-int set_number(uint32_t number, char command) {
-  char text[16];
-  snprintf(text, sizeof text, "%c%x", command, static_cast<unsigned int>(number));
-  return com_send_text(text, true);
-}
-
-int set_number_decimal(uint8_t number, char command) {
-  char text[8];
-  snprintf(text, sizeof text, "%c%d", command, static_cast<int>(number));
-  return com_send_text(text, true);
-}
-
 int com_send_text(const char* text, bool withNul) {
   // The text and its NUL in one write: the same bytes as one write each, one system call.
   unsigned char frame[WRITE_BUFFER_SIZE];
@@ -259,14 +247,6 @@ int com_send_text(const char* text, bool withNul) {
     RS232_SendBuf(cport_nr, frame, static_cast<int>(size));
   }
   return RS232_drain(cport_nr);
-}
-
-int send_hex_wait_ack(uint16_t value) {
-  char text[8];
-  snprintf(text, sizeof text, "%x", static_cast<unsigned int>(value));
-  com_send_text(text, true);
-  delay_ms(5);
-  return com_wait_for_ack();
 }
 
 void link_set_stop(LinkStop stop) {
@@ -334,11 +314,6 @@ int request_value_or_none(char command) {
     }
   }
   return -1;
-}
-
-int request_value(char command) {
-  const int answer = request_value_or_none(command);
-  return answer < 0 ? 0 : answer;
 }
 
 int read_cartridge_mode() {
@@ -448,13 +423,6 @@ void com_close() {
   RS232_CloseComport(cport_nr);
 }
 
-void lumo_wake_up() {
-  if (pcb_has(quorvelPcbVersion, PCB_LED_BOARD)) {
-    set_mode('!');
-    delay_ms(50);
-  }
-}
-
 int com_write_bytes_from_file(char command, FILE* file, int count) {
   if (count < 1 || count > MAX_BLOCK_DATA) {
     return -1;
@@ -479,17 +447,6 @@ int com_send_block(char command, const uint8_t* data, int count) {
     return -1;
   }
   return send_block(command, data, count);
-}
-
-void com_print_stopped_answering() {
-  printf(
-      "\nThe Quorvel RW device stopped answering.\nPlease reconnect it and run the program "
-      "again.\n");
-}
-
-void com_print_disconnected() {
-  printf(
-      "\nThe Quorvel RW device was disconnected. Please reconnect it and run the program again.\n");
 }
 
 int com_open_port(int index, int baud) {
