@@ -34,7 +34,8 @@ void report_stuck_latency() {
           latencyMs);
 }
 
-bool run_startup_sequence(const char* port) {
+// The settings file or the named port, the search, and the line that says where it answered.
+bool connect_device(const char* port) {
   // A named port needs no remembered one.
   if (port != nullptr) {
     com_use_port(port);
@@ -59,7 +60,13 @@ bool run_startup_sequence(const char* port) {
   } else {
     printf("Connected on COM port: %i at ", cport_nr + 1);
   }
+  return true;
+}
 
+bool run_startup_sequence(const char* port) {
+  if (!connect_device(port)) {
+    return false;
+  }
   set_mode('0');
   com_drop_received();
   cartridgeMode = static_cast<uint8_t>(request_value('C'));
