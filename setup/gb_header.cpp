@@ -282,6 +282,7 @@ LinkStatus read_gb_header_status() {
     return LinkStatus::Short;
   }
   gb_report_header(image);
+  return LinkStatus::Ok;
 }
 
 void gb_report_header(const uint8_t* image) {
@@ -323,7 +324,6 @@ void gb_report_header(const uint8_t* image) {
 
   printf("Logo check: ");
   printf("%s", gb_header_logo_ok() ? "OK\n" : "Failed\n");
-  return LinkStatus::Ok;
 }
 
 void read_gb_header() {
