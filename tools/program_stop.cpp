@@ -20,6 +20,14 @@ static_assert(static_cast<size_t>(InterruptPhase::SaveWrite) + 1 == interruptMes
               "one message per phase");
 
 int failureExitCode = 1;
+void (*stopNote)() = nullptr;
+
+// What the program adds to a stop's text: what its run left on the cart.
+void tell_stop_note() {
+  if (stopNote != nullptr) {
+    stopNote();
+  }
+}
 
 void stop_library(LinkStatus status) {
   program_stop(status);
@@ -35,6 +43,10 @@ int program_failure_exit_code() {
   return failureExitCode;
 }
 
+void program_set_stop_note(void (*note)()) {
+  stopNote = note;
+}
+
 void program_stop_install() {
   link_set_stop(stop_library);
 }
@@ -44,17 +56,20 @@ void program_stop(LinkStatus status) {
     const int number = interrupt_take_stop_signal();
     qvl_cart_power_down();
     printf("%s", interruptMessages[static_cast<size_t>(interrupt_phase())]);
+    tell_stop_note();
     fflush(stdout);
     exit(program_finish(SIGNAL_EXIT_BASE + number));
   }
   if (status == LinkStatus::Lost) {
     com_print_disconnected();
+    tell_stop_note();
     read_one_letter();
   } else {
     // A device that went quiet may still hear these.
     qvl_set_error_led();
     qvl_cart_power_down();
     com_print_stopped_answering();
+    tell_stop_note();
     read_one_letter();
   }
   exit(program_finish(failureExitCode));

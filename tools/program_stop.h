@@ -10,6 +10,9 @@
 void program_set_failure_exit_code(int code);
 int program_failure_exit_code();
 
+// What a program adds to a stop's text, printed after it and before the pause (nullptr: nothing).
+void program_set_stop_note(void (*note)());
+
 // Installs program_stop as the library's stop. Called before the run touches the port.
 void program_stop_install();
 

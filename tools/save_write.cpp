@@ -17,6 +17,7 @@
 #include "json_writer.h"
 #include "options.h"
 #include "output_file.h"
+#include "program_stop.h"
 #include "setup.h"
 #include "startup_sequence.h"
 
@@ -53,7 +54,6 @@ uint32_t readOffset = 0;
 // in exit) leaves on the cart, said after their own words.
 enum class CartLeft : uint8_t { Untouched, PartlyWritten, Unverified };
 CartLeft cartLeft = CartLeft::Untouched;
-bool exitNoteSet = false;
 
 // Why a save cannot be written, by the kind the report found.
 struct SaveRefusal {
@@ -86,9 +86,7 @@ void tell_cart_left() {
 }
 
 void note_cart_left(CartLeft left) {
-  if (!exitNoteSet) {
-    exitNoteSet = atexit(tell_cart_left) == 0;
-  }
+  program_set_stop_note(tell_cart_left);
   cartLeft = left;
 }
 
@@ -219,7 +217,7 @@ bool read_save_agreed(const GbaSave& save, SaveImage& image, int& exitCode) {
   fail_cart_run();
   if (result == DumpRead::Short) {
     com_print_stopped_answering();
-    exitCode = console_failure_exit_code();
+    exitCode = program_failure_exit_code();
   } else {
     printf(
         "\nThe cart reads differently each time at 0x%X: clean the cartridge's contacts and try "
