@@ -1,0 +1,371 @@
+#include "jobs.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "http_rules.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr UiJobCommand jobCommands[] = {
+    {"info", {"-n", "--json", nullptr}, false, nullptr, true},
+    {"write", {"-n", nullptr, nullptr}, true, nullptr, false},
+    {"erase", {"-n", "-y", nullptr}, false, nullptr, false},
+    {"read", {"-n", nullptr, nullptr}, false, "cart.gb", false},
+    {"verify", {"-n", "--json", nullptr}, true, nullptr, true},
+    {"dump", {"-n", "--json", nullptr}, false, nullptr, true},
+};
+
+// At most this many progress events a second reach the page, per job.
+constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(50);
+
+// A name the page gave a file, reduced to one harmless file name.
+std::string safe_name(const std::string& name, const char* fallback) {
+  std::string out;
+  for (char c : name) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '.' || c == '-' || c == '_';
+    out += plain ? c : '_';
+  }
+  if (out.empty() || out[0] == '.' || out.size() > 100) {
+    return fallback;
+  }
+  return out;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+UiJson parse(const std::string& text) {
+  return UiJson::parse(text, nullptr, false);
+}
+
+// Reads a child's standard error line by line on its own thread, then waits for it.
+void watch(UiChild child, int id, UiPost post, std::function<void(int, const std::string&)> onLine,
+           std::function<void(int, int)> onEnd) {
+  std::thread([child, id, post, onLine, onEnd]() mutable {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      long n = ui_read_child(child, buffer, sizeof buffer);
+      if (n <= 0) {
+        break;
+      }
+      pending.append(buffer, static_cast<std::size_t>(n));
+      std::size_t at = 0;
+      for (std::size_t nl; (nl = pending.find('\n', at)) != std::string::npos; at = nl + 1) {
+        std::string text = pending.substr(at, nl - at);
+        if (!text.empty() && text.back() == '\r') {
+          text.pop_back();
+        }
+        post([onLine, id, text] { onLine(id, text); });
+      }
+      pending.erase(0, at);
+    }
+    if (!pending.empty()) {
+      post([onLine, id, pending] { onLine(id, pending); });
+    }
+    int code = ui_wait_child(child);
+    post([onEnd, id, code] { onEnd(id, code); });
+  }).detach();
+}
+
+}  // namespace
+
+const UiJobCommand* ui_job_command(const std::string& name) {
+  for (const UiJobCommand& command : jobCommands) {
+    if (name == command.name) {
+      return &command;
+    }
+  }
+  return nullptr;
+}
+
+UiJobs::UiJobs(fs::path root, std::string program, UiPost post,
+               std::function<void(const UiJson&)> broadcast)
+    : root_(std::move(root)),
+      program_(std::move(program)),
+      post_(std::move(post)),
+      broadcast_(std::move(broadcast)) {}
+
+int UiJobs::upload(const std::string& body, const std::string& name, UiJson& answer) {
+  std::string id = ui_new_secret();
+  fs::path folder = root_ / ("upload-" + id);
+  std::error_code ec;
+  fs::create_directory(folder, ec);
+  fs::path path = folder / safe_name(name, "rom.gb");
+  std::ofstream out(path, std::ios::binary);
+  out.write(body.data(), static_cast<std::streamsize>(body.size()));
+  out.close();
+  if (ec || !out) {
+    fs::remove_all(folder, ec);
+    answer = {{"error", "the upload could not be stored"}};
+    return 500;
+  }
+  uploads_[id] = path;
+  answer = {{"upload", id}, {"size", body.size()}};
+  return 201;
+}
+
+int UiJobs::start(const UiJson& request, UiJson& answer) {
+  if (stopped_) {
+    answer = {{"error", "the window is closing"}};
+    return 503;
+  }
+  std::string name = request.value("command", "");
+  std::string port = request.value("port", "");
+  const UiJobCommand* command = ui_job_command(name);
+  if (command == nullptr || port.empty()) {
+    answer = {{"error", "a job needs a known command and a port"}};
+    return 400;
+  }
+  auto busy = devices_.find(port);
+  if (busy != devices_.end()) {
+    answer = {{"error", port + " is busy: job " + std::to_string(busy->second) + " (" +
+                            jobs_.at(busy->second)->command + ") runs on it"},
+              {"job", busy->second}};
+    return 409;
+  }
+  if (listing_) {
+    answer = {{"error", "the devices are being listed; try again in a moment"}};
+    return 409;
+  }
+  fs::path upload;
+  if (command->takesRom) {
+    auto found = uploads_.find(request.value("upload", ""));
+    if (found == uploads_.end()) {
+      answer = {{"error", "choose a ROM file first"}};
+      return 400;
+    }
+    upload = found->second;
+    uploads_.erase(found);
+  }
+
+  auto job = std::make_unique<UiJob>();
+  job->id = nextId_++;
+  job->command = name;
+  job->port = port;
+  job->folder = root_ / ("job-" + std::to_string(job->id));
+  std::error_code ec;
+  fs::create_directories(job->folder / "files", ec);
+  if (!upload.empty()) {
+    job->rom = job->folder / upload.filename();
+    fs::rename(upload, job->rom, ec);
+    fs::remove_all(upload.parent_path(), ec);
+  }
+  std::vector<std::string> argv = {program_, name};
+  for (const char* arg : command->args) {
+    if (arg != nullptr) {
+      argv.emplace_back(arg);
+    }
+  }
+  argv.push_back("-p");
+  argv.push_back(port);
+  if (name == "write" && request.value("erase", false)) {
+    argv.emplace_back("--erase");
+  }
+  if (name == "dump" && request.value("save", false)) {
+    argv.emplace_back("--save=save.sav");
+  }
+  if (command->takesRom || command->output != nullptr) {
+    argv.emplace_back("--");
+    argv.push_back(command->takesRom ? job->rom.string() : command->output);
+  }
+  std::string error;
+  if (!ui_spawn(argv, (job->folder / "files").string(), (job->folder / "stdout.txt").string(),
+                job->child, error)) {
+    fs::remove_all(job->folder, ec);
+    answer = {{"error", error}};
+    return 500;
+  }
+  int id = job->id;
+  devices_[port] = id;
+  UiJob& started = *job;
+  jobs_[id] = std::move(job);
+  watch(
+      started.child, id, post_, [this](int jobId, const std::string& text) { line(jobId, text); },
+      [this](int jobId, int code) { ended(jobId, code); });
+  send(started, {{"event", "started"}, {"command", name}, {"port", port}});
+  answer = {{"job", id}};
+  return 201;
+}
+
+bool UiJobs::cancel(int id) {
+  auto found = jobs_.find(id);
+  if (found == jobs_.end() || !found->second->running) {
+    return false;
+  }
+  found->second->cancelled = true;
+  ui_cancel_child(found->second->child);
+  send(*found->second, {{"event", "cancelling"}});
+  return true;
+}
+
+void UiJobs::send(const UiJob& job, UiJson event) {
+  event["job"] = job.id;
+  broadcast_(event);
+}
+
+void UiJobs::line(int id, const std::string& text) {
+  auto found = jobs_.find(id);
+  if (found == jobs_.end()) {
+    return;
+  }
+  UiJob& job = *found->second;
+  UiJson event = text.size() > 1 && text[0] == '{' ? parse(text) : UiJson();
+  if (!event.is_object() || !event.contains("event")) {
+    event = {{"event", "text"}, {"line", text}};
+  }
+  std::string kind = event.value("event", "");
+  if (kind == "text") {
+    job.log.push_back(event.value("line", ""));
+  } else if (kind == "phase") {
+    job.phases.push_back(
+        {{"name", event.value("name", "")}, {"bytes", event.value("bytes", 0)}, {"done", 0}});
+  } else if (kind == "progress" && !job.phases.empty()) {
+    UiJson& phase = job.phases.back();
+    phase["done"] = event.value("done", 0);
+    auto now = std::chrono::steady_clock::now();
+    bool last = phase["done"] == phase["bytes"];
+    if (!last && now - job.lastProgress < PROGRESS_INTERVAL) {
+      return;
+    }
+    job.lastProgress = now;
+  } else if (kind == "result") {
+    job.result = event;
+  }
+  send(job, event);
+}
+
+void UiJobs::ended(int id, int exitCode) {
+  auto found = jobs_.find(id);
+  if (found == jobs_.end()) {
+    return;
+  }
+  UiJob& job = *found->second;
+  job.running = false;
+  job.exitCode = exitCode;
+  std::error_code ec;
+  const UiJobCommand* command = ui_job_command(job.command);
+  if (command->jsonOut && !job.result.contains("summary")) {
+    UiJson summary = parse(read_file(job.folder / "stdout.txt"));
+    if (!summary.is_discarded()) {
+      job.result["summary"] = summary;
+    }
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(job.folder / "files", ec)) {
+    if (entry.is_regular_file(ec)) {
+      job.files.push_back(
+          {{"name", entry.path().filename().string()}, {"size", entry.file_size(ec)}});
+    }
+  }
+  if (!job.rom.empty()) {
+    fs::remove(job.rom, ec);
+  }
+  devices_.erase(job.port);
+  send(job, {{"event", "end"},
+             {"exit", exitCode},
+             {"cancelled", job.cancelled},
+             {"summary", job.result.value("summary", UiJson())},
+             {"files", job.files}});
+  finish_if_stopping();
+}
+
+const UiJob* UiJobs::find(int id) const {
+  auto found = jobs_.find(id);
+  return found == jobs_.end() ? nullptr : found->second.get();
+}
+
+UiJson UiJobs::state() const {
+  UiJson out = UiJson::array();
+  for (const auto& [id, job] : jobs_) {
+    out.push_back({{"job", id},
+                   {"command", job->command},
+                   {"port", job->port},
+                   {"running", job->running},
+                   {"cancelled", job->cancelled},
+                   {"exit", job->exitCode},
+                   {"phases", job->phases},
+                   {"log", job->log},
+                   {"summary", job->result.value("summary", UiJson())},
+                   {"files", job->files}});
+  }
+  return out;
+}
+
+bool UiJobs::busy() const {
+  return !devices_.empty();
+}
+
+void UiJobs::list_devices(std::function<void(int, UiJson)> done) {
+  if (listing_) {
+    done(409, {{"error", "the devices are being listed already"}});
+    return;
+  }
+  // list opens every port it finds; while a job holds one, list asks it nothing (it is held
+  // exclusively), and the job's port is shown as this window's.
+  listing_ = true;
+  fs::path out = root_ / ("list-" + ui_new_secret() + ".json");
+  UiChild child;
+  std::string error;
+  if (!ui_spawn({program_, "list", "-n", "--json"}, root_.string(), out.string(), child, error)) {
+    listing_ = false;
+    done(500, {{"error", error}});
+    return;
+  }
+  watch(
+      child, 0, post_, [](int, const std::string&) {},
+      [this, out, done](int, int) {
+        listing_ = false;
+        std::error_code ec;
+        UiJson devices = parse(read_file(out));
+        fs::remove(out, ec);
+        if (!devices.is_array()) {
+          done(500, {{"error", "the device list could not be read"}});
+          finish_if_stopping();
+          return;
+        }
+        for (UiJson& device : devices) {
+          auto busy = devices_.find(device.value("port", ""));
+          if (busy != devices_.end()) {
+            device["job"] = busy->second;
+          }
+        }
+        for (const auto& [port, id] : devices_) {
+          bool listed = false;
+          for (const UiJson& device : devices) {
+            listed = listed || device.value("port", "") == port;
+          }
+          if (!listed) {
+            devices.push_back({{"port", port}, {"found", "job"}, {"job", id}});
+          }
+        }
+        done(200, {{"devices", devices}});
+        finish_if_stopping();
+      });
+}
+
+void UiJobs::stop_all(std::function<void()> done) {
+  stopped_ = std::move(done);
+  for (auto& [id, job] : jobs_) {
+    if (job->running) {
+      job->cancelled = true;
+      ui_cancel_child(job->child);
+    }
+  }
+  finish_if_stopping();
+}
+
+void UiJobs::finish_if_stopping() {
+  if (stopped_ && devices_.empty() && !listing_) {
+    auto done = std::move(stopped_);
+    stopped_ = [] {};
+    done();
+  }
+}
