@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "http_rules.h"
@@ -37,40 +36,40 @@ std::string safe_name(const std::string& name, const char* fallback) {
   return out;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 UiJson parse(const std::string& text) {
   return UiJson::parse(text, nullptr, false);
 }
 
-// Reads a child's standard error line by line on its own thread, then waits for it.
-void watch(UiChild child, int id, UiPost post, std::function<void(int, const std::string&)> onLine,
-           std::function<void(int, int)> onEnd) {
+// Splits what a child writes on one stream into lines, each posted to the server's thread.
+void read_lines(const UiChild& child, int stream, int id, const UiPost& post,
+                const std::function<void(int, int, const std::string&)>& onLine) {
+  std::string pending;
+  char buffer[4096];
+  for (long n; (n = ui_read_child(child, stream, buffer, sizeof buffer)) > 0;) {
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = pending.find('\n', at)) != std::string::npos; at = nl + 1) {
+      std::string text = pending.substr(at, nl - at);
+      if (!text.empty() && text.back() == '\r') {
+        text.pop_back();
+      }
+      post([onLine, id, stream, text] { onLine(id, stream, text); });
+    }
+    pending.erase(0, at);
+  }
+  if (!pending.empty()) {
+    post([onLine, id, stream, pending] { onLine(id, stream, pending); });
+  }
+}
+
+// Reads a child's two streams on threads of their own, then waits for its end.
+void watch(UiChild child, int id, const UiPost& post,
+           const std::function<void(int, int, const std::string&)>& onLine,
+           const std::function<void(int, int)>& onEnd) {
   std::thread([child, id, post, onLine, onEnd]() mutable {
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-      long n = ui_read_child(child, buffer, sizeof buffer);
-      if (n <= 0) {
-        break;
-      }
-      pending.append(buffer, static_cast<std::size_t>(n));
-      std::size_t at = 0;
-      for (std::size_t nl; (nl = pending.find('\n', at)) != std::string::npos; at = nl + 1) {
-        std::string text = pending.substr(at, nl - at);
-        if (!text.empty() && text.back() == '\r') {
-          text.pop_back();
-        }
-        post([onLine, id, text] { onLine(id, text); });
-      }
-      pending.erase(0, at);
-    }
-    if (!pending.empty()) {
-      post([onLine, id, pending] { onLine(id, pending); });
-    }
+    std::thread out([&] { read_lines(child, 1, id, post, onLine); });
+    read_lines(child, 2, id, post, onLine);
+    out.join();
     int code = ui_wait_child(child);
     post([onEnd, id, code] { onEnd(id, code); });
   }).detach();
@@ -178,8 +177,7 @@ int UiJobs::start(const UiJson& request, UiJson& answer) {
     argv.push_back(command->takesRom ? job->rom.string() : command->output);
   }
   std::string error;
-  if (!ui_spawn(argv, (job->folder / "files").string(), (job->folder / "stdout.txt").string(),
-                job->child, error)) {
+  if (!ui_spawn(argv, (job->folder / "files").string(), job->child, error)) {
     fs::remove_all(job->folder, ec);
     answer = {{"error", error}};
     return 500;
@@ -189,7 +187,8 @@ int UiJobs::start(const UiJson& request, UiJson& answer) {
   UiJob& started = *job;
   jobs_[id] = std::move(job);
   watch(
-      started.child, id, post_, [this](int jobId, const std::string& text) { line(jobId, text); },
+      started.child, id, post_,
+      [this](int jobId, int stream, const std::string& text) { line(jobId, stream, text); },
       [this](int jobId, int code) { ended(jobId, code); });
   send(started, {{"event", "started"}, {"command", name}, {"port", port}});
   answer = {{"job", id}};
@@ -212,16 +211,35 @@ void UiJobs::send(const UiJob& job, UiJson event) {
   broadcast_(event);
 }
 
-void UiJobs::line(int id, const std::string& text) {
+void UiJobs::line(int id, int stream, const std::string& text) {
   auto found = jobs_.find(id);
   if (found == jobs_.end()) {
     return;
   }
   UiJob& job = *found->second;
+  // A --json summary on standard output is kept whole; any other output is the console's text.
+  if (stream == 1 && ui_job_command(job.command)->jsonOut) {
+    job.output += text + "\n";
+    return;
+  }
   UiJson event = text.size() > 1 && text[0] == '{' ? parse(text) : UiJson();
-  if (!event.is_object() || !event.contains("event")) {
+  if (!event.is_object() || !event.contains("event") || !event["event"].is_string()) {
     event = {{"event", "text"}, {"line", text}};
   }
+  try {
+    if (!take_event(job, event)) {
+      return;
+    }
+  } catch (const std::exception&) {
+    // A line that only looks like an event is the console's text.
+    event = {{"event", "text"}, {"line", text}};
+    job.log.push_back(text);
+  }
+  send(job, event);
+}
+
+// Keeps what an event says of the job; false for progress the page need not see yet.
+bool UiJobs::take_event(UiJob& job, const UiJson& event) {
   std::string kind = event.value("event", "");
   if (kind == "text") {
     job.log.push_back(event.value("line", ""));
@@ -234,13 +252,13 @@ void UiJobs::line(int id, const std::string& text) {
     auto now = std::chrono::steady_clock::now();
     bool last = phase["done"] == phase["bytes"];
     if (!last && now - job.lastProgress < PROGRESS_INTERVAL) {
-      return;
+      return false;
     }
     job.lastProgress = now;
   } else if (kind == "result") {
     job.result = event;
   }
-  send(job, event);
+  return true;
 }
 
 void UiJobs::ended(int id, int exitCode) {
@@ -254,7 +272,7 @@ void UiJobs::ended(int id, int exitCode) {
   std::error_code ec;
   const UiJobCommand* command = ui_job_command(job.command);
   if (command->jsonOut && !job.result.contains("summary")) {
-    UiJson summary = parse(read_file(job.folder / "stdout.txt"));
+    UiJson summary = parse(job.output);
     if (!summary.is_discarded()) {
       job.result["summary"] = summary;
     }
@@ -311,21 +329,24 @@ void UiJobs::list_devices(std::function<void(int, UiJson)> done) {
   // list opens every port it finds; while a job holds one, list asks it nothing (it is held
   // exclusively), and the job's port is shown as this window's.
   listing_ = true;
-  fs::path out = root_ / ("list-" + ui_new_secret() + ".json");
+  auto out = std::make_shared<std::string>();
   UiChild child;
   std::string error;
-  if (!ui_spawn({program_, "list", "-n", "--json"}, root_.string(), out.string(), child, error)) {
+  if (!ui_spawn({program_, "list", "-n", "--json"}, root_.string(), child, error)) {
     listing_ = false;
     done(500, {{"error", error}});
     return;
   }
   watch(
-      child, 0, post_, [](int, const std::string&) {},
+      child, 0, post_,
+      [out](int, int stream, const std::string& text) {
+        if (stream == 1) {
+          *out += text + "\n";
+        }
+      },
       [this, out, done](int, int) {
         listing_ = false;
-        std::error_code ec;
-        UiJson devices = parse(read_file(out));
-        fs::remove(out, ec);
+        UiJson devices = parse(*out);
         if (!devices.is_array()) {
           done(500, {{"error", "the device list could not be read"}});
           finish_if_stopping();

@@ -29,8 +29,9 @@ struct UiJob {
   int exitCode = -1;
   UiJson phases = UiJson::array();  // {"name","bytes","done"} in the order they began
   std::vector<std::string> log;
-  UiJson result;                   // the result event, or the --json summary
-  UiJson files = UiJson::array();  // {"name","size"}: what it made, for download
+  std::string output;                // a --json summary as it arrives
+  UiJson result = UiJson::object();  // the result event, or the --json summary
+  UiJson files = UiJson::array();    // {"name","size"}: what it made, for download
   std::chrono::steady_clock::time_point lastProgress{};
 };
 
@@ -55,7 +56,8 @@ class UiJobs {
   bool busy() const;
 
  private:
-  void line(int id, const std::string& text);
+  void line(int id, int stream, const std::string& text);
+  bool take_event(UiJob& job, const UiJson& event);
   void ended(int id, int exitCode);
   void send(const UiJob& job, UiJson event);
   void finish_if_stopping();

@@ -79,37 +79,40 @@ bool spawn(const std::vector<std::string>& argv, const char* workDir, int outFd,
 
 }  // namespace
 
-bool ui_spawn(const std::vector<std::string>& argv, const std::string& workDir,
-              const std::string& stdoutPath, UiChild& child, std::string& error) {
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+bool ui_spawn(const std::vector<std::string>& argv, const std::string& workDir, UiChild& child,
+              std::string& error) {
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
     error = std::string("pipe: ") + strerror(errno);
     return false;
   }
-  int outFd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (outFd < 0) {
-    error = stdoutPath + ": " + strerror(errno);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    error = std::string("pipe: ") + strerror(errno);
+    close(out[0]);
+    close(out[1]);
     return false;
   }
   pid_t pid = 0;
-  bool ok = spawn(argv, workDir.empty() ? nullptr : workDir.c_str(), outFd, pipeFds[1], pid, error);
-  close(outFd);
-  close(pipeFds[1]);
+  bool ok = spawn(argv, workDir.empty() ? nullptr : workDir.c_str(), out[1], err[1], pid, error);
+  close(out[1]);
+  close(err[1]);
   if (!ok) {
-    close(pipeFds[0]);
+    close(out[0]);
+    close(err[0]);
     return false;
   }
   child.process = pid;
   child.id = pid;
-  child.errRead = pipeFds[0];
+  child.outRead = out[0];
+  child.errRead = err[0];
   return true;
 }
 
-long ui_read_child(UiChild& child, char* buffer, std::size_t size) {
+long ui_read_child(const UiChild& child, int stream, char* buffer, std::size_t size) {
+  int fd = static_cast<int>(stream == 1 ? child.outRead : child.errRead);
   for (;;) {
-    ssize_t r = read(static_cast<int>(child.errRead), buffer, size);
+    ssize_t r = read(fd, buffer, size);
     if (r < 0 && errno == EINTR) {
       continue;
     }
@@ -118,9 +121,11 @@ long ui_read_child(UiChild& child, char* buffer, std::size_t size) {
 }
 
 int ui_wait_child(UiChild& child) {
-  if (child.errRead >= 0) {
-    close(static_cast<int>(child.errRead));
-    child.errRead = -1;
+  for (long long* fd : {&child.outRead, &child.errRead}) {
+    if (*fd >= 0) {
+      close(static_cast<int>(*fd));
+      *fd = -1;
+    }
   }
   int status = 0;
   while (waitpid(static_cast<pid_t>(child.process), &status, 0) < 0) {

@@ -62,18 +62,25 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
 
 }  // namespace
 
-bool ui_spawn(const std::vector<std::string>& argv, const std::string& workDir,
-              const std::string& stdoutPath, UiChild& child, std::string& error) {
+bool ui_spawn(const std::vector<std::string>& argv, const std::string& workDir, UiChild& child,
+              std::string& error) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE errRead = nullptr;
   HANDLE errWrite = nullptr;
+  HANDLE outRead = nullptr;
+  HANDLE out = INVALID_HANDLE_VALUE;
   if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) {
     error = "CreatePipe failed";
     return false;
   }
+  if (!CreatePipe(&outRead, &out, &inherit, 0)) {
+    error = "CreatePipe failed";
+    CloseHandle(errRead);
+    CloseHandle(errWrite);
+    return false;
+  }
   SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-  HANDLE out = CreateFileW(wide(stdoutPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   std::wstring line;
@@ -88,13 +95,10 @@ bool ui_spawn(const std::vector<std::string>& argv, const std::string& workDir,
   startup.hStdError = errWrite;
   PROCESS_INFORMATION info = {};
   std::wstring dir = wide(workDir);
-  BOOL ok = out != INVALID_HANDLE_VALUE &&
-            CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+  BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                            CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
                            dir.empty() ? nullptr : dir.c_str(), &startup, &info);
-  if (out != INVALID_HANDLE_VALUE) {
-    CloseHandle(out);
-  }
+  CloseHandle(out);
   if (in != INVALID_HANDLE_VALUE) {
     CloseHandle(in);
   }
@@ -102,28 +106,32 @@ bool ui_spawn(const std::vector<std::string>& argv, const std::string& workDir,
   if (!ok) {
     error = argv[0] + ": cannot start it (error " + std::to_string(GetLastError()) + ")";
     CloseHandle(errRead);
+    CloseHandle(outRead);
     return false;
   }
   CloseHandle(info.hThread);
   child.process = reinterpret_cast<long long>(info.hProcess);
   child.errRead = reinterpret_cast<long long>(errRead);
+  child.outRead = reinterpret_cast<long long>(outRead);
   child.id = info.dwProcessId;
   return true;
 }
 
-long ui_read_child(UiChild& child, char* buffer, std::size_t size) {
+long ui_read_child(const UiChild& child, int stream, char* buffer, std::size_t size) {
   DWORD got = 0;
-  if (!ReadFile(reinterpret_cast<HANDLE>(child.errRead), buffer, static_cast<DWORD>(size), &got,
-                nullptr)) {
+  HANDLE pipe = reinterpret_cast<HANDLE>(stream == 1 ? child.outRead : child.errRead);
+  if (!ReadFile(pipe, buffer, static_cast<DWORD>(size), &got, nullptr)) {
     return 0;
   }
   return static_cast<long>(got);
 }
 
 int ui_wait_child(UiChild& child) {
-  if (child.errRead != -1) {
-    CloseHandle(reinterpret_cast<HANDLE>(child.errRead));
-    child.errRead = -1;
+  for (long long* pipe : {&child.outRead, &child.errRead}) {
+    if (*pipe != -1) {
+      CloseHandle(reinterpret_cast<HANDLE>(*pipe));
+      *pipe = -1;
+    }
   }
   HANDLE process = reinterpret_cast<HANDLE>(child.process);
   WaitForSingleObject(process, INFINITE);

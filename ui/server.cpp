@@ -136,7 +136,13 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) {
       return close();
     }
-    route(parser_->release());
+    // A field of the wrong type in a request's JSON is the request's fault, not the server's end.
+    unsigned version = parser_->get().version();
+    try {
+      route(parser_->release());
+    } catch (const std::exception& error) {
+      send(json_answer(400, version, {{"error", error.what()}}));
+    }
   }
 
   // Refused before routing: a foreign Host, a foreign Origin, no session.

@@ -338,7 +338,7 @@ async function showDownloads(panel, end) {
     li.className = check.ok ? 'valid' : 'invalid';
     list.append(li);
   }
-  for (const file of end.files) {
+  const items = end.files.map((file) => {
     const li = document.createElement('li');
     const link = document.createElement('a');
     link.href = `/api/jobs/${end.job}/files/${encodeURIComponent(file.name)}`;
@@ -346,8 +346,13 @@ async function showDownloads(panel, end) {
     link.textContent = file.name;
     li.append(link, ` ${file.size} bytes`);
     list.append(li);
+    return { li, link };
+  });
+  // The figures dump databases list, for every file the job made.
+  for (const { li, link } of items) {
     const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
-    li.append(`, CRC32 ${crc32(bytes)}, SHA-1 ${await sha1(bytes)}`);
+    li.dataset.sha1 = await sha1(bytes);
+    li.append(`, CRC32 ${crc32(bytes)}, SHA-1 ${li.dataset.sha1}`);
   }
 }
 
