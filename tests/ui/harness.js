@@ -124,3 +124,15 @@ async function panel(page, port) {
 }
 
 module.exports = { cleanup, tempDir, startDevice, startServer, openBrowser, sampleRom, panel, stop };
+
+// Clicks the action's button on a device's panel and waits for the job it starts to end.
+async function runJob(root, action, timeout = 60000) {
+  const job = root.locator('.job');
+  const before = await job.getAttribute('data-job');
+  await root.locator(`[data-action=${action}]`).click();
+  await root.page().waitForFunction(([element, previous]) =>
+    element.dataset.job && element.dataset.job !== previous && element.dataset.state === 'ended',
+  [await job.elementHandle(), before], { timeout });
+}
+
+module.exports.runJob = runJob;
