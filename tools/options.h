@@ -19,6 +19,8 @@ struct ToolOptions {
   bool force = false;          // read_rom and the dump may replace an existing OUTFILE
   const char* save = nullptr;  // -s FILE: the dump also reads the save into FILE
   bool twice = false;          // the dump reads the ROM twice and compares
+  const char* listen = nullptr;  // ui: the TCP port to serve on
+  bool noBrowser = false;        // ui: only print the address
   const char* file = nullptr;  // the operand, if any (quorvel-rw: its command)
   int fileIndex = 0;           // quorvel-rw: its command's index in argv
   // --backup PATH: where save-write keeps the cart's old save

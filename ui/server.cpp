@@ -17,7 +17,6 @@
 #include "jobs.h"
 #include "platform.h"
 #include "ui.h"
-#include "ui_options.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -339,7 +338,7 @@ void accept(Server& server) {
   });
 }
 
-bool listen(Server& server, int port) {
+bool listen(Server& server, const char* name, int port) {
   beast::error_code ec;
   tcp::endpoint endpoint{asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)};
   server.acceptor.open(endpoint.protocol(), ec);
@@ -350,8 +349,7 @@ bool listen(Server& server, int port) {
     server.acceptor.listen(asio::socket_base::max_listen_connections, ec);
   }
   if (ec) {
-    fprintf(stderr, "quorvel-rw ui: cannot listen on 127.0.0.1:%d: %s\n", port,
-            ec.message().c_str());
+    fprintf(stderr, "%s: cannot listen on 127.0.0.1:%d: %s\n", name, port, ec.message().c_str());
     return false;
   }
   server.port = server.acceptor.local_endpoint().port();
@@ -360,44 +358,35 @@ bool listen(Server& server, int port) {
 
 }  // namespace
 
-int ui_run(int argc, char* argv[], const char* jobProgram) {
-  UiOptions options;
-  std::string reason;
-  if (!ui_parse_options(argc, argv, options, reason)) {
-    fprintf(stderr, "%s: %s\nTry '%s --help'.\n", argv[0], reason.c_str(), argv[0]);
-    return 2;
-  }
-  if (options.help) {
-    ui_print_help(argv[0]);
-    return 0;
-  }
+int ui_run(const UiSettings& settings) {
+  const char* name = settings.name;
   Server server;
-  server.firstPort = options.port;
+  server.firstPort = settings.port != nullptr ? settings.port : "";
   server.token = ui_new_secret();
   server.session = ui_new_secret();
   if (server.token.empty() || server.session.empty()) {
-    fprintf(stderr, "%s: the system's random generator failed\n", argv[0]);
+    fprintf(stderr, "%s: the system's random generator failed\n", name);
     return 1;
   }
   std::error_code ec;
   server.root = fs::temp_directory_path(ec) / ("quorvel-rw-ui-" + ui_new_secret());
   if (ec || !fs::create_directory(server.root, ec)) {
-    fprintf(stderr, "%s: cannot make a temporary folder: %s\n", argv[0], ec.message().c_str());
+    fprintf(stderr, "%s: cannot make a temporary folder: %s\n", name, ec.message().c_str());
     return 1;
   }
-  if (!listen(server, options.listen)) {
+  if (!listen(server, name, settings.listen)) {
     fs::remove_all(server.root, ec);
     return 1;
   }
   server.jobs.emplace(
-      server.root, jobProgram,
+      server.root, ui_self_path(),
       [&server](std::function<void()> work) { asio::post(server.io, std::move(work)); },
       [&server](const UiJson& event) { server.broadcast(event); });
 
   std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/?token=" + server.token;
   printf("The window is at %s\nCtrl+C ends it.\n", url.c_str());
   fflush(stdout);
-  if (!options.noBrowser) {
+  if (!settings.noBrowser) {
     ui_open_browser(url);
   }
 

@@ -42,7 +42,7 @@ check() {
   fi
 }
 
-check "quorvel-rw " "dump erase info list read save-write verify write "
+check "quorvel-rw " "dump erase info list read save-write ui verify write "
 check "quorvel-rw --" "--help --version "
 check "quorvel-rw write --e" "--erase "
 check "quorvel-rw dump --s" "--save "
