@@ -3,6 +3,7 @@
 // its header says (rom_file_info.cpp).
 #include "cart_info.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "header_checks.h"
@@ -31,6 +32,18 @@ void json_header_bytes(JsonWriter& json, const char* key, size_t offset, size_t 
   json_bytes(json, key, &cartHeader[offset], length);
 }
 
+// The header from the entry point on, as hex: a front end draws the logo from the very bytes the
+// cart holds, so a dirty contact shows as a broken logo.
+constexpr size_t GB_ENTRY_POINT = 0x100;
+
+void json_header_hex(JsonWriter& json, const char* key) {
+  char hex[2 * (GB_HEADER_BYTES - GB_ENTRY_POINT) + 1];
+  for (size_t at = GB_ENTRY_POINT; at < GB_HEADER_BYTES; at++) {
+    snprintf(&hex[2 * (at - GB_ENTRY_POINT)], 3, "%02x", cartHeader[at]);
+  }
+  json_string(json, key, hex);
+}
+
 }  // namespace
 
 void cart_json_gb(JsonWriter& json) {
@@ -57,6 +70,7 @@ void cart_json_gb(JsonWriter& json) {
   if (const GbMapper* mapper = gb_rom_mapper(cartridgeType)) {
     json_string(json, "mapper", mapper->name);
   }
+  json_header_hex(json, "header_hex");
   json_bool(json, "logo_ok", gb_header_logo_ok());
   json_bool(json, "header_checksum_ok",
             gb_header_checksum(cartHeader) == cartHeader[GB_HEADER_CHECKSUM]);

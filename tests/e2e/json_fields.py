@@ -56,6 +56,7 @@ if what == "gb":
                     ("old_licensee", 0x14B), ("version", 0x14C), ("header_checksum", 0x14D)):
         check(key, h[key], rom[at])
     check("new_licensee", h["new_licensee"], text(rom[0x144:0x146]))
+    check("header_hex", doc["header_hex"], rom[0x100:0x150].hex())
     check("global_checksum", h["global_checksum"], rom[0x14E] << 8 | rom[0x14F])
     check("cartridge_type_text", h["cartridge_type_text"], "MBC1+RAM+BATTERY")
     check("rom_size_text", h["rom_size_text"], "1MByte (63 banks)")
