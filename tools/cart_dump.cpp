@@ -381,7 +381,7 @@ int dump(const RomPlan& plan, const GbaSave& save) {
     snprintf(what, sizeof what, "ROM (%u MB)", static_cast<unsigned int>(plan.bytes / KB / KB));
   }
   print_reading(what, outPath);
-  dump_progress_begin(request.twice ? uint64_t{plan.bytes} * 2 : plan.bytes,
+  dump_progress_begin("rom", request.twice ? uint64_t{plan.bytes} * 2 : plan.bytes,
                       dump_progress_style(request.quiet));
   digest_begin();
   checks = DumpChecks{};
@@ -395,7 +395,7 @@ int dump(const RomPlan& plan, const GbaSave& save) {
   if (request.savePath != nullptr) {
     snprintf(what, sizeof what, "save (%s %s)", save.name, save.sizeText);
     print_reading(what, request.savePath);
-    dump_progress_begin(save.bytes, dump_progress_style(request.quiet));
+    dump_progress_begin("save", save.bytes, dump_progress_style(request.quiet));
     result = read_save(save);
     if (result != DumpRead::Done) {
       interrupt_end();

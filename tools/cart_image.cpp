@@ -1,4 +1,5 @@
 // Reading the cart into an image, loading a ROM file as one, and comparing the two.
+#include "events.h"
 #include "cart_image.h"
 
 #include <cstring>
@@ -66,6 +67,7 @@ struct CartReading {
 bool take_cart_block(const uint8_t* block, uint32_t index, void* context) {
   const CartReading& reading = *static_cast<const CartReading*>(context);
   memcpy(&reading.image[size_t{index} * CART_BLOCK_SIZE], block, CART_BLOCK_SIZE);
+  events_progress((index + 1) * CART_BLOCK_SIZE);
   if (reading.progress != nullptr) {
     print_progress_percent_to(reading.progress, (index + 1) * CART_BLOCK_SIZE, CART_PROGRESS_STEP);
   }

@@ -1,4 +1,5 @@
 // The JEDEC chip erase of the Ostrel cart's flash chip.
+#include "events.h"
 #include "chip_erase.h"
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 bool erase_flash_chip() {
   printf("\nErasing");
   fflush(stdout);
+  events_phase("erase", 0);
   // From the first cycle on: a command cut short would leave the chip half unlocked.
   interrupt_begin(InterruptPhase::Erase);
   gb_flash_chip_erase(FLASH_TYPE_OSTREL);

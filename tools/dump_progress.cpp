@@ -1,6 +1,8 @@
 // The dump's progress bar and marks.
 #include "dump_progress.h"
 
+#include "events.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -65,7 +67,8 @@ ProgressStyle dump_progress_style(bool quiet) {
   return os_output_is_terminal() ? ProgressStyle::Bar : ProgressStyle::Marks;
 }
 
-void dump_progress_begin(uint64_t totalBytes, ProgressStyle style) {
+void dump_progress_begin(const char* phase, uint64_t totalBytes, ProgressStyle style) {
+  events_phase(phase, static_cast<uint32_t>(totalBytes));
   currentStyle = style;
   total = totalBytes;
   done = 0;
@@ -83,6 +86,7 @@ void dump_progress_add(uint32_t bytes) {
   if (done > total) {
     done = total;
   }
+  events_progress(static_cast<uint32_t>(done));
   if (currentStyle == ProgressStyle::Marks) {
     draw_marks();
   } else if (currentStyle == ProgressStyle::Bar && Clock::now() - lastDrawn >= REDRAW_EVERY) {
@@ -92,6 +96,7 @@ void dump_progress_add(uint32_t bytes) {
 
 void dump_progress_end() {
   done = total;
+  events_progress(static_cast<uint32_t>(done));
   if (currentStyle == ProgressStyle::Marks) {
     draw_marks();
     printf("]\n");

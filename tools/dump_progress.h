@@ -8,7 +8,8 @@ enum class ProgressStyle : uint8_t { None, Marks, Bar };
 
 // The style for standard output as it is: a bar on a terminal, marks otherwise; none when quiet.
 ProgressStyle dump_progress_style(bool quiet);
-void dump_progress_begin(uint64_t totalBytes, ProgressStyle style);
+// phase: the name --events gives it.
+void dump_progress_begin(const char* phase, uint64_t totalBytes, ProgressStyle style);
 void dump_progress_add(uint32_t bytes);
 // The bar at 100% (or the closing bracket of the marks) and the line end.
 void dump_progress_end();

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "events.h"
+
 ToolOptions toolOptions;
 
 namespace {
@@ -255,6 +257,10 @@ bool parse_tool_options(int argc, char* argv[], const ToolProgram& program, int&
   }
   if (tooMany != nullptr) {
     exitCode = refuse_operand(program, tooMany);
+    return false;
+  }
+  if (toolOptions.events != nullptr && !events_open(toolOptions.events)) {
+    exitCode = EXIT_USAGE;
     return false;
   }
   return true;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "events.h"
+
 namespace {
 
 // Exit codes of a run ended by a signal, as shells report them.
@@ -77,6 +79,7 @@ void program_stop(LinkStatus status) {
 
 int program_finish(int exitCode) {
   os_pending_discard_all();
+  events_result(exitCode);
   gba_tell_unrestored_save_byte();
   os_console_run_end();
   return exitCode;

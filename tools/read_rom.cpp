@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "events.h"
 #include "cart_image.h"
 #include "display_name.h"
 #include "options.h"
@@ -100,6 +101,7 @@ int read_rom_run(int argc, char* argv[]) {
   print_name(stdout, toolOptions.file);
   printf("\n");
   print_progress_frame(stdout);
+  events_phase("read", CART_SIZE);
   // From the first block to the rename: a stop signal leaves OUTFILE as it was.
   interrupt_begin(InterruptPhase::Read);
   if (!read_cart_blocks(cartImage, stdout)) {

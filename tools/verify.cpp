@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "events.h"
 #include "cart_image.h"
 #include "display_name.h"
 #include "json_writer.h"
@@ -113,6 +114,7 @@ int verify_run(int argc, char* argv[]) {
   print_name(stdout, displayName);
   printf("\n");
   print_progress_frame(stdout);
+  events_phase("verify", CART_SIZE);
   if (!read_cart_image(cartImage, stdout)) {
     return stop_device_stopped_answering();
   }

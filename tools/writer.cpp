@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "events.h"
 #include "cart_image.h"
 #include "chip_erase.h"
 #include "display_name.h"
@@ -29,7 +30,8 @@ int stop_with_error_led(const char* text) {
 // stderr (stdout first, so the two keep their order): the writer's stdout stays as it always
 // was, and no phase of a slow adapter is silent. -q leaves them out.
 // The heading is the text, then the name (shown escaped) when there is one, then a line end.
-bool read_cart_showing(const char* heading, const char* name) {
+bool read_cart_showing(const char* phase, const char* heading, const char* name) {
+  events_phase(phase, CART_SIZE);
   FILE* progress = console_quiet() ? nullptr : stderr;
   if (progress != nullptr) {
     fflush(stdout);
@@ -84,7 +86,7 @@ int writer_run(int argc, char* argv[]) {
 
   // Programming can only clear bits: a cell holding a 0 where the ROM needs a 1 would end up
   // with neither the old data nor the new.
-  if (!read_cart_showing("\nChecking the flash cart", nullptr)) {
+  if (!read_cart_showing("blank check", "\nChecking the flash cart", nullptr)) {
     return stop_device_stopped_answering();
   }
   uint32_t address = 0;
@@ -115,6 +117,7 @@ int writer_run(int argc, char* argv[]) {
   print_name(stdout, displayName);
   printf("\n");
   print_progress_frame(stdout);
+  events_phase("write", endAddr + 1 - currAddr);
 
   // The address goes out once; the device places each block after the one before.
   interrupt_begin(InterruptPhase::Write);
@@ -126,12 +129,13 @@ int writer_run(int argc, char* argv[]) {
     com_wait_for_ack();
     currAddr += CART_BLOCK_SIZE;
     print_progress_percent(currAddr, CART_PROGRESS_STEP);
+    events_progress(currAddr);
   }
   interrupt_end();
   print_progress_end(stdout);
 
   // An acknowledged block is no proof: worn cells and stray bytes on the port show only here.
-  if (!read_cart_showing("\nVerifying ROM (Flash cart) against ", displayName)) {
+  if (!read_cart_showing("verify", "\nVerifying ROM (Flash cart) against ", displayName)) {
     return stop_device_stopped_answering();
   }
   uint32_t first = 0;

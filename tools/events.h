@@ -1,0 +1,16 @@
+// --events=FD: what a run does, one JSON object a line on file descriptor FD (2: standard
+// error), for the window and other front ends. Without the option nothing is written and the
+// run is what it always was.
+#pragma once
+
+#include <cstdint>
+
+// Opens the stream named by --events; false (with the reason on stderr) for a descriptor that
+// cannot be written.
+bool events_open(const char* descriptor);
+// {"event":"phase","name":"write","bytes":32768}: a part of the run with its own progress.
+void events_phase(const char* name, uint32_t bytes);
+// {"event":"progress","done":N}: bytes done in the current phase.
+void events_progress(uint32_t done);
+// {"event":"result","exit":N}: the run's end (a --json summary is on standard output).
+int events_result(int exitCode);
