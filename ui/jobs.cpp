@@ -10,13 +10,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Every job runs with -n (nothing to press), -q (no progress marks among the lines: the bars
+// come from --events) and its events on standard error.
 constexpr UiJobCommand jobCommands[] = {
-    {"info", {"-n", "--json", nullptr}, false, nullptr, true},
-    {"write", {"-n", nullptr, nullptr}, true, nullptr, false},
-    {"erase", {"-n", "-y", nullptr}, false, nullptr, false},
-    {"read", {"-n", nullptr, nullptr}, false, "cart.gb", false},
-    {"verify", {"-n", "--json", nullptr}, true, nullptr, true},
-    {"dump", {"-n", "--json", nullptr}, false, nullptr, true},
+    {"info", {"-n", "-q", "--events=2", "--json"}, false, nullptr, true},
+    {"write", {"-n", "-q", "--events=2", nullptr}, true, nullptr, false},
+    {"erase", {"-n", "-q", "--events=2", "-y"}, false, nullptr, false},
+    {"read", {"-n", "-q", "--events=2", nullptr}, false, "cart.gb", false},
+    {"verify", {"-n", "-q", "--events=2", "--json"}, true, nullptr, true},
+    {"dump", {"-n", "-q", "--events=2", "--json"}, false, nullptr, true},
 };
 
 // At most this many progress events a second reach the page, per job.

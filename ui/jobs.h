@@ -78,7 +78,7 @@ class UiJobs {
 // A job's command: the program's subcommand and the arguments the page cannot change.
 struct UiJobCommand {
   const char* name;
-  const char* args[3];
+  const char* args[4];
   bool takesRom;       // the ROM file the page uploaded comes last
   const char* output;  // the OUTFILE it names in its own folder, or nullptr
   bool jsonOut;        // its standard output is a --json summary

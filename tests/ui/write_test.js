@@ -19,6 +19,7 @@ test('a ROM written through the page is on the cart', async (t) => {
   const root = await h.panel(page, device.port);
 
   await root.locator('.rom-file').setInputFiles(rom);
+  await root.locator('.rom-fields dd[data-field="Title"]').waitFor();
   assert.strictEqual(await root.locator('.rom-fields dd[data-field="Title"]').innerText(), 'OSTREL DEMO');
   await root.locator('.erase-first').check();
   await root.locator('[data-action=write]').click();
@@ -28,7 +29,7 @@ test('a ROM written through the page is on the cart', async (t) => {
   await page.waitForFunction((bar) => bar && bar.value > bar.max / 3, await write.elementHandle());
   if (process.env.QUORVEL_SCREENSHOT_DIR) {
     fs.mkdirSync(process.env.QUORVEL_SCREENSHOT_DIR, { recursive: true });
-    await page.screenshot({ path: path.join(process.env.QUORVEL_SCREENSHOT_DIR, 'window-write.png') });
+    await page.screenshot({ path: path.join(process.env.QUORVEL_SCREENSHOT_DIR, 'window-write.png'), fullPage: true });
   }
 
   await root.locator('.job[data-state="ended"]').waitFor({ timeout: 60000 });
@@ -48,6 +49,7 @@ test('a file over 32 KB is refused before anything is sent', async (t) => {
   await page.goto(server.url);
   const root = await h.panel(page, device.port);
   await root.locator('.rom-file').setInputFiles(big);
+  await root.locator('.rom-fields dd[data-field="Size"]').waitFor();
   assert.match(await root.locator('.rom-error').innerText(), /65536 bytes: the cart holds 32 KB/);
   assert.strictEqual(await root.locator('[data-action=write]').isDisabled(), true);
 });

@@ -282,4 +282,25 @@ tr -d '\r' <"$work/interrupted.out" | grep -q '^Interrupted: the cart holds an i
   fail "interrupted writer did not say so"
 [ "$(awk '$3 != "close" {last = $3} END {print last}' "$work/slow-trace.txt")" = "." ] ||
   fail "interrupted writer did not power the cart down last"
-echo "PASS: erased, wrote, read back and verified the ROM under Wine, dumped a banked cartridge, refused a file past 4 GB, took file names beyond the code page, answered --help, used the port of -p, kept the settings in a long profile path, stopped a write at Ctrl+C"
+# The window: quorvel-rw ui serves its page, refuses a foreign Host, runs the report of COM5 as a
+# job of its own, and ends at Ctrl+C.
+wine "$winDir/tools/quorvel-rw.exe" ui --no-browser </dev/null >"$work/window.out" 2>"$work/window.err" &
+windowPid=$!
+for _ in $(seq 1 600); do
+  grep -q 'token=' "$work/window.out" 2>/dev/null && break
+  kill -0 "$windowPid" 2>/dev/null || break
+  sleep 0.1
+done
+windowUrl=$(tr -d '\r' <"$work/window.out" | grep -o 'http://127\.0\.0\.1:[0-9]*/?token=[0-9a-f]*')
+[ -n "$windowUrl" ] || fail "the window printed no address: $(cat "$work/window.out" "$work/window.err")"
+python3 "$(dirname "$0")/wine_window.py" "$windowUrl" COM5 gb || fail "the window under Wine"
+kill -INT "$windowPid" 2>/dev/null
+for _ in $(seq 1 300); do
+  kill -0 "$windowPid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -KILL "$windowPid" 2>/dev/null
+wait "$windowPid"
+rc=$?
+[ "$rc" -eq 0 ] || fail "the window ended with exit code $rc at Ctrl+C"
+echo "PASS: erased, wrote, read back and verified the ROM under Wine, dumped a banked cartridge, refused a file past 4 GB, took file names beyond the code page, answered --help, used the port of -p, kept the settings in a long profile path, stopped a write at Ctrl+C, served the window"
