@@ -33,7 +33,8 @@ enum ToolProgramFlag : uint32_t {
 #undef QUORVEL_PROGRAM
 };
 constexpr uint32_t TOOL_ALL = (1u << TOOL_PROGRAM_COUNT) - 1;
-constexpr uint32_t TOOL_DEVICE = TOOL_ALL & ~TOOL_COMMAND;
+// The programs that run on a device: all but quorvel-rw itself and the window.
+constexpr uint32_t TOOL_DEVICE = TOOL_ALL & ~TOOL_COMMAND & ~TOOL_UI;
 
 #undef QUORVEL_EXIT
 #undef QUORVEL_USAGE

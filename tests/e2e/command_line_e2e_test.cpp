@@ -198,11 +198,14 @@ TEST_P(GnuOrder, OptionsAfterTheOperandAndAnOperandTooMany) {
   }
 }
 
-// Every invocation but quorvel-rw's own, whose options end at its command.
+// Every invocation but quorvel-rw's own, whose options end at its command, and the window's,
+// which opens no port.
 std::vector<Invocation> programs_and_commands() {
   std::vector<Invocation> all;
   for (const Invocation& invocation : kInvocations) {
-    if (invocation.program->id != TOOL_ID_COMMAND) all.push_back(invocation);
+    if (invocation.program->id != TOOL_ID_COMMAND && invocation.program->id != TOOL_ID_UI) {
+      all.push_back(invocation);
+    }
   }
   return all;
 }
