@@ -44,11 +44,11 @@ check() {
 
 check "quorvel-rw " "dump erase info list read save-write ui verify write "
 check "quorvel-rw --" "--help --version "
-check "quorvel-rw write --e" "--erase "
+check "quorvel-rw write --e" "--erase --events "
 check "quorvel-rw dump --s" "--save "
 check "quorvel-rw list --j" "--json "
 check "quorvel-rw erase --j" ""
-check "quorvel_rw_ostrel_flasher_v1.1_chip_erase -" "--help --no-pause --port --quiet --version --yes -V -h -n -p -q -y "
+check "quorvel_rw_ostrel_flasher_v1.1_chip_erase -" "--events --help --no-pause --port --quiet --version --yes -V -h -n -p -q -y "
 # Options after the operand, as the programs take them.
 check "quorvel-rw verify game.gb --q" "--quiet "
 check "quorvel-rw write " "advance.gba color.gbc folder game.gb ports "
