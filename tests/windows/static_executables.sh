@@ -23,7 +23,8 @@ for exe in "${exes[@]}"; do
   fi
   while IFS= read -r dll; do
     case "${dll,,}" in
-      kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll | advapi32.dll | user32.dll | ntdll.dll | winmm.dll | bcrypt.dll) ;;
+      kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll | advapi32.dll | user32.dll | ntdll.dll | winmm.dll | bcrypt.dll | \
+        ws2_32.dll | mswsock.dll | shell32.dll) ;;
       *)
         echo "FAIL: $(basename "$exe") needs $dll, which a bare Windows does not have"
         status=1
