@@ -31,3 +31,24 @@ test('a write cancelled half-way powers the cart down and frees the device', asy
   await h.runJob(root, 'info');
   assert.strictEqual(await root.locator('.verdict').getAttribute('class'), 'verdict ok');
 });
+
+test('Ctrl+C ends the window and its running write as it ends the console', async (t) => {
+  const dir = h.tempDir(t);
+  const rom = h.sampleRom(dir, 'game.gb');
+  const device = await h.startDevice(t, dir, 4, ['--cart', path.join(dir, 'cart.bin'), '--realistic']);
+  const server = await h.startServer(t, dir);
+  const { page } = await h.openBrowser(t, dir);
+  await page.goto(server.url);
+  const root = await h.panel(page, device.port);
+  await root.locator('.rom-file').setInputFiles(rom);
+  await root.locator('[data-action=write]').click();
+  const write = root.locator('.bar[data-phase="write"] progress');
+  await page.waitForFunction((bar) => bar && bar.value > 0, await write.elementHandle());
+  const code = new Promise((resolve) => server.child.on('exit', resolve));
+  server.child.kill('SIGINT');
+  assert.strictEqual(await code, 0);
+  const commands = fs.readFileSync(device.trace, 'utf8').trim().split('\n').map((l) => l.split(' ')[2]);
+  assert.strictEqual(commands[commands.lastIndexOf('close') - 1], '.', 'the power-down comes last');
+  // The server's temporary folder (uploads, job folders) is gone with it.
+  assert.deepStrictEqual(fs.readdirSync(dir).filter((name) => name.startsWith('quorvel-rw-ui-')), []);
+});

@@ -14,7 +14,7 @@ const CARTS = [
   {
     name: 'a Game Boy Advance cart with a Flash save',
     rom: ['--gba', '--size', '4M'],
-    emulator: (rom, save) => ['--gba-rom', rom, '--save', 'flash128k:1F', '--save-file', save],
+    emulator: (rom, save) => ['--gba-rom', rom, '--gba-beyond', 'zero', '--save', 'flash128k:1F', '--save-file', save],
     files: 2,
   },
 ];

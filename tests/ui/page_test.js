@@ -61,7 +61,7 @@ const CARTS = [
   {
     name: 'a Game Boy Advance cart',
     rom: ['--gba'],
-    emulator: (rom) => ['--gba-rom', rom, '--save', 'flash128k:1F'],
+    emulator: (rom) => ['--gba-rom', rom, '--gba-beyond', 'zero', '--save', 'flash128k:1F'],
     fields: { Kind: 'Game Boy Advance', Title: 'QUORVELDEMO1', 'Game code': 'AQVE', Maker: '01',
       'ROM size': '8 MB', Save: 'flash, 128 KB', 'Complement check': 'valid' },
   },

@@ -284,9 +284,14 @@ function endJob(panel, end) {
   $(root, '.cancel').hidden = true;
   const verdict = $(root, '.verdict');
   const lastLine = [...job.log].reverse().find((l) => l.trim() !== '') || '';
+  const compared = job.command === 'verify' && end.summary && end.summary.differences !== undefined;
   if (end.cancelled) {
     verdict.textContent = 'Cancelled';
     verdict.className = 'verdict failed';
+  } else if (compared) {
+    // Verify's exit code 1 is its answer, not a failure of the run.
+    verdict.textContent = VERDICTS.verify(job, end);
+    verdict.className = end.summary.equal ? 'verdict ok' : 'verdict failed';
   } else if (end.exit !== 0) {
     verdict.textContent = `Failed (exit ${end.exit}): ${lastLine}`;
     verdict.className = 'verdict failed';
