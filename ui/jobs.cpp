@@ -323,7 +323,7 @@ bool UiJobs::busy() const {
   return !devices_.empty();
 }
 
-void UiJobs::list_devices(std::function<void(int, UiJson)> done) {
+void UiJobs::list_devices(const std::function<void(int, UiJson)>& done) {
   if (listing_) {
     done(409, {{"error", "the devices are being listed already"}});
     return;

@@ -50,7 +50,7 @@ class UiJobs {
   const UiJob* find(int id) const;
   // The device list of `list --json`, marked with the ports that have a job; done runs on the
   // server's thread.
-  void list_devices(std::function<void(int status, UiJson answer)> done);
+  void list_devices(const std::function<void(int status, UiJson answer)>& done);
   // Cancels every job; done runs once the last has ended.
   void stop_all(std::function<void()> done);
   bool busy() const;

@@ -1,19 +1,17 @@
 // The window on Linux: getrandom, posix_spawn, SIGTERM, xdg-open.
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "platform.h"
-
-extern char** environ;
 
 bool ui_random_bytes(unsigned char* out, std::size_t n) {
   std::size_t got = 0;
@@ -35,6 +33,7 @@ namespace {
 bool spawn(const std::vector<std::string>& argv, const char* workDir, int outFd, int errFd,
            pid_t& pid, std::string& error) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) {
     args.push_back(const_cast<char*>(arg.c_str()));
   }

@@ -5,6 +5,7 @@
 #include <boost/beast/http.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -74,6 +75,23 @@ Response refusal(http::status status, unsigned version, const char* why) {
   Response response = answer(status, version, std::string(why) + "\n", "text/plain; charset=utf-8");
   response.keep_alive(false);
   return response;
+}
+
+// "/api/jobs/12/cancel": the job's id and what follows it; false for any other path.
+bool job_path(const std::string& path, int& id, std::string& rest) {
+  static const std::string prefix = "/api/jobs/";
+  if (path.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  const char* digits = path.c_str() + prefix.size();
+  char* end = nullptr;
+  const long n = strtol(digits, &end, 10);
+  if (end == digits || *end != '/' || n < 1 || n > 1000000000) {
+    return false;
+  }
+  id = static_cast<int>(n);
+  rest = end + 1;
+  return true;
 }
 
 // The path of a target, without its query.
@@ -188,7 +206,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (post && path == "/api/devices") {
       auto self = shared_from_this();
-      server_.jobs->list_devices([self, version](int status, UiJson body) {
+      server_.jobs->list_devices([self, version](int status, const UiJson& body) {
         self->send(json_answer(status, version, body));
       });
       return;
@@ -208,14 +226,13 @@ class Session : public std::enable_shared_from_this<Session> {
       return send(json_answer(status, version, reply));
     }
     int id = 0;
-    char rest[128] = "";
-    if (post && sscanf(path.c_str(), "/api/jobs/%d/%127s", &id, rest) == 2 &&
-        std::string(rest) == "cancel") {
+    std::string rest;
+    if (post && job_path(path, id, rest) && rest == "cancel") {
       bool cancelled = server_.jobs->cancel(id);
       return send(json_answer(cancelled ? 202 : 404, version, {{"cancelled", cancelled}}));
     }
-    if (get && sscanf(path.c_str(), "/api/jobs/%d/files/%127s", &id, rest) == 2) {
-      return download(id, rest, version);
+    if (get && job_path(path, id, rest) && rest.rfind("files/", 0) == 0) {
+      return download(id, rest.substr(6), version);
     }
     if (get) {
       std::string asset = path == "/" ? "/index.html" : path;
