@@ -193,7 +193,7 @@ bool take_read_piece(const uint8_t* data, uint32_t size) {
 bool read_save_agreed(const GbaSave& save, SaveImage& image, int& exitCode) {
   readTarget = &image;
   readOffset = 0;
-  dump_progress_begin(uint64_t{save.bytes} * 2, dump_progress_style(toolOptions.quiet));
+  dump_progress_begin("save", uint64_t{save.bytes} * 2, dump_progress_style(toolOptions.quiet));
   DumpReadStats stats;
   interrupt_begin(InterruptPhase::Read);
   DumpRead result = DumpRead::Done;
@@ -291,7 +291,7 @@ void write_progress_begin(uint32_t total) {
   if (writeProgress.style == ProgressStyle::Bar) {
     draw_write_bar();
   } else {
-    dump_progress_begin(total, writeProgress.style);
+    dump_progress_begin("write", total, writeProgress.style);
   }
 }
 
