@@ -1,4 +1,4 @@
-# The table of programs, tools/programs.def, read for CMake: the programs' executables, the man
+# The table of programs, tools/programs/programs.def, read for CMake: the programs' executables, the man
 # pages, the shell completion and the package lists come from the rows the C++ code is built
 # from. Pure CMake, so the cross-build reads it as well as the Linux build.
 #
@@ -8,7 +8,7 @@
 # QUORVEL_TOOL_OPTIONS               option indexes 0..n-1
 # QUORVEL_TOOL_OPTION_<i>_SHORT      letter or ""; _LONG, _ARGUMENT ("" for a flag), _HELP,
 #                  _PROGRAMS (the ids that take it)
-set(QUORVEL_PROGRAM_TABLE ${PROJECT_SOURCE_DIR}/tools/programs.def)
+set(QUORVEL_PROGRAM_TABLE ${PROJECT_SOURCE_DIR}/tools/programs/programs.def)
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                ${QUORVEL_PROGRAM_TABLE})
@@ -53,7 +53,7 @@ foreach(row IN LISTS quorvel_table_rows)
       list(APPEND QUORVEL_TOOL_OPTION_${index}_PROGRAMS_RAW ${program})
     endforeach()
   elseif(NOT row MATCHES "^QUORVEL_USAGE\\(([A-Z_]+), ${q}, ${q}\\)$")
-    message(FATAL_ERROR "tools/programs.def: a row CMake cannot read:\n${row}")
+    message(FATAL_ERROR "tools/programs/programs.def: a row CMake cannot read:\n${row}")
   endif()
 endforeach()
 

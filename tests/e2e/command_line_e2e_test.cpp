@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cart_bench.h"
-#include "programs.h"
+#include "programs/programs.h"
 #include "test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "display_name.h"
+#include "common/display_name.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "digest.h"
+#include "dump/digest.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dump_reader.h"
+#include "dump/dump_reader.h"
 #include "fake_port.h"
 #include "setup.h"
 

@@ -1,5 +1,5 @@
 // The JSON writer: escaping byte for byte, and whole documents read back by Python's json.
-#include "json_writer.h"
+#include "common/json_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@ status=0
 for header in setup/*.h; do
   name=$(basename "$header")
   [ "$name" = setup.h ] && continue
-  if grep -n "#include \"$name\"" tools/*.cpp tools/*.h; then
+  if grep -rn --include='*.cpp' --include='*.h' "#include \"$name\"" tools/; then
     status=1
   fi
 done

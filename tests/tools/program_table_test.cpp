@@ -1,5 +1,6 @@
-// The README's table of programs and its table of options say what tools/programs.def says: the
-// same programs, commands, operands and purposes, the same options taken by the same commands.
+// The README's table of programs and its table of options say what tools/programs/programs.def
+// says: the same programs, commands, operands and purposes, the same options taken by the same
+// commands.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "programs.h"
+#include "programs/programs.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct OptionRow {
 #define QUORVEL_VALUE(shortName, longName, argument, field, programs, help) \
   {shortName, longName, argument, programs},
 const std::vector<OptionRow> kOptions = {
-#include "programs.def"
+#include "programs/programs.def"
 };
 
 using Row = std::vector<std::string>;

@@ -24,7 +24,7 @@
 
 #include "platform.h"
 #include "probing_internal.h"
-#include "program_stop.h"
+#include "common/program_stop.h"
 #include "setup.h"
 #include "temp_dir.h"
 

@@ -17,7 +17,7 @@
 
 #include "rs232.h"
 #include "pty_peer.h"
-#include "program_stop.h"
+#include "common/program_stop.h"
 #include "setup.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_port.h"
-#include "program_stop.h"
+#include "common/program_stop.h"
 #include "setup.h"
 
 using namespace std::string_literals;

@@ -10,7 +10,7 @@
 #include <csignal>
 #include <string>
 
-#include "program_stop.h"
+#include "common/program_stop.h"
 #include "setup.h"
 
 namespace {

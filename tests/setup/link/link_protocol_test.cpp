@@ -11,7 +11,7 @@
 
 #include "fake_port.h"
 #include "rs232.h"
-#include "program_stop.h"
+#include "common/program_stop.h"
 #include "setup.h"
 
 namespace {

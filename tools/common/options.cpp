@@ -1,0 +1,267 @@
+// The option rows of programs.def, getopt_long over them, and the usage they print.
+#include "common/options.h"
+
+#include <getopt.h>
+
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <iterator>
+
+#include "common/events.h"
+
+ToolOptions toolOptions;
+
+namespace {
+
+// One option: a flag it sets or a value it stores, never both.
+struct ToolOptionRule {
+  const char* longName;  // without the dashes
+  const char* argument;  // the argument's name in the usage, nullptr for none
+  const char* help;
+  bool ToolOptions::*flag;
+  const char* ToolOptions::*value;
+  uint32_t programs;  // ToolProgramFlag bits
+  char shortName;     // '\0' for a long option alone
+};
+
+#define QUORVEL_EXIT(id, text)
+#define QUORVEL_USAGE(id, text, what)
+#define QUORVEL_PROGRAM(id, name, command, operand, extra, run, exitCodes, purpose)
+
+constexpr ToolOptionRule optionRules[] = {
+#define QUORVEL_FLAG(shortName, longName, field, programs, help) \
+  {longName, nullptr, help, &ToolOptions::field, nullptr, programs, shortName},
+#define QUORVEL_VALUE(shortName, longName, argument, field, programs, help) \
+  {longName, argument, help, nullptr, &ToolOptions::field, programs, shortName},
+#include "programs/programs.def"
+#undef QUORVEL_FLAG
+#undef QUORVEL_VALUE
+};
+constexpr size_t OPTION_COUNT = std::size(optionRules);
+
+#undef QUORVEL_EXIT
+#undef QUORVEL_USAGE
+#undef QUORVEL_PROGRAM
+
+// getopt_long's value of a long option: past every character, so it never meets a short one.
+constexpr int LONG_VALUE_BASE = 256;
+// What getopt_long returns for an operand when the options begin with '-'.
+constexpr int OPERAND_VALUE = 1;
+
+const char* commandName = nullptr;
+
+bool takes(const ToolOptionRule& rule, const ToolProgram& program) {
+  return (rule.programs & (1u << program.id)) != 0;
+}
+
+// The rule of a value getopt_long returned, or nullptr.
+const ToolOptionRule* rule_for(int value, const ToolProgram& program) {
+  for (size_t i = 0; i < OPTION_COUNT; i++) {
+    const ToolOptionRule& rule = optionRules[i];
+    const bool matches = value >= LONG_VALUE_BASE
+                             ? static_cast<size_t>(value - LONG_VALUE_BASE) == i
+                             : rule.shortName != '\0' && rule.shortName == value;
+    if (matches && takes(rule, program)) {
+      return &rule;
+    }
+  }
+  return nullptr;
+}
+
+// How one option reads in the usage: "-p, --port=PORT" or "    --json".
+void option_synopsis(const ToolOptionRule& rule, char* out, size_t outSize) {
+  char shortPart[8] = "    ";
+  if (rule.shortName != '\0') {
+    snprintf(shortPart, sizeof shortPart, "-%c, ", rule.shortName);
+  }
+  if (rule.argument != nullptr) {
+    snprintf(out, outSize, "%s--%s=%s", shortPart, rule.longName, rule.argument);
+  } else {
+    snprintf(out, outSize, "%s--%s", shortPart, rule.longName);
+  }
+}
+
+// The one-line reason for a command line getopt_long refused; the option as the user wrote it.
+void print_refusal(int result, char* argv[], const ToolProgram& program) {
+  char name[64];
+  tool_display_name(program, name, sizeof name);
+  const ToolOptionRule* rule = rule_for(optopt, program);
+  if (rule != nullptr && result == ':' && optopt < LONG_VALUE_BASE) {
+    fprintf(stderr, "%s: option '-%c' needs an argument\n", name, rule->shortName);
+  } else if (rule != nullptr && result == ':') {
+    fprintf(stderr, "%s: option '--%s' needs an argument\n", name, rule->longName);
+  } else if (rule != nullptr) {
+    // Only a long option can be given an argument it does not take.
+    fprintf(stderr, "%s: option '--%s' takes no argument\n", name, rule->longName);
+  } else if (optopt != 0) {
+    fprintf(stderr, "%s: unknown option '-%c'\n", name, optopt);
+  } else {
+    // An unknown long option: getopt_long has stepped past it.
+    fprintf(stderr, "%s: unknown option '%s'\n", name, argv[optind - 1]);
+  }
+}
+
+int refuse_operand(const ToolProgram& program, const char* operand) {
+  char name[64];
+  tool_display_name(program, name, sizeof name);
+  fprintf(stderr, "%s: unexpected argument '%s'\n", name, operand);
+  print_tool_help(stderr, program);
+  return EXIT_USAGE;
+}
+
+// The commands of quorvel-rw, after its options.
+void print_commands(FILE* out) {
+  fprintf(out, "\nCommands:\n");
+  for (const ToolProgram& program : toolPrograms) {
+    if (program.command[0] != '\0') {
+      fprintf(out, "  %-20s %s\n", program.command, program.purpose);
+    }
+  }
+  fprintf(out, "\n'%s COMMAND --help' shows the options of a command.\n",
+          tool_program(TOOL_ID_COMMAND).name);
+}
+
+// A program that takes an operand but has none yet takes this one; the rest is an operand too
+// many, refused unless the executable ignores them.
+void take_operand(const ToolProgram& program, const char* operand, const char*& tooMany) {
+  if (program.operand[0] != '\0' && toolOptions.file == nullptr) {
+    toolOptions.file = operand;
+  } else if (tooMany == nullptr &&
+             (commandName != nullptr || program.extra == ToolExtraOperand::REFUSED)) {
+    tooMany = operand;
+  }
+}
+
+}  // namespace
+
+void set_tool_command(const char* command) {
+  commandName = command;
+}
+
+bool tool_under_command() {
+  return commandName != nullptr;
+}
+
+void tool_display_name(const ToolProgram& program, char* out, size_t outSize) {
+  if (program.command[0] == '\0' || (commandName == nullptr && program.name[0] != '\0')) {
+    snprintf(out, outSize, "%s", program.name);
+  } else {
+    snprintf(out, outSize, "%s %s", tool_program(TOOL_ID_COMMAND).name, program.command);
+  }
+}
+
+const char* tool_usage_text(const ToolProgram& program) {
+  if (program.usage == nullptr || commandName == nullptr) {
+    return program.usage;
+  }
+  static char text[160];
+  char name[64];
+  tool_display_name(program, name, sizeof name);
+  snprintf(text, sizeof text, "Please name %s, with a command line: %s %s", program.operandAsked,
+           name, program.operand);
+  return text;
+}
+
+void print_tool_help(FILE* out, const ToolProgram& program) {
+  char name[64];
+  tool_display_name(program, name, sizeof name);
+  fprintf(out, "Usage: %s [OPTION]...%s%s\n%c%s.\n\nOptions:\n", name,
+          program.operand[0] != '\0' ? " " : "", program.operand,
+          toupper(static_cast<unsigned char>(program.purpose[0])), program.purpose + 1);
+  for (const ToolOptionRule& rule : optionRules) {
+    if (takes(rule, program)) {
+      char synopsis[64];
+      option_synopsis(rule, synopsis, sizeof synopsis);
+      fprintf(out, "  %-20s %s\n", synopsis, rule.help);
+    }
+  }
+  if (program.id == TOOL_ID_COMMAND) {
+    print_commands(out);
+  } else if (program.operand[0] != '\0') {
+    fprintf(out, "  %-20s %s\n", "--", "end of the options: a file named -x is given as -- -x");
+  }
+  fprintf(out, "\nExit status:\n%s", program.exitCodes);
+}
+
+bool parse_tool_options(int argc, char* argv[], const ToolProgram& program, int& exitCode) {
+  toolOptions = ToolOptions{};
+
+  // '+' (quorvel-rw): its command ends its options; '-': every operand is returned in its
+  // place, so options may follow operands; ':': a missing argument is told apart.
+  std::array<char, 3 + 2 * OPTION_COUNT> shortOptions{};
+  std::array<option, OPTION_COUNT + 1> longOptions{};
+  size_t shortLength = 0;
+  size_t longCount = 0;
+  shortOptions[shortLength++] = program.id == TOOL_ID_COMMAND ? '+' : '-';
+  shortOptions[shortLength++] = ':';
+  for (size_t i = 0; i < OPTION_COUNT; i++) {
+    const ToolOptionRule& rule = optionRules[i];
+    if (!takes(rule, program)) {
+      continue;
+    }
+    const int hasArgument = rule.argument != nullptr ? required_argument : no_argument;
+    if (rule.shortName != '\0') {
+      shortOptions[shortLength++] = rule.shortName;
+      if (hasArgument == required_argument) {
+        shortOptions[shortLength++] = ':';
+      }
+    }
+    longOptions[longCount++] = {rule.longName, hasArgument, nullptr,
+                                LONG_VALUE_BASE + static_cast<int>(i)};
+  }
+
+  opterr = 0;
+  optind = 0;  // a fresh scan, also after quorvel-rw's own
+  const char* tooMany = nullptr;
+  int result = 0;
+  while ((result = getopt_long(argc, argv, shortOptions.data(), longOptions.data(), nullptr)) !=
+         -1) {
+    if (result == OPERAND_VALUE) {
+      take_operand(program, optarg, tooMany);
+      continue;
+    }
+    const ToolOptionRule* rule =
+        result == '?' || result == ':' ? nullptr : rule_for(result, program);
+    if (rule == nullptr) {
+      print_refusal(result, argv, program);
+      print_tool_help(stderr, program);
+      exitCode = EXIT_USAGE;
+      return false;
+    }
+    if (rule->flag != nullptr) {
+      toolOptions.*(rule->flag) = true;
+    } else {
+      toolOptions.*(rule->value) = optarg;
+    }
+  }
+  if (program.id == TOOL_ID_COMMAND) {
+    toolOptions.fileIndex = optind;
+    toolOptions.file = optind < argc ? argv[optind] : nullptr;
+  } else {
+    // After "--": operands only.
+    for (int i = optind; i < argc; i++) {
+      take_operand(program, argv[i], tooMany);
+    }
+  }
+
+  if (toolOptions.help) {
+    print_tool_help(stdout, program);
+    exitCode = 0;
+    return false;
+  }
+  if (toolOptions.version) {
+    printf("%s %s\n", commandName != nullptr ? commandName : program.name, QUORVEL_VERSION);
+    exitCode = 0;
+    return false;
+  }
+  if (tooMany != nullptr) {
+    exitCode = refuse_operand(program, tooMany);
+    return false;
+  }
+  if (toolOptions.events != nullptr && !events_open(toolOptions.events)) {
+    exitCode = EXIT_USAGE;
+    return false;
+  }
+  return true;
+}

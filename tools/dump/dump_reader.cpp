@@ -1,0 +1,140 @@
+// Read streams for the dump, once or twice.
+#include "dump/dump_reader.h"
+
+#include <array>
+#include <cstring>
+
+#include "dump/dump_progress.h"
+#include "common/program_stop.h"
+#include "setup.h"
+
+namespace {
+
+constexpr int MAX_BLOCK_SIZE = 64;
+// Two reads that differ, then up to three more until two of all of them agree.
+constexpr int MORE_READS = 3;
+constexpr int READS_KEPT = 2 + MORE_READS;
+
+static_assert(MAX_BLOCK_SIZE <= READ_BUFFER_SIZE, "a block fits in readBuffer");
+
+std::array<uint8_t, DUMP_PIECE_SIZE> piece;
+// The second read of the piece, compared with the first once the stream is closed (while it is
+// open nothing but '1' and '0' may go out).
+std::array<uint8_t, DUMP_PIECE_SIZE> secondPiece;
+
+void stop_stream_if_interrupted() {
+  if (interrupt_pending()) {
+    com_read_stop();
+    interrupt_stop_if_pending();
+  }
+}
+
+// A block of the stream, given to take(index), which false stops with what it returns in result.
+template <typename Take>
+struct StreamTaking {
+  Take& take;
+  DumpRead result;
+};
+
+template <typename Take>
+bool take_stream_block(const uint8_t*, uint32_t index, void* context) {
+  StreamTaking<Take>& taking = *static_cast<StreamTaking<Take>*>(context);
+  taking.result = taking.take(index);
+  return taking.result == DumpRead::Done;
+}
+
+// The stream's blocks into readBuffer and through take(index).
+template <typename Take>
+DumpRead read_stream(const DumpStream& stream, Take take) {
+  StreamTaking<Take> taking{take, DumpRead::Done};
+  const ReadStreamRequest request{stream.address, stream.letter, stream.blockSize,
+                                  stream.blocks,  readBuffer,    take_stream_block<Take>,
+                                  &taking};
+  const LinkStatus status = com_read_stream(request);
+  if (status == LinkStatus::Lost || status == LinkStatus::Interrupted) {
+    program_stop(status);
+  }
+  return status == LinkStatus::Ok ? taking.result : DumpRead::Short;
+}
+
+// One block alone, into readBuffer. Its stream is closed before the caller looks for a stop
+// signal, so it is no call of com_read_stream (which looks before it closes).
+bool read_block_alone(const DumpStream& stream, uint32_t block) {
+  set_number(stream.address + block * stream.addressStep, 'A');
+  set_mode(stream.letter);
+  int received = 0;
+  const LinkStatus status =
+      com_read_bytes_status(nullptr, static_cast<int>(stream.blockSize), received);
+  // An interrupted wait has closed the stream already.
+  if (status == LinkStatus::Lost || status == LinkStatus::Interrupted) {
+    program_stop(status);
+  }
+  com_read_stop();
+  return status == LinkStatus::Ok;
+}
+
+// Reads block again until two of its reads agree; the agreed one ends up in the piece.
+DumpRead settle_block(const DumpStream& stream, uint32_t block, const uint8_t* secondRead) {
+  uint8_t reads[READS_KEPT][MAX_BLOCK_SIZE];
+  const size_t size = stream.blockSize;
+  uint8_t* inPiece = &piece[size_t{block} * size];
+  memcpy(reads[0], inPiece, size);
+  memcpy(reads[1], secondRead, size);
+  for (int count = 2; count < READS_KEPT; count++) {
+    if (!read_block_alone(stream, block)) {
+      return DumpRead::Short;
+    }
+    stop_stream_if_interrupted();
+    memcpy(reads[count], readBuffer, size);
+    for (int earlier = 0; earlier < count; earlier++) {
+      if (memcmp(reads[earlier], reads[count], size) == 0) {
+        memcpy(inPiece, reads[count], size);
+        return DumpRead::Done;
+      }
+    }
+  }
+  return DumpRead::Unstable;
+}
+
+}  // namespace
+
+DumpRead dump_read_once(const DumpStream& stream, DumpSink sink) {
+  return read_stream(stream, [&stream, sink](uint32_t) {
+    if (!sink(readBuffer, stream.blockSize)) {
+      return DumpRead::Unwritten;
+    }
+    dump_progress_add(stream.blockSize);
+    return DumpRead::Done;
+  });
+}
+
+DumpRead dump_read_twice(const DumpStream& stream, DumpSink sink, DumpReadStats& stats) {
+  const size_t size = stream.blockSize;
+  if (size > MAX_BLOCK_SIZE || stream.blocks * size > DUMP_PIECE_SIZE) {
+    return DumpRead::Oversize;
+  }
+  for (std::array<uint8_t, DUMP_PIECE_SIZE>* into : {&piece, &secondPiece}) {
+    const DumpRead result = read_stream(stream, [&stream, size, into](uint32_t block) {
+      memcpy(&(*into)[size_t{block} * size], readBuffer, size);
+      dump_progress_add(stream.blockSize);
+      return DumpRead::Done;
+    });
+    if (result != DumpRead::Done) {
+      return result;
+    }
+  }
+  for (uint32_t block = 0; block < stream.blocks; block++) {
+    const uint8_t* second = &secondPiece[size_t{block} * size];
+    if (memcmp(&piece[size_t{block} * size], second, size) == 0) {
+      continue;
+    }
+    stats.rereadBlocks++;
+    const DumpRead result = settle_block(stream, block, second);
+    if (result != DumpRead::Done) {
+      stats.unstableOffset = block * stream.blockSize;
+      return result;
+    }
+  }
+  return sink(piece.data(), stream.blocks * stream.blockSize) ? DumpRead::Done
+                                                              : DumpRead::Unwritten;
+}

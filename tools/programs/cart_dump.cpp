@@ -1,0 +1,500 @@
+// Cartridge dump: backs up a Game Boy or Game Boy Advance cartridge's ROM, and a Game Boy Advance
+// save, into files, checked against the checksums the cartridge carries.
+#include "programs/programs.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "dump/digest.h"
+#include "common/json_writer.h"
+#include "common/options.h"
+#include "common/output_file.h"
+#include "common/display_name.h"
+#include "dump/dump_checks.h"
+#include "dump/dump_name.h"
+#include "dump/dump_progress.h"
+#include "dump/dump_reader.h"
+#include "setup.h"
+#include "common/startup_sequence.h"
+
+namespace {
+
+constexpr uint32_t BLOCK_SIZE = 64;
+constexpr uint32_t GB_BANK_SIZE = 0x4000;
+constexpr uint32_t GB_BANK_BLOCKS = GB_BANK_SIZE / BLOCK_SIZE;
+constexpr uint32_t GBA_WORD = 2;
+constexpr uint32_t KB = 1024;
+constexpr size_t NAME_SIZE = 80;
+
+static_assert(DUMP_PIECE_SIZE == GB_BANK_SIZE, "a Game Boy bank is read twice as one piece");
+
+struct DumpRequest {
+  const char* outPath = nullptr;   // nullptr: named after the title
+  const char* savePath = nullptr;  // -s FILE
+  bool twice = false;
+  bool force = false;
+  bool quiet = false;
+  bool json = false;
+};
+
+DumpRequest request;
+char defaultName[NAME_SIZE];
+
+OsPendingFile romFile;
+OsPendingFile saveFile;
+DumpChecks checks;
+DumpReadStats readStats;
+
+bool take_rom_block(const uint8_t* data, uint32_t size) {
+  if (fwrite(data, 1, size, romFile.file) != size) {
+    return false;
+  }
+  digest_add(data, size);
+  dump_checks_add(checks, data, size);
+  return true;
+}
+
+bool take_save_block(const uint8_t* data, uint32_t size) {
+  return fwrite(data, 1, size, saveFile.file) == size;
+}
+
+// "\n<name> \n<text>\n", the name shown as ls -b shows it.
+void print_file_text(const char* path, const char* text) {
+  printf("\n");
+  print_name(stdout, path);
+  printf(" \n%s\n", text);
+}
+
+void print_not_writable(const char* path) {
+  print_file_text(path,
+                  "File could not be written: check that its folder exists and that files can be "
+                  "written there");
+}
+
+// Whether path may take the ROM or the save (what): nothing there yet, or with --force a file
+// that may be replaced, in a folder that takes new files. False after the message and the pause
+// (and first the power-down, when the cart is powered).
+bool target_usable(const char* path, const char* what, bool powered = false) {
+  const char* reason = nullptr;
+  if (!request.force && os_path_exists(path)) {
+    reason = "it exists (--force replaces it)";
+  } else {
+    reason = output_file_refusal(path, request.force);
+  }
+  if (reason == nullptr) {
+    return true;
+  }
+  if (powered) {
+    qvl_cart_power_down();
+  }
+  char text[160];
+  snprintf(text, sizeof text, "The %s cannot be saved there: %s", what, reason);
+  print_file_text(path, text);
+  read_one_letter();
+  return false;
+}
+
+// The ROM and the save cannot share a name: one would replace the other. False after the message
+// and the pause.
+bool files_apart(const char* outPath, bool powered = false) {
+  if (outPath == nullptr || request.savePath == nullptr || strcmp(outPath, request.savePath) != 0) {
+    return true;
+  }
+  if (powered) {
+    qvl_cart_power_down();
+  }
+  print_file_text(outPath, "The ROM and the save need a file each: give the save another name");
+  read_one_letter();
+  return false;
+}
+
+// Before the device search: files that cannot be written need no cart read.
+bool files_usable() {
+  return files_apart(request.outPath) &&
+         (request.outPath == nullptr || target_usable(request.outPath, "ROM")) &&
+         (request.savePath == nullptr || target_usable(request.savePath, "save"));
+}
+
+bool no_stop_signal() {
+  return !interrupt_pending_now();
+}
+
+// A stop once the cart is powered: the message, the power-down, the pause.
+int stop_powered(const char* message) {
+  qvl_cart_power_down();
+  printf("%s", message);
+  read_one_letter();
+  return 1;
+}
+
+// The ends of a dump that did not complete: nothing is written. unwritablePath: the file a sink
+// could not write.
+int stop_read(DumpRead result, const char* unwritablePath) {
+  os_pending_discard(romFile);
+  os_pending_discard(saveFile);
+  if (result == DumpRead::Short) {
+    return stop_device_stopped_answering();
+  }
+  fail_cart_run();
+  if (result == DumpRead::Oversize) {
+    // No cart makes this: the dump asked for a piece larger than it can hold twice.
+    flush_stdout_before_stderr();
+    fprintf(stderr, "Internal error: a piece read twice is larger than %u bytes.\n",
+            static_cast<unsigned int>(DUMP_PIECE_SIZE));
+  } else if (result == DumpRead::Unstable) {
+    printf(
+        "\nThe cart reads differently each time at 0x%X: clean the cartridge's contacts and dump "
+        "again.\n",
+        static_cast<unsigned int>(readStats.unstableOffset));
+  } else {
+    print_not_writable(unwritablePath);
+  }
+  read_one_letter();
+  return 1;
+}
+
+struct RomPlan {
+  const GbMapper* mapper = nullptr;  // Game Boy only
+  uint32_t bytes = 0;
+};
+
+// What the report found, as a ROM to read; false after the refusal.
+bool plan_rom(RomPlan& plan, int& exitCode) {
+  char message[256];
+  if (cartridgeMode == CART_MODE_GBA) {
+    plan.bytes = romEndAddr;
+    if (plan.bytes == 0) {
+      exitCode = stop_powered("\nNo ROM found: check that the cartridge sits well in the slot.\n");
+      return false;
+    }
+    return true;
+  }
+  plan.mapper = gb_rom_mapper(cartridgeType);
+  const uint16_t banks = gb_rom_bank_count(romSize);
+  if (plan.mapper == nullptr) {
+    snprintf(message, sizeof message,
+             "\nCartridge type 0x%02X cannot be dumped: its banks are switched in a way this "
+             "program does not know.\nSupported: ROM only, MBC1, MBC2, MBC3 and MBC5.\n",
+             static_cast<unsigned int>(cartridgeType));
+  } else if (banks == 0 || banks > plan.mapper->maxBanks) {
+    snprintf(message, sizeof message,
+             "\nROM size code 0x%02X cannot be dumped: it is not a size a %s cartridge has.\n",
+             static_cast<unsigned int>(romSize), plan.mapper->name);
+  } else {
+    plan.bytes = banks * GB_BANK_SIZE;
+    return true;
+  }
+  exitCode = stop_powered(message);
+  return false;
+}
+
+// The default OUTFILE: the title, ".gb" or ".gbc" by the CGB flag of the header the report read,
+// ".gba".
+bool name_after_title() {
+  const char* extension = ".gba";
+  if (cartridgeMode == CART_MODE_GB) {
+    const uint8_t cgbFlag = cartHeaderSize > GB_CGB_FLAG ? cartHeader[GB_CGB_FLAG] : 0;
+    extension = cgbFlag == GB_CGB_BOTH || cgbFlag == GB_CGB_ONLY ? ".gbc" : ".gb";
+  }
+  return dump_default_name(gameTitle, extension, defaultName, sizeof defaultName);
+}
+
+DumpRead read_gb_rom(const RomPlan& plan) {
+  GbBanking banking;
+  gb_banking_begin(banking, *plan.mapper);
+  const uint32_t banks = plan.bytes / GB_BANK_SIZE;
+  for (uint32_t bank = 0; bank < banks; bank++) {
+    const uint16_t address = gb_select_rom_bank(banking, static_cast<uint16_t>(bank));
+    const DumpStream stream = {'R', address, BLOCK_SIZE, BLOCK_SIZE, GB_BANK_BLOCKS};
+    const DumpRead result = request.twice ? dump_read_twice(stream, take_rom_block, readStats)
+                                          : dump_read_once(stream, take_rom_block);
+    gb_release_rom_bank(banking);
+    if (result != DumpRead::Done) {
+      if (result == DumpRead::Unstable) {
+        readStats.unstableOffset += bank * GB_BANK_SIZE;
+      }
+      return result;
+    }
+  }
+  return DumpRead::Done;
+}
+
+DumpRead read_gba_rom(const RomPlan& plan) {
+  const uint32_t wordStep = BLOCK_SIZE / GBA_WORD;
+  if (!request.twice) {
+    return dump_read_once({'r', 0, wordStep, BLOCK_SIZE, plan.bytes / BLOCK_SIZE}, take_rom_block);
+  }
+  for (uint32_t offset = 0; offset < plan.bytes; offset += DUMP_PIECE_SIZE) {
+    const DumpStream stream = {'r', offset / GBA_WORD, wordStep, BLOCK_SIZE,
+                               DUMP_PIECE_SIZE / BLOCK_SIZE};
+    const DumpRead result = dump_read_twice(stream, take_rom_block, readStats);
+    if (result != DumpRead::Done) {
+      if (result == DumpRead::Unstable) {
+        readStats.unstableOffset += offset;
+      }
+      return result;
+    }
+  }
+  return DumpRead::Done;
+}
+
+DumpRead read_save(const GbaSave& save) {
+  if (save.banks == 0 || save.blockSize == 0) {
+    return DumpRead::Done;
+  }
+  const uint32_t perBank = save.bytes / save.banks;
+  const uint32_t blocks = perBank / save.blockSize;
+  // The EEPROM's address counts its 8-byte steps.
+  const uint32_t addressStep = save.kind == GbaSaveKind::Eeprom ? 1 : save.blockSize;
+  gba_save_stream_setup(save);
+  DumpRead result = DumpRead::Done;
+  for (uint8_t bank = 0; bank < save.banks && result == DumpRead::Done; bank++) {
+    gba_select_save_bank(save, bank);
+    if (save.addressShift == 0) {
+      result = dump_read_once({save.readLetter, 0, addressStep, save.blockSize, blocks},
+                              take_save_block);
+      continue;
+    }
+    for (uint32_t block = 0; block < blocks && result == DumpRead::Done; block++) {
+      result = dump_read_once(
+          {save.readLetter, block << save.addressShift, addressStep, save.blockSize, 1},
+          take_save_block);
+    }
+  }
+  gba_save_reads_done(save);
+  return result;
+}
+
+// The checks, each "OK" or the mismatch; false when one failed.
+bool print_checks(const HeaderCheck* results, int count) {
+  bool allOk = true;
+  for (int i = 0; i < count; i++) {
+    allOk = print_header_check(stdout, results[i]) && allOk;
+  }
+  if (!allOk) {
+    printf(
+        "A mismatch usually means a dirty contact: clean the cartridge's contacts and dump "
+        "again.\n");
+  }
+  return allOk;
+}
+
+// --json: the summary as one object, for scripts.
+void write_json(const RomPlan& plan, const char* outPath, const HeaderCheck* results, int count,
+                const DumpDigest& digest, const GbaSave& save) {
+  JsonWriter json;
+  json_begin(json, data_output());
+  json_object_begin(json, nullptr);
+  json_string(json, "kind", plan.mapper != nullptr ? "gb" : "gba");
+  json_string(json, "title", gameTitle);
+  if (plan.mapper != nullptr) {
+    json_string(json, "mapper", plan.mapper->name);
+  }
+  json_string(json, "file", outPath);
+  json_int(json, "size", static_cast<long long>(digest.size));
+  json_array_begin(json, "checks");
+  for (int i = 0; i < count; i++) {
+    json_object_begin(json, nullptr);
+    json_string(json, "name", results[i].name);
+    json_bool(json, "ok", results[i].computed == results[i].stored);
+    json_int(json, "computed", results[i].computed);
+    json_int(json, "header", results[i].stored);
+    json_object_end(json);
+  }
+  json_array_end(json);
+  char text[SHA1_TEXT_SIZE];
+  snprintf(text, sizeof text, "%08x", static_cast<unsigned int>(digest.crc32));
+  json_string(json, "crc32", text);
+  if (digest.hasSha1) {
+    digest_sha1_text(digest, text, sizeof text);
+    json_string(json, "sha1", text);
+  }
+  if (request.savePath != nullptr) {
+    json_object_begin(json, "save");
+    json_string(json, "kind", save.id);
+    json_int(json, "size", save.bytes);
+    json_string(json, "file", request.savePath);
+    json_object_end(json);
+  }
+  json_bool(json, "twice", request.twice);
+  json_int(json, "reread_blocks", readStats.rereadBlocks);
+  json_end(json);
+}
+
+void print_digest(const DumpDigest& digest) {
+  char sha1[SHA1_TEXT_SIZE];
+  digest_sha1_text(digest, sha1, sizeof sha1);
+  printf("Size: %llu bytes\nCRC32: %08x\nSHA-1: %s\n", static_cast<unsigned long long>(digest.size),
+         static_cast<unsigned int>(digest.crc32), digest.hasSha1 ? sha1 : "not available");
+  if (request.twice) {
+    printf("Re-read blocks: %u\n", static_cast<unsigned int>(readStats.rereadBlocks));
+  }
+}
+
+// "\n<what> to <name>\n" before a read.
+void print_reading(const char* what, const char* path) {
+  printf("\nReading %s to ", what);
+  print_name(stdout, path);
+  printf("\n");
+}
+
+void print_saved(uint32_t bytes, const char* path) {
+  printf("Saved %u bytes to ", static_cast<unsigned int>(bytes));
+  print_name(stdout, path);
+  printf("\n");
+}
+
+// Both files in place, or neither when the ROM's cannot be: false with the one that could not
+// be written in unwritten. A stop signal up to the renames ends the run as an interrupted read.
+bool commit_files(const char* outPath, const char*& unwritten) {
+  unwritten = nullptr;
+  if (!os_pending_commit(romFile, no_stop_signal)) {
+    unwritten = outPath;
+  } else if (request.savePath != nullptr && !os_pending_commit(saveFile, no_stop_signal)) {
+    unwritten = request.savePath;
+  }
+  os_pending_discard(saveFile);
+  if (unwritten != nullptr && interrupt_pending_now()) {
+    interrupt_stop_if_pending();
+  }
+  return unwritten == nullptr;
+}
+
+int dump(const RomPlan& plan, const GbaSave& save) {
+  const char* outPath = request.outPath != nullptr ? request.outPath : defaultName;
+  if (!os_pending_open(romFile, outPath, false) ||
+      (request.savePath != nullptr && !os_pending_open(saveFile, request.savePath, false))) {
+    os_pending_discard(romFile);
+    fail_cart_run();
+    print_not_writable(romFile.file == nullptr ? outPath : request.savePath);
+    read_one_letter();
+    return 1;
+  }
+  // A stop signal from here to the renames ends the run between blocks, writing nothing.
+  interrupt_begin(InterruptPhase::Read);
+  char what[64];
+  if (plan.mapper != nullptr) {
+    snprintf(what, sizeof what, "ROM (%s, %u KB)", plan.mapper->name,
+             static_cast<unsigned int>(plan.bytes / KB));
+  } else {
+    snprintf(what, sizeof what, "ROM (%u MB)", static_cast<unsigned int>(plan.bytes / KB / KB));
+  }
+  print_reading(what, outPath);
+  dump_progress_begin("rom", request.twice ? uint64_t{plan.bytes} * 2 : plan.bytes,
+                      dump_progress_style(request.quiet));
+  digest_begin();
+  checks = DumpChecks{};
+  DumpRead result = plan.mapper != nullptr ? read_gb_rom(plan) : read_gba_rom(plan);
+  if (result != DumpRead::Done) {
+    interrupt_end();
+    return stop_read(result, outPath);
+  }
+  dump_progress_end();
+
+  if (request.savePath != nullptr) {
+    snprintf(what, sizeof what, "save (%s %s)", save.name, save.sizeText);
+    print_reading(what, request.savePath);
+    dump_progress_begin("save", save.bytes, dump_progress_style(request.quiet));
+    result = read_save(save);
+    if (result != DumpRead::Done) {
+      interrupt_end();
+      return stop_read(result, request.savePath);
+    }
+    dump_progress_end();
+  }
+
+  printf("\n");
+  HeaderCheck results[2];
+  const int count =
+      plan.mapper != nullptr ? dump_checks_gb(checks, results) : dump_checks_gba(checks, results);
+  const bool checksOk = print_checks(results, count);
+  DumpDigest digest;
+  digest_finish(digest);
+  print_digest(digest);
+
+  const char* unwritten = nullptr;
+  const bool committed = commit_files(outPath, unwritten);
+  interrupt_end();
+  if (!committed) {
+    fail_cart_run();
+    print_not_writable(unwritten);
+    read_one_letter();
+    return 1;
+  }
+  print_saved(plan.bytes, outPath);
+  if (request.savePath != nullptr) {
+    print_saved(save.bytes, request.savePath);
+  }
+  if (request.json) {
+    write_json(plan, outPath, results, count, digest, save);
+  }
+  if (!checksOk) {
+    fail_cart_run();
+    read_one_letter();
+    return 1;
+  }
+  end_cart_run();
+  return 0;
+}
+
+}  // namespace
+
+int cart_dump_run(int argc, char* argv[]) {
+  int exitCode = 0;
+  if (!parse_tool_options(argc, argv, tool_program(TOOL_ID_DUMP), exitCode)) {
+    return exitCode;
+  }
+  request = DumpRequest{};
+  request.outPath = toolOptions.file;
+  request.savePath = toolOptions.save;
+  request.twice = toolOptions.twice;
+  request.force = toolOptions.force;
+  request.quiet = toolOptions.quiet;
+  request.json = toolOptions.json;
+
+  if (!start_program(nullptr, exitCode, files_usable)) {
+    return exitCode;
+  }
+  if (cartridgeMode != CART_MODE_GB && cartridgeMode != CART_MODE_GBA) {
+    printf("\nNo cartridge mode the dump knows (the device answered %d): check the cartridge.\n",
+           static_cast<int>(cartridgeMode));
+    read_one_letter();
+    return 1;
+  }
+  if (cartridgeMode == CART_MODE_GB && request.savePath != nullptr) {
+    printf(
+        "\nGame Boy saves cannot be read yet: the cartridge RAM needs an enable write that the "
+        "device's commands do not have. Dump the ROM without --save.\n");
+    read_one_letter();
+    return 1;
+  }
+
+  power_up_cartridge();
+  const LinkStatus header =
+      cartridgeMode == CART_MODE_GB ? read_gb_header_status() : read_gba_header_status();
+  if (header != LinkStatus::Ok) {
+    return stop_device_stopped_answering();
+  }
+
+  RomPlan plan;
+  if (!plan_rom(plan, exitCode)) {
+    return exitCode;
+  }
+  GbaSave save = {};
+  if (request.savePath != nullptr) {
+    save = gba_found_save();
+    if (save.kind == GbaSaveKind::None) {
+      return stop_powered("\nNo save memory found on this cartridge: nothing was written.\n");
+    }
+  }
+  if (request.outPath == nullptr) {
+    if (!name_after_title()) {
+      return stop_powered("\nNo file name can be made from the title: give OUTFILE.\n");
+    }
+    if (!files_apart(defaultName, true) || !target_usable(defaultName, "ROM", true)) {
+      return 1;
+    }
+  }
+  return dump(plan, save);
+}

@@ -1,0 +1,141 @@
+// ROM reader: reads the Ostrel flash cart's 32 KB into a file, to back it up before an erase.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "common/events.h"
+#include "common/cart_image.h"
+#include "common/display_name.h"
+#include "common/options.h"
+#include "common/output_file.h"
+#include "programs/programs.h"
+#include "setup.h"
+#include "common/startup_sequence.h"
+
+namespace {
+
+CartImage cartImage;
+OsPendingFile outFile;
+
+// OUTFILE that writes the image to the standard output.
+constexpr const char* STANDARD_OUTPUT_NAME = "-";
+
+bool to_standard_output() {
+  return strcmp(toolOptions.file, STANDARD_OUTPUT_NAME) == 0;
+}
+
+void print_file_text(const char* text) {
+  printf("\n");
+  print_name(stdout, toolOptions.file);
+  printf(" \n%s\n", text);
+}
+
+// Why OUTFILE may not be replaced, or nullptr when it may.
+const char* out_file_refusal() {
+  if (to_standard_output()) {
+    return nullptr;
+  }
+  return output_file_refusal(toolOptions.file, toolOptions.force);
+}
+
+void print_refusal(const char* reason) {
+  char text[128];
+  snprintf(text, sizeof text, "The ROM cannot be saved there: %s", reason);
+  print_file_text(text);
+  read_one_letter();
+}
+
+// Before the device search: a target that cannot take the image needs no read.
+bool out_file_usable() {
+  const char* reason = out_file_refusal();
+  if (reason != nullptr) {
+    print_refusal(reason);
+  }
+  return reason == nullptr;
+}
+
+bool no_stop_signal() {
+  return !interrupt_pending_now();
+}
+
+// The image in OUTFILE's place in one step, or OUTFILE left as it was. A stop signal up to the
+// rename leaves it as it was too.
+bool save_image() {
+  if (to_standard_output()) {
+    FILE* data = data_output();
+    return fwrite(cartImage.data(), 1, cartImage.size(), data) == cartImage.size() &&
+           fflush(data) == 0;
+  }
+  if (!os_pending_open(outFile, toolOptions.file, false)) {
+    return false;
+  }
+  if (fwrite(cartImage.data(), 1, cartImage.size(), outFile.file) != cartImage.size()) {
+    os_pending_discard(outFile);
+    return false;
+  }
+  return os_pending_commit(outFile, no_stop_signal);
+}
+
+}  // namespace
+
+int read_rom_run(int argc, char* argv[]) {
+  int exitCode = 0;
+  const ToolProgram& program = tool_program(TOOL_ID_READ_ROM);
+  if (!parse_tool_options(argc, argv, program, exitCode)) {
+    return exitCode;
+  }
+  // With "-" the image is all that goes to stdout; the texts go to stderr.
+  if (toolOptions.file != nullptr && to_standard_output() && !take_data_output_binary()) {
+    return 1;
+  }
+  if (!start_program(tool_usage_text(program), exitCode, out_file_usable)) {
+    return exitCode;
+  }
+
+  power_up_cartridge();
+  if (!prepare_flash_chip()) {
+    return stop_device_stopped_answering();
+  }
+
+  printf("\nReading ROM (Flash cart) to ");
+  print_name(stdout, toolOptions.file);
+  printf("\n");
+  print_progress_frame(stdout);
+  events_phase("read", CART_SIZE);
+  // From the first block to the rename: a stop signal leaves OUTFILE as it was.
+  interrupt_begin(InterruptPhase::Read);
+  if (!read_cart_blocks(cartImage, stdout)) {
+    interrupt_end();
+    return stop_device_stopped_answering();
+  }
+  print_progress_end(stdout);
+
+  // Only a complete read reaches the disk: a run that stops anywhere before leaves OUTFILE as
+  // it was. What became of it while the cart was read is looked at again.
+  const char* reason = out_file_refusal();
+  if (reason != nullptr) {
+    interrupt_end();
+    fail_cart_run();
+    print_refusal(reason);
+    return 1;
+  }
+  if (!save_image()) {
+    if (interrupt_pending_now()) {
+      interrupt_stop_if_pending();
+    }
+    interrupt_end();
+    fail_cart_run();
+    print_file_text(
+        "File could not be written: check that its folder exists and that files can be written "
+        "there");
+    read_one_letter();
+    return 1;
+  }
+  interrupt_end();
+
+  end_cart_run();
+  printf("\nSaved 32768 bytes to ");
+  print_name(stdout, toolOptions.file);
+  printf("\n");
+  return 0;
+}
