@@ -248,29 +248,16 @@ Rs232Status posix_configure(int index, const Rs232Line& line, Rs232ConfigStep* f
 
 constexpr short HUNG_UP = POLLHUP | POLLERR | POLLNVAL;
 
-// The first part of a wait keeps the signal mask as it is: a reply that is due mostly comes
-// within it, and a wait that changes the mask wakes up a good part of a millisecond later (about
-// 0.9 ms a 'T' acknowledgement, measured). A signal that the caller blocks waits this long at most.
-constexpr long MASK_KEPT_US = 2000;
-
-// One ppoll of the port for up to timeoutUs; mask as ppoll takes it (nullptr: unchanged).
-int posix_poll_port(pollfd& pfd, long timeoutUs, const sigset_t* mask) {
-  const timespec timeout{timeoutUs / 1000000L, (timeoutUs % 1000000L) * 1000L};
-  return ppoll(&pfd, 1, &timeout, mask);
-}
-
 // ok: a byte can be read; lost: the line hung up with nothing left to read; interrupted: a
 // signal came first. The caller may block its stop signals everywhere else, so that they land
-// only in a wait like this one (no signal can slip in between its last look and the sleep).
+// only in a wait like this one: one ppoll that lets every signal in, so a signal held back since
+// the last wait ends it at once, and none can slip in between its last look and the sleep.
 Rs232Status posix_wait(int index, long timeoutUs) {
   pollfd pfd{rs232_fd(index), POLLIN, 0};
-  const long firstUs = timeoutUs < MASK_KEPT_US ? timeoutUs : MASK_KEPT_US;
-  int ready = posix_poll_port(pfd, firstUs, nullptr);
-  if (ready == 0 && timeoutUs > firstUs) {
-    sigset_t everySignal;
-    sigemptyset(&everySignal);
-    ready = posix_poll_port(pfd, timeoutUs - firstUs, &everySignal);
-  }
+  const timespec timeout{timeoutUs / 1000000L, (timeoutUs % 1000000L) * 1000L};
+  sigset_t everySignal;
+  sigemptyset(&everySignal);
+  const int ready = ppoll(&pfd, 1, &timeout, &everySignal);
   if (ready < 0) {
     return errno == EINTR ? Rs232Status::interrupted : Rs232Status::failed;
   }
@@ -284,10 +271,9 @@ Rs232Status posix_wait(int index, long timeoutUs) {
 }
 
 // One read that returns at once (VMIN 0, VTIME 0): what has arrived, or nothing. The link waits
-// in the kernel (posix_wait) after a read that found nothing, never before one, so bytes that
-// are already there cost one call. A hung-up line also reads as nothing (end of file); a look at
-// the line without waiting tells the two apart. Bytes that came before the hang-up are read
-// first.
+// (posix_wait) before it reads bytes it has asked for, so a read mostly finds them. A hung-up
+// line also reads as nothing (end of file); only then does a look at the line without waiting
+// tell the two apart. Bytes that came before the hang-up are read first.
 Rs232Status posix_read(int index, unsigned char* buf, int size, int* got) {
   *got = 0;
   const int fd = rs232_fd(index);

@@ -26,12 +26,9 @@ void interrupt_end() {
 }
 
 bool interrupt_pending() {
-  if (!inPhase) {
-    return false;
-  }
-  // A signal held back since the last wait that let it in counts as well.
-  os_take_held_stop_signals();
-  return os_caught_stop_signal() != 0;
+  // No system call: every wait lets the held signals in, so a loop that waits between its looks
+  // sees a signal at its next wait at the latest.
+  return inPhase && os_caught_stop_signal() != 0;
 }
 
 bool interrupt_pending_now() {

@@ -180,29 +180,29 @@ LinkStatus wait_for_byte(uint8_t& byte) {
 }
 
 // One block into the target, sleeping in the kernel between bytes for at most IDLE_LIMIT_US in
-// all; Short with fewer bytes than count in total when the device went quiet.
+// all; Short with fewer bytes than count in total when the device went quiet. Its bytes were just
+// asked for: each read comes after a wait, so a block costs one wait and one read when it comes
+// whole.
 LinkStatus read_block(const BlockTarget& target, int count, int& received) {
   uint16_t total = 0;
   long idleLeftUs = IDLE_LIMIT_US;
   LinkStatus status = LinkStatus::Ok;
-  while (total < count && status == LinkStatus::Ok) {
+  while (total < count && status == LinkStatus::Ok && idleLeftUs > 0) {
     unsigned char chunk[POLL_SIZE];
     const int room = poll_room(target, total);
     if (room <= 0) {
+      break;
+    }
+    status = sleep_idle(idleLeftUs, true);
+    if (status != LinkStatus::Ok) {
       break;
     }
     const int n = RS232_PollComport(cport_nr, chunk, room);
     if (n > 0) {
       take_bytes(target, chunk, n, total);
       total = static_cast<uint16_t>(total + n);
-      continue;
-    }
-    if (port_lost()) {
+    } else if (port_lost()) {
       status = LinkStatus::Lost;
-    } else if (idleLeftUs <= 0) {
-      break;
-    } else {
-      status = sleep_idle(idleLeftUs, true);
     }
   }
   received = total;
@@ -277,21 +277,18 @@ int com_wait_for_ack() {
 bool com_wait_for_ack_bounded() {
   long idleLeftUs = IDLE_LIMIT_US;
   LinkStatus status = LinkStatus::Ok;
-  while (status == LinkStatus::Ok) {
+  while (status == LinkStatus::Ok && idleLeftUs > 0) {
+    status = sleep_idle(idleLeftUs, false);
+    if (status != LinkStatus::Ok) {
+      break;
+    }
     unsigned char byte = 0;
-    const int n = RS232_PollComport(cport_nr, &byte, 1);
-    if (n > 0) {
+    if (RS232_PollComport(cport_nr, &byte, 1) > 0) {
       if (byte == '1') {
         return true;
       }
-      continue;
-    }
-    if (port_lost()) {
+    } else if (port_lost()) {
       status = LinkStatus::Lost;
-    } else if (idleLeftUs <= 0) {
-      return false;
-    } else {
-      status = sleep_idle(idleLeftUs, false);
     }
   }
   link_stop(status);

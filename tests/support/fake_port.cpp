@@ -1,5 +1,11 @@
 #include "fake_port.h"
 
+#include <poll.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
 #include <cstdio>
 #include <cstring>
 
@@ -160,6 +166,11 @@ void fake_close(int) {}
 Rs232Status fake_wait(int, long timeoutUs) {
   auto& s = state();
   s.events.push_back({Event::Wait, {}, timeoutUs});
+  // As the platform waits do: every signal is let in, and one that comes ends the wait.
+  sigset_t none;
+  sigemptyset(&none);
+  const timespec zero{0, 0};
+  if (ppoll(nullptr, 0, &zero, &none) < 0 && errno == EINTR) return Rs232Status::interrupted;
   // The automatic '1' answers one-byte reads only: a wait after a larger read that found
   // nothing finds nothing either.
   const bool ackComing = s.autoAck && !s.hungUp && !s.afterEmptyBlockRead;

@@ -42,8 +42,9 @@ TEST_P(StopSignal, IsOnlyNotedDuringAPhaseAndHasItsDefaultAfter) {
   interrupt_begin(InterruptPhase::Read);
   EXPECT_FALSE(interrupt_pending());
   raise(number);
-  // Held back until a wait lets it in, or the loop asks.
-  EXPECT_TRUE(interrupt_pending());
+  // Held back until a wait lets it in, or the loop asks for it now.
+  EXPECT_FALSE(interrupt_pending());
+  EXPECT_TRUE(interrupt_pending_now());
   interrupt_end();
   EXPECT_FALSE(interrupt_pending());
   EXPECT_EQ(disposition(number), SIG_DFL);

@@ -237,22 +237,24 @@ TEST_F(Link, RequestValueOnALostLine) {
   EXPECT_EXIT(endsLost([] { return request_value('V'); }), ::testing::ExitedWithCode(1), LOST_TEXT);
 }
 
-// A block read sleeps in the kernel between bytes for the second its idle polls stand for, in
-// one wait, and reads once more after it.
+// A block read waits before each read (its bytes were just asked for), sleeps in the kernel
+// between bytes for the second its idle polls stand for, in one wait, and reads once more after
+// it.
 TEST_F(Link, BlockReadSleepsBetweenBytesForTheIdleSecond) {
   const std::string block = pattern(64, 0x40);
   send(block.substr(0, 24));
   fake_port::state().onSilentWait = [&](int) { send(block.substr(24)); };
   EXPECT_EQ(com_read_bytes(nullptr, 64), 64);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(readBuffer), 64), block);
-  EXPECT_EQ(fake_port::waits(), std::vector<long>{1000000});
+  EXPECT_EQ(fake_port::waits(), (std::vector<long>{1000000, 1000000}));
+  EXPECT_EQ(fake_port::idle_reads(), 0);
 
   fake_port::reset();
   fake_port::state().autoAck = false;
   send("abc");
   EXPECT_EQ(com_read_bytes(nullptr, 64), 3);
-  EXPECT_EQ(fake_port::waits(), std::vector<long>{1000000});
-  EXPECT_EQ(fake_port::idle_reads(), 2);
+  EXPECT_EQ(fake_port::waits(), (std::vector<long>{1000000, 1000000}));
+  EXPECT_EQ(fake_port::idle_reads(), 1);
 }
 
 TEST_F(Link, ReadBytesCollectsBlocksThatArriveInParts) {
@@ -267,11 +269,13 @@ TEST_F(Link, ReadBytesCollectsBlocksThatArriveInParts) {
   };
   EXPECT_EQ(com_read_bytes(nullptr, 64), 64);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(readBuffer), 64), block);
+  // A wait before each read, and every read finds bytes.
   std::vector<size_t> parts;
-  for (const Event& e : events()) {
-    ASSERT_EQ(e.kind, Event::Read);
-    EXPECT_EQ(e.size, 64);
-    if (!e.bytes.empty()) {
+  for (size_t i = 0; i < events().size(); i++) {
+    const Event& e = events()[i];
+    ASSERT_EQ(e.kind, i % 2 == 0 ? Event::Wait : Event::Read);
+    if (e.kind == Event::Read) {
+      EXPECT_EQ(e.size, 64);
       parts.push_back(e.bytes.size());
     }
   }
@@ -297,7 +301,8 @@ TEST_F(Link, ReadBytesWithNothingWantedDoesNotPoll) {
 TEST_F(Link, ReadBytesFromASilentPortStopsAtTheIdleLimit) {
   memset(readBuffer, 0xA5, sizeof readBuffer);
   EXPECT_EQ(com_read_bytes(nullptr, 64), 0);
-  EXPECT_EQ(fake_port::idle_reads(), 2);
+  // One wait of the whole idle second, one read after it.
+  EXPECT_EQ(fake_port::idle_reads(), 1);
   EXPECT_EQ(fake_port::waits(), std::vector<long>{1000000});
   for (uint8_t b : readBuffer) {
     ASSERT_EQ(b, 0xA5);
