@@ -45,8 +45,6 @@ constexpr uint16_t BAUD_SWITCH_WAIT_MS = 200;
 // for. It sleeps in the kernel through it, waking for each byte.
 constexpr long IDLE_LIMIT_US = 1000000;
 constexpr long IDLE_POLL_US = 50;
-// A wait for the device sleeps in the kernel this long at a time.
-constexpr int SILENT_WAIT_MS = 100;
 // A wait with no end of its own (an acknowledgement) gives up after this long without any byte:
 // a healthy device acknowledges a command or programs a block within milliseconds.
 constexpr int SILENCE_LIMIT_MS = 5000;
@@ -130,17 +128,33 @@ LinkStatus sleep_for_input(int timeoutMs, bool inStream, int& woke) {
   return status;
 }
 
-// One sleep of a wait with no end of its own; silentMs counts the silence since the last byte.
-// Past SILENCE_LIMIT_MS: Silent.
-LinkStatus sleep_through_silence(int& silentMs) {
+// One sleep of a wait with no end of its own: it wakes for input, a signal or the rest of the
+// silence limit, nothing else. silentMs counts the silence since the last byte; past
+// SILENCE_LIMIT_MS: Silent. ready: input can be read. A wake-up without input counts at least a
+// millisecond, so that a wait that cannot sleep still comes to the limit.
+LinkStatus sleep_through_silence(int& silentMs, bool& ready) {
+  using Clock = std::chrono::steady_clock;
+  ready = false;
+  // A stop that came in the last sleep, or a lost port, is no silence.
+  LinkStatus status = check_interrupt(false);
+  if (status != LinkStatus::Ok) {
+    return status;
+  }
+  if (port_lost()) {
+    return LinkStatus::Lost;
+  }
   if (silentMs >= SILENCE_LIMIT_MS) {
     return LinkStatus::Silent;
   }
+  const auto start = Clock::now();
   int woke = 0;
-  const LinkStatus status = sleep_for_input(SILENT_WAIT_MS, false, woke);
-  if (status == LinkStatus::Ok && woke == 0) {
-    silentMs += SILENT_WAIT_MS;
+  status = sleep_for_input(SILENCE_LIMIT_MS - silentMs, false, woke);
+  if (status != LinkStatus::Ok || woke > 0) {
+    ready = woke > 0;
+    return status;
   }
+  const auto slept = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  silentMs += slept.count() > 1 ? static_cast<int>(slept.count()) : 1;
   return status;
 }
 
@@ -165,16 +179,18 @@ LinkStatus sleep_idle(long& idleLeftUs, bool inStream) {
   return status;
 }
 
-// The next byte from the device; Silent after SILENCE_LIMIT_MS without one.
+// The next byte from the device; Silent after SILENCE_LIMIT_MS without one. It was asked for, so
+// it is mostly not there yet: the wait comes first, and a read only once it says there is input.
 LinkStatus wait_for_byte(uint8_t& byte) {
   int silentMs = 0;
   while (true) {
-    if (RS232_PollComport(cport_nr, &byte, 1) > 0) {
-      return LinkStatus::Ok;
-    }
-    const LinkStatus status = sleep_through_silence(silentMs);
+    bool ready = false;
+    const LinkStatus status = sleep_through_silence(silentMs, ready);
     if (status != LinkStatus::Ok) {
       return status;
+    }
+    if (ready && RS232_PollComport(cport_nr, &byte, 1) > 0) {
+      return LinkStatus::Ok;
     }
   }
 }
@@ -375,15 +391,15 @@ LinkStatus com_wait_for_bytes_status(int count) {
   int total = 0;
   int silentMs = 0;
   while (total < count) {
-    const int n = RS232_PollComport(cport_nr, block, POLL_SIZE);
+    bool ready = false;
+    const LinkStatus status = sleep_through_silence(silentMs, ready);
+    if (status != LinkStatus::Ok) {
+      return status;
+    }
+    const int n = ready ? RS232_PollComport(cport_nr, block, POLL_SIZE) : 0;
     if (n > 0) {
       total += n;
       silentMs = 0;
-      continue;
-    }
-    const LinkStatus status = sleep_through_silence(silentMs);
-    if (status != LinkStatus::Ok) {
-      return status;
     }
   }
   return LinkStatus::Ok;

@@ -112,13 +112,14 @@ TEST_F(Link, HexValueWaitsFiveMillisecondsThenForTheAck) {
   send("x1");
   EXPECT_EQ(send_hex_wait_ack(0x5555), 1);
   expectOneWrite(std::string("5555\0", 5));
-  // Order: the text, the drain, 5 ms, then the reads until '1' (the bytes are already there: no
-  // wait in the kernel).
+  // Order: the text, the drain, 5 ms, then a wait and a read for each byte until '1' (the bytes
+  // are already there: each wait returns at once).
   std::vector<Event::Kind> kinds;
   for (const Event& e : events()) {
     kinds.push_back(e.kind);
   }
-  const std::vector<Event::Kind> expected{Event::Write, Event::Drain, Event::Read, Event::Read};
+  const std::vector<Event::Kind> expected{Event::Write, Event::Drain, Event::Wait,
+                                          Event::Read,  Event::Wait,  Event::Read};
   EXPECT_EQ(kinds, expected);
   EXPECT_GE(sinceFirstDrain(events()[2].at), std::chrono::milliseconds(5));
   EXPECT_EQ(events().back().kind, Event::Read);
@@ -149,8 +150,9 @@ TEST_F(Link, AckDropsEveryByteBeforeTheOneAndReadsNoFurther) {
   EXPECT_EQ(readBuffer[0], 'Z');
 }
 
-// The waits with no end of their own sleep in the kernel 100 ms at a time after a read that
-// found nothing, and end after a silence of seconds.
+// The waits with no end of their own sleep in the kernel until a byte comes, a signal or the
+// silence limit (nothing else wakes them), read only once a byte is there, and end after a
+// silence of seconds.
 struct EndlessWaitCase {
   const char* name;
   int (*operation)();
@@ -170,12 +172,15 @@ TEST_P(EndlessWait, SleepsUntilAByteComesAndReadsOnlyThen) {
     }
   };
   EXPECT_EQ(GetParam().operation(), GetParam().result);
-  EXPECT_EQ(fake_port::waits(), std::vector<long>(3, 100000));
-  EXPECT_EQ(fake_port::idle_reads(), 3);
+  // Three silent waits (the fake port's take no time) and the one that finds the byte.
+  ASSERT_EQ(fake_port::waits().size(), 4u);
+  EXPECT_EQ(fake_port::waits().front(), 5000000);
+  EXPECT_EQ(fake_port::idle_reads(), 0);
+  EXPECT_EQ(fake_port::reads(), 1);
   EXPECT_EQ(fake_port::writes(), GetParam().sent);
 }
 
-// Fifty silent sleeps of 100 ms: the stopped-answering text, the pause and exit code 1.
+// Silent sleeps that come to 5 s: the stopped-answering text, the pause and exit code 1.
 TEST_P(EndlessWait, SilenceEndsTheRunAsStoppedAnswering) {
   EXPECT_EXIT(endsLost(GetParam().operation), ::testing::ExitedWithCode(1),
               "\nThe Quorvel RW device stopped answering\\.\nPlease reconnect it");
