@@ -40,7 +40,9 @@ int RS232_GetPortnr(const char* devname);
 int RS232_IsPortLost(int comport_number);
 // Blocks until a byte can be read from the port, for at most timeoutMs milliseconds, without
 // spinning: 1 when one can, 0 when none came in time, the port is lost or the index is bad, -1
-// when a signal came first. Signals the caller blocks elsewhere are let in during the wait.
+// when it woke before its time without one: a signal came first (signals the caller blocks
+// elsewhere are let in during the wait), or on Windows, where a console event cannot cut a read
+// short, a long wait ended its slice of 100 ms so that the caller can look for one.
 int RS232_WaitForInput(int comport_number, int timeoutMs);
 
 // Why the last open of the index failed at the device (not at the checks of its arguments).

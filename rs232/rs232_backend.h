@@ -58,7 +58,8 @@ struct Rs232Backend {
   void (*setOutput)(int index, Rs232Output line, bool on);
   void (*close)(int index);
   // Blocks until a byte can be read, for at most timeoutUs microseconds, with every signal let
-  // in. ok: readable; failed: nothing came in time; interrupted: a signal came first.
+  // in. ok: readable; failed: nothing came in time; interrupted: it woke before its time with
+  // nothing (a signal, or the end of a slice of a long wait).
   Rs232Status (*waitReadable)(int index, long timeoutUs);
   // Writes the device path of the index (for the user); false when there is none.
   bool (*devicePath)(int index, char* path, size_t pathSize);

@@ -27,16 +27,32 @@ HANDLE win_handle(int index) {
   return Cport[static_cast<size_t>(index)];
 }
 
-// The wait below reads the byte it waits for; it is kept here for the next read. -1: none.
-std::array<int, RS232_SLOTS> heldByte = [] {
-  std::array<int, RS232_SLOTS> held{};
-  held.fill(-1);
-  return held;
-}();
+// A synchronous handle cannot wait for input without reading, so the wait reads what has come,
+// up to a block, and keeps it here for the next reads: a block that has come whole costs one
+// ReadFile, and the reads that take it none.
+constexpr int HELD_SIZE = 64;
 
-// Which read time-outs the handle has now: a synchronous handle cannot wait for input without
-// reading, so the wait switches the handle to reads that block until a first byte or the
-// time-out, and the next plain read switches it back. 0: reads return at once.
+struct HeldBytes {
+  std::array<unsigned char, HELD_SIZE> bytes;
+  int start;
+  int end;
+};
+
+std::array<HeldBytes, RS232_SLOTS> held{};
+
+void win_drop_held(int index) {
+  HeldBytes& h = held[static_cast<size_t>(index)];
+  h.start = 0;
+  h.end = 0;
+}
+
+// A console event (Ctrl+C) cannot cut a ReadFile short, so a longer wait sleeps this long and
+// ends as interrupted: the caller looks for the event and waits again for the rest.
+constexpr long WAIT_SLICE_MS = 100;
+
+// Which read time-outs the handle has now: the wait's, which block until a first byte or the
+// time-out, or 0: reads that return at once. Only a plain read with nothing held switches back,
+// so a read stream sets them once.
 std::array<DWORD, RS232_SLOTS> readWaitMs{};
 
 bool win_set_read_wait(int index, DWORD waitMs) {
@@ -63,7 +79,7 @@ void win_close(int index) {
     CloseHandle(Cport[slot]);
     Cport[slot] = INVALID_HANDLE_VALUE;
   }
-  heldByte[slot] = -1;
+  win_drop_held(index);
 }
 
 // What ReadFile, WriteFile and FlushFileBuffers fail with once a USB serial adapter has been
@@ -121,7 +137,7 @@ bool win_device_path(int index, char* path, size_t pathSize) {
 Rs232Status win_open(int index, Rs232OpenRefusal* refusal) {
   const size_t slot = static_cast<size_t>(index);
   Cport[slot] = INVALID_HANDLE_VALUE;
-  heldByte[slot] = -1;
+  win_drop_held(index);
   readWaitMs[slot] = 0;
   char path[RS232_PATH_MAX + 4];
   if (!win_device_path(index, path, sizeof(path))) {
@@ -168,51 +184,51 @@ Rs232Status win_configure(int index, const Rs232Line& line, Rs232ConfigStep* fai
   return Rs232Status::ok;
 }
 
-// No short wait for a first byte here, unlike the termios back end: ReadFile's waits are whole
-// milliseconds, far longer than an idle poll may take.
+// What the last wait read comes first, and alone; with nothing held, one ReadFile that returns
+// at once. ReadFile's waits are whole milliseconds, far longer than an idle poll may take.
 Rs232Status win_read(int index, unsigned char* buf, int size, int* got) {
-  const size_t slot = static_cast<size_t>(index);
-  *got = 0;
-  if (heldByte[slot] >= 0) {
-    buf[0] = static_cast<unsigned char>(heldByte[slot]);
-    heldByte[slot] = -1;
-    *got = 1;
-    buf++;
-    size--;
-    if (size == 0) {
-      return Rs232Status::ok;
-    }
+  HeldBytes& h = held[static_cast<size_t>(index)];
+  if (h.end > h.start) {
+    const int n = h.end - h.start < size ? h.end - h.start : size;
+    memcpy(buf, &h.bytes[static_cast<size_t>(h.start)], static_cast<size_t>(n));
+    h.start += n;
+    *got = n;
+    return Rs232Status::ok;
   }
+  *got = 0;
   if (!win_set_read_wait(index, 0)) {
-    return *got > 0 ? Rs232Status::ok : win_failure();
+    return win_failure();
   }
   DWORD n = 0;
   if (!ReadFile(win_handle(index), buf, static_cast<DWORD>(size), &n, nullptr)) {
-    return *got > 0 ? Rs232Status::ok : win_failure();
+    return win_failure();
   }
-  *got += static_cast<int>(n);
+  *got = static_cast<int>(n);
   return Rs232Status::ok;
 }
 
+// ReadFile with the wait's time-outs returns as soon as a byte is there, with every byte that
+// has come (up to HELD_SIZE); they are held for the reads.
 Rs232Status win_wait(int index, long timeoutUs) {
-  const size_t slot = static_cast<size_t>(index);
-  if (heldByte[slot] >= 0) {
+  HeldBytes& h = held[static_cast<size_t>(index)];
+  if (h.end > h.start) {
     return Rs232Status::ok;
   }
   // Whole milliseconds, rounded up, and never 0, which would mean no wait at all.
-  const DWORD waitMs = static_cast<DWORD>(timeoutUs <= 0 ? 1 : (timeoutUs + 999) / 1000);
-  if (!win_set_read_wait(index, waitMs)) {
+  const long roundedMs = timeoutUs <= 0 ? 1 : (timeoutUs + 999) / 1000;
+  const bool sliced = roundedMs > WAIT_SLICE_MS;
+  if (!win_set_read_wait(index, static_cast<DWORD>(sliced ? WAIT_SLICE_MS : roundedMs))) {
     return win_failure();
   }
-  unsigned char byte = 0;
   DWORD n = 0;
-  if (!ReadFile(win_handle(index), &byte, 1, &n, nullptr)) {
+  if (!ReadFile(win_handle(index), h.bytes.data(), HELD_SIZE, &n, nullptr)) {
     return win_failure();
   }
   if (n == 0) {
-    return Rs232Status::failed;
+    return sliced ? Rs232Status::interrupted : Rs232Status::failed;
   }
-  heldByte[slot] = byte;
+  h.start = 0;
+  h.end = static_cast<int>(n);
   return Rs232Status::ok;
 }
 
@@ -232,7 +248,7 @@ Rs232Status win_drain(int index) {
 
 Rs232Status win_flush(int index, Rs232Flush what) {
   if (what == Rs232Flush::input) {
-    heldByte[static_cast<size_t>(index)] = -1;
+    win_drop_held(index);
   }
   const DWORD flags =
       what == Rs232Flush::input ? PURGE_RXABORT | PURGE_RXCLEAR : PURGE_TXABORT | PURGE_TXCLEAR;

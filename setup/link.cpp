@@ -109,7 +109,8 @@ LinkStatus check_interrupt(bool inStream) {
 }
 
 // Sleeps in the kernel until input comes, for at most timeoutMs; what was printed shows first.
-// woke: 1 input is there; 0 none came in time; -1 a signal woke it. Lost before it sleeps on a
+// woke: 1 input is there; 0 none came in time; -1 it woke early without input (a signal, or the
+// end of a Windows wait's slice). Lost before it sleeps on a
 // lost port; Interrupted for a stop signal (an open stream closed).
 LinkStatus sleep_for_input(int timeoutMs, bool inStream, int& woke) {
   woke = 0;
