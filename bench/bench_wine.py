@@ -17,11 +17,16 @@ Then the same writer against a device that goes silent in the middle of the blan
 long the writer's idle polls took to give up, and the CPU of the writer and the wineserver
 meanwhile, as a share of one core.
 
+Then the dump of a 512 KB Game Boy cartridge, by the Windows build under Wine and by the Linux
+build, each against the same emulator (instant mode, --any-baud): the median and mean time a read
+block takes, from one '1' to the next in the emulator's trace. What Wine adds a block is the
+Windows back end's calls and Wine's own cost of each.
+
 Target: waits within 1.10 x nominal. Wine's Sleep keeps to the millisecond whatever the timer
 period, so these runs show what the waits cost under Wine, not the 15.6 ms scheduler tick that
 a Windows without a 1 ms timer period rounds them up to.
 
-usage: bench/bench_wine.py [--build DIR] [--windows-build DIR] [--runs N]
+usage: bench/bench_wine.py [--build DIR] [--windows-build DIR] [--runs N] [--only-dump]
 """
 import argparse
 import glob
@@ -33,7 +38,7 @@ import sys
 import tempfile
 import time
 
-from benchlib import ROOT, emulator_exe, make_rom, writer_path
+from benchlib import ROOT, emulator_exe, make_rom, program_env, remember_port, writer_path
 
 COM = 5
 PCB = 5  # the emulator's default
@@ -249,11 +254,84 @@ def silent_run(emulator, exe, wine, rom, commands):
           f"core), wineserver {silent_server * 1000:.0f} ms ({silent_server / silent:.1%})")
 
 
+DUMP = "quorvel_rw_cart_dump"
+
+
+def block_gaps(trace):
+    """Microseconds from each '1' of the trace to the next one."""
+    times = [t for t, text in trace_entries(trace) if text == "1"]
+    return [b - a for a, b in zip(times, times[1:])]
+
+
+def linux_dump(emulator, work, rom, runs):
+    """The Linux build's dump against a device like the Wine runs' (COM3 of a folder of its own)."""
+    folder = os.path.join(work, "linux")
+    os.makedirs(os.path.join(folder, "ports"), exist_ok=True)
+    remember_port(folder)
+    gaps = []
+    for _ in range(runs):
+        trace = os.path.join(folder, "trace.txt")
+        if os.path.exists(trace):
+            os.remove(trace)
+        with open(os.path.join(folder, "emulator.out"), "w") as out:
+            device = subprocess.Popen([emulator, "--port-dir", os.path.join(folder, "ports"), "--com",
+                                       "3", "--any-baud", "--trace", trace, "--gb-rom", rom],
+                                      stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and "ready" not in open(out.name).read():
+            time.sleep(0.02)
+        code = subprocess.run([os.path.join(os.path.dirname(os.path.dirname(emulator)), "tools", DUMP),
+                               "-q", "-f", os.path.join(folder, "dump.gb")], env=program_env(folder),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode
+        stop_device(device)
+        if code != 0:
+            sys.exit(f"the Linux dump ended with exit code {code}")
+        gaps.append(block_gaps(trace))
+    return gaps
+
+
+def wine_dump(emulator, windows_build, wine, rom, runs):
+    exe = os.path.join(windows_build, "tools", DUMP + ".exe")
+    target = wine.windows_path(os.path.join(wine.work, "dump.gb"))
+    gaps = []
+    for _ in range(runs):
+        with open(wine.config, "w", newline="\r\n") as f:
+            f.write(f"{COM}\n1000000\n")
+        device, trace = start_device(emulator, wine.work, wine, ["--gb-rom", rom])
+        code = subprocess.run(["wine", exe, "-q", "-f", target], env=wine.env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode
+        stop_device(device)
+        if code != 0:
+            sys.exit(f"the Windows dump ended with exit code {code}")
+        gaps.append(block_gaps(trace))
+    return gaps
+
+
+def dump_runs(args, emulator, wine):
+    rom = os.path.join(wine.work, "mbc5-512k.gb")
+    make_rom(rom, "--gb", "--mbc5", "--size", "512K")
+    rows = [("Linux", linux_dump(emulator, wine.work, rom, args.runs)),
+            ("Wine", wine_dump(emulator, args.windows_build, wine, rom, args.runs))]
+    print(f"\nThe dump of a 512 KB Game Boy cartridge, {args.runs} runs each: a read block "
+          "('1' to '1' in the trace)")
+    medians = {}
+    for name, runs in rows:
+        medians[name] = statistics.median(statistics.median(gaps) for gaps in runs)
+        mean = statistics.median(statistics.mean(gaps) for gaps in runs)
+        print(f"  {name:>5}: {len(runs[0])} blocks, median {medians[name]:.0f} us, mean {mean:.0f} us")
+    print(f"  Wine - Linux: {medians['Wine'] - medians['Linux']:+.0f} us a block "
+          f"({medians['Wine'] / medians['Linux']:.2f} x)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--windows-build", default=os.path.join(ROOT, "build-windows"))
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--only-dump", action="store_true",
+                        help="only the dump's time a block, Windows build against Linux build")
     args = parser.parse_args()
     for tool in ("wine", "wineserver", "wineboot", "winepath"):
         if shutil.which(tool) is None:
@@ -266,11 +344,13 @@ def main():
     with tempfile.TemporaryDirectory(prefix="quorvel-bench-wine.") as work:
         wine = Wine(work)
         try:
-            rom_path = os.path.join(work, "rom.gb")
-            make_rom(rom_path)
-            rom = wine.windows_path(rom_path)
-            commands = healthy_runs(args, emulator, exe, wine, rom)
-            silent_run(emulator, exe, wine, rom, commands)
+            if not args.only_dump:
+                rom_path = os.path.join(work, "rom.gb")
+                make_rom(rom_path)
+                rom = wine.windows_path(rom_path)
+                commands = healthy_runs(args, emulator, exe, wine, rom)
+                silent_run(emulator, exe, wine, rom, commands)
+            dump_runs(args, emulator, wine)
         finally:
             wine.close()
 
