@@ -116,6 +116,11 @@ int com_stuck_latency_ms();
 // ---- Read streams (link.cpp) ----
 // Takes block index of a stream, whole, from the request's buffer; false closes the stream.
 using ReadBlockSink = bool (*)(const uint8_t* block, uint32_t index, void* context);
+// Requests ('1') a read stream keeps in flight beyond the block being received: 0, the default,
+// asks for each block after the one before. A device that shows it drops them sets it back to
+// 0 for the rest of the run.
+void com_set_requests_ahead(uint32_t requests);
+uint32_t com_requests_ahead();
 // One read stream: 'A' with address, the read letter, blocks of blockSize bytes with '1' between
 // them, '0' after the last. A struct: a new option comes as a field with a default.
 struct ReadStreamRequest {
@@ -126,6 +131,9 @@ struct ReadStreamRequest {
   uint8_t* buffer = nullptr;     // the caller's room for one block, blockSize bytes
   ReadBlockSink sink = nullptr;  // nullptr: the buffer is all (a stream of one block)
   void* context = nullptr;       // given to sink
+  // Up to this many '1' beyond the block being received; the blocks then reach the sink only
+  // once the stream has come whole, and a stream that does not is read again one at a time.
+  uint32_t requestsAhead = com_requests_ahead();
 };
 // Each whole block to the sink in order. Ok: all came, or the sink closed it (its own reason).
 // Short at a short block; Interrupted by a stop signal in a wait or between blocks, before the

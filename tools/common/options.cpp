@@ -3,8 +3,10 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -133,6 +135,33 @@ void take_operand(const ToolProgram& program, const char* operand, const char*& 
   }
 }
 
+// --requests-ahead N, or else QUORVEL_REQUESTS_AHEAD for a program that takes the option: a
+// whole number from 0 to REQUESTS_AHEAD_MAX. False, with the reason on stderr, when it is not.
+bool take_requests_ahead(const ToolProgram& program) {
+  const bool takesIt = std::any_of(
+      std::begin(optionRules), std::end(optionRules), [&program](const ToolOptionRule& rule) {
+        return rule.value == &ToolOptions::requestsAhead && takes(rule, program);
+      });
+  const char* fromEnvironment = getenv("QUORVEL_REQUESTS_AHEAD");
+  const bool given = toolOptions.requestsAhead != nullptr;
+  if (!given && (!takesIt || fromEnvironment == nullptr || fromEnvironment[0] == '\0')) {
+    return true;
+  }
+  const char* text = given ? toolOptions.requestsAhead : fromEnvironment;
+  char* end = nullptr;
+  const unsigned long value = strtoul(text, &end, 10);
+  if (isdigit(static_cast<unsigned char>(text[0])) != 0 && *end == '\0' &&
+      value <= REQUESTS_AHEAD_MAX) {
+    toolOptions.requestsAhead = text;
+    return true;
+  }
+  char name[64];
+  tool_display_name(program, name, sizeof name);
+  fprintf(stderr, "%s: %s takes a number from 0 to %u, not '%s'\n", name,
+          given ? "--requests-ahead" : "QUORVEL_REQUESTS_AHEAD", REQUESTS_AHEAD_MAX, text);
+  return false;
+}
+
 }  // namespace
 
 void set_tool_command(const char* command) {
@@ -257,6 +286,10 @@ bool parse_tool_options(int argc, char* argv[], const ToolProgram& program, int&
   }
   if (tooMany != nullptr) {
     exitCode = refuse_operand(program, tooMany);
+    return false;
+  }
+  if (!take_requests_ahead(program)) {
+    exitCode = EXIT_USAGE;
     return false;
   }
   if (toolOptions.events != nullptr && !events_open(toolOptions.events)) {

@@ -15,19 +15,23 @@ struct ToolOptions {
   bool noPause = false;        // every pause returns at once
   bool quiet = false;          // no progress, no per-port open failures
   bool json = false;
-  bool erase = false;            // the writer erases a cart that cannot take the ROM
-  bool force = false;            // read_rom and the dump may replace an existing OUTFILE
-  const char* save = nullptr;    // -s FILE: the dump also reads the save into FILE
-  bool twice = false;            // the dump reads the ROM twice and compares
-  const char* events = nullptr;  // --events=FD: the descriptor of the event stream
-  const char* listen = nullptr;  // ui: the TCP port to serve on
-  bool noBrowser = false;        // ui: only print the address
-  const char* backup = nullptr;  // --backup PATH: where save-write keeps the cart's old save
-  const char* file = nullptr;    // the operand, if any (quorvel-rw: its command)
-  int fileIndex = 0;             // quorvel-rw: its command's index in argv
+  bool erase = false;                   // the writer erases a cart that cannot take the ROM
+  bool force = false;                   // read_rom and the dump may replace an existing OUTFILE
+  const char* save = nullptr;           // -s FILE: the dump also reads the save into FILE
+  bool twice = false;                   // the dump reads the ROM twice and compares
+  const char* events = nullptr;         // --events=FD: the descriptor of the event stream
+  const char* listen = nullptr;         // ui: the TCP port to serve on
+  bool noBrowser = false;               // ui: only print the address
+  const char* backup = nullptr;         // --backup PATH: where save-write keeps the cart's old save
+  const char* requestsAhead = nullptr;  // --requests-ahead N, or QUORVEL_REQUESTS_AHEAD, checked
+  const char* file = nullptr;           // the operand, if any (quorvel-rw: its command)
+  int fileIndex = 0;                    // quorvel-rw: its command's index in argv
 };
 
 extern ToolOptions toolOptions;
+
+// The most requests a read stream may keep in flight ahead (--requests-ahead).
+constexpr unsigned int REQUESTS_AHEAD_MAX = 16;
 
 // Parses the options into toolOptions. False when the program ends here, with exitCode set:
 // after --help or --version (0), or after an unknown option, a missing option argument or an

@@ -167,6 +167,9 @@ bool begin_program(const char* usage, int& exitCode) {
   }
   console_set_no_pause(toolOptions.noPause);
   console_set_quiet(toolOptions.quiet);
+  if (toolOptions.requestsAhead != nullptr) {
+    com_set_requests_ahead(static_cast<uint32_t>(strtoul(toolOptions.requestsAhead, nullptr, 10)));
+  }
   print_banner();
   if (usage != nullptr && toolOptions.file == nullptr) {
     printf("%s\n", usage);
