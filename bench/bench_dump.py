@@ -88,6 +88,8 @@ def main():
     parser.add_argument("--runs-32m", type=int, default=1,
                         help="timed runs of the 32 MB case, about 3.5 minutes each (default 1)")
     parser.add_argument("--only", help="run only the case of this name (gb-1m, gba-8m, gba-32m)")
+    parser.add_argument("--requests-ahead", type=int, default=0,
+                        help="the dump's --requests-ahead (default 0: one block at a time)")
     parser.add_argument("--emulator-args", default="",
                         help="more emulator options for every run, e.g. \"--usb-latency-ms 1\" "
                         "where the emulator has it")
@@ -107,12 +109,14 @@ def main():
         for size in (8, 32):
             gba = os.path.join(work, f"game-{size}m.gba")
             make_rom(gba, "--gba", "--size", f"{size}M")
-            cases.append((f"gba-{size}m", "gba", size << 20, ["--gba-rom", gba],
+            # Zeros past the ROM, as the dump's size measurement needs (open bus reads as data).
+            cases.append((f"gba-{size}m", "gba", size << 20, ["--gba-rom", gba, "--gba-beyond", "zero"],
                           options.runs_32m if size == 32 else options.runs))
         read_us, _ = line_turnaround(emulator, work, extra=extra)
         cart = os.path.join(work, "cart.bin")
         print(f"The dump of {options.build} against {emulator} in --realistic mode "
-              f"{' '.join(extra)}; the bench's turnaround: +{read_us:.0f} us a read block")
+              f"{' '.join(extra)}, --requests-ahead {options.requests_ahead}; the bench's "
+              f"turnaround: +{read_us:.0f} us a read block")
         print()
         print("| Case | Floor | Client | Wall | Wall/floor | Wall/client | Peak RSS |")
         print("|---|---|---|---|---|---|---|")
@@ -134,7 +138,8 @@ def main():
                 if os.path.exists(target):
                     os.remove(target)
                 with fresh_device(emulator, work, cart, args):
-                    wall, code, peak = run_measured([dump, "-q", target], work)
+                    ahead = ["--requests-ahead", str(options.requests_ahead)] if options.requests_ahead else []
+                    wall, code, peak = run_measured([dump, "-q", *ahead, target], work)
                 if code != 0:
                     with open(os.path.join(work, "program.out"), errors="replace") as f:
                         sys.exit(f"{name}: exit code {code}: {f.read()[-400:]}")

@@ -344,6 +344,8 @@ def main():
     parser.add_argument("--syscalls", action="store_true",
                         help="also count system calls of one run per program with strace -c -f")
     parser.add_argument("--only", help="run only the case of this name")
+    parser.add_argument("--requests-ahead", type=int, default=0,
+                        help="--requests-ahead for the programs that read streams (default 0)")
     parser.add_argument("--latencies", default="0,1,16",
                         help="the emulator's --usb-latency-ms values to run at (default 0,1,16)")
     options = parser.parse_args()
@@ -375,6 +377,8 @@ def main():
         print(f"Programs of {build} against {options.emulator} in --realistic mode, "
               f"{options.runs} runs each (medians)", flush=True)
         for case in cases:
+            if options.requests_ahead and case.name != "eraser":
+                case.args = ["--requests-ahead", str(options.requests_ahead), *case.args]
             if options.only and case.name != options.only:
                 continue
             if not os.path.exists(case.exe):

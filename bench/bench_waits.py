@@ -161,9 +161,9 @@ def main():
             (Case("dump (Game Boy, 512 KB)", tool(build, "quorvel_rw_cart_dump"), ["-q", "-f", out], "",
                   ["--gb-rom", mbc5], None), False, None),
             (Case("dump (Game Boy Advance)", tool(build, "quorvel_rw_cart_dump"), ["-q", "-f", out], "",
-                  ["--gba-rom", gba], None), False, None),
+                  ["--gba-rom", gba, "--gba-beyond", "zero"], None), False, None),
             (Case("cart info (Game Boy Advance)", tool(build, "quorvel_rw_cart_info"), [], "\n",
-                  ["--gba-rom", gba, "--save", "flash64k:BF"], None), False, None),
+                  ["--gba-rom", gba, "--gba-beyond", "zero", "--save", "flash64k:BF"], None), False, None),
         ]
         print(f"System calls of {build} against {emulator} in --realistic mode {' '.join(extra)}")
         print()
