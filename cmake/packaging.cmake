@@ -23,8 +23,8 @@ if(WIN32)
   # PATH, a Start-menu entry and the uninstaller. The key stays the same from version to
   # version, so that a new one replaces the old.
   set(QUORVEL_WINDOWS_NAME "Quorvel RW")
-  # What the Start-menu entry opens: a file of the install folder, then its arguments.
-  set(QUORVEL_START_MENU_COMMAND README.txt)
+  # What the Start-menu entry opens, the window: a file of the install folder, then its arguments.
+  set(QUORVEL_START_MENU_COMMAND quorvel-rw.exe ui)
   list(POP_FRONT QUORVEL_START_MENU_COMMAND QUORVEL_START_MENU_TARGET)
   list(JOIN QUORVEL_START_MENU_COMMAND " " QUORVEL_START_MENU_PARAMETERS)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsh.in
