@@ -121,11 +121,6 @@ bool gba_read_one_block(uint32_t address, char letter) {
   return com_read_stream_or_stop(stream) == LinkStatus::Ok;
 }
 
-// The ROM is addressed in 16-bit words.
-bool gba_read_rom_block(uint32_t byteOffset) {
-  return gba_read_one_block(byteOffset / 2, 'r');
-}
-
 bool gba_read_save_block(uint32_t address) {
   return gba_read_one_block(address, 'm');
 }
@@ -558,6 +553,11 @@ LinkStatus gba_probe_sizes(LinkStatus journal) {
 }
 
 }  // namespace
+
+// The ROM is addressed in 16-bit words.
+bool gba_read_rom_block(uint32_t byteOffset) {
+  return gba_read_one_block(byteOffset / 2, 'r');
+}
 
 void gba_restore_journaled_save_byte() {
   gba_restore_journal();

@@ -19,6 +19,9 @@ constexpr int GBA_EEPROM_STEP_SIZE = 8;
 // Leaves endAddr at end and currAddr past the last block. A block that comes short ends the
 // stream there: false, and the image is not the cartridge's.
 bool probe_read_header_image(char readLetter, uint32_t end, uint8_t* image);
+// The Game Boy Advance ROM block of 64 bytes at byteOffset into readBuffer, as a read stream of
+// one block; false when it came short.
+bool gba_read_rom_block(uint32_t byteOffset);
 // Both header formats use one title character set.
 bool gb_title_char_accepted(uint8_t value);
 // Clears gameTitle bytes 0 to 15, then copies up to length accepted bytes; the first rejected byte

@@ -453,6 +453,25 @@ bool gba_header_logo_ok();
 constexpr size_t GBA_HEADER_BYTES = 0xC0;
 void gba_take_header(const uint8_t* image);
 
+// ---- The real size of a Game Boy Advance ROM (gba_rom_size.cpp) ----
+// What the cart shows past the end of its ROM. Full: no end found below 32 MB.
+enum class GbaRomEnd : uint8_t { Full, OpenBus, Mirror, Zeros, Ones };
+
+struct GbaRomExtent {
+  uint32_t bytes;  // 1, 2, 4, 8, 16 or 32 MB
+  GbaRomEnd end;
+};
+
+// After read_gba_header found a ROM: the smallest of 1, 2, 4, 8, 16 MB past which the cart reads
+// as open bus (each 16-bit word the low 16 bits of its halfword address), as a mirror of what lies
+// below, or all 0x00 or all 0xFF; 32 MB when there is none. Samples each candidate's second half
+// with single-block reads. False when a block came short (extent is then left alone).
+[[nodiscard]] bool gba_find_rom_extent(GbaRomExtent& extent);
+// How the end was found, for the console ("open bus", "a mirror of the ROM below", ...), and the
+// word for --json ("open_bus", "mirror", ...).
+const char* gba_rom_end_text(GbaRomEnd end);
+const char* gba_rom_end_json(GbaRomEnd end);
+
 // ---- Game Boy Advance save memory as the report found it (gba_save.cpp) ----
 // SramOrFlash: a 512 Kbit save the write test did not tell apart.
 enum class GbaSaveKind : uint8_t { None, Sram, Flash, SramOrFlash, Eeprom };

@@ -128,6 +128,41 @@ INSTANTIATE_TEST_SUITE_P(
                       CartCase{"gba_8m", true, 0, 0, 8 * MB, "8 MB"}),
     [](const ::testing::TestParamInfo<CartCase>& info) { return std::string(info.param.name); });
 
+struct RealSizeCase {
+  const char* name;
+  size_t size;
+  std::vector<std::string> beyond;  // what the emulated cart answers past its ROM
+  const char* found;                // how the dump says it found the size
+};
+
+class DumpRealSize : public Dump, public ::testing::WithParamInterface<RealSizeCase> {};
+
+// The ROM's own size whatever the cart shows past it: the file is the ROM, its SHA-1 the ROM's.
+TEST_P(DumpRealSize, IsTheRomFilesSizeAndSha1) {
+  const RealSizeCase& c = GetParam();
+  const std::string rom = qtest::gba_full_rom("REALSIZE", c.size, 11);
+  std::vector<std::string> args = holding(rom, true);
+  args.insert(args.end(), c.beyond.begin(), c.beyond.end());
+  const qtest::ProgramResult result = run(args, {"-q", "--json", "dump.gba"});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  const std::string dumped = qtest::read_file(dir.file("dump.gba"));
+  EXPECT_EQ(dumped.size(), rom.size());
+  const std::string figures = python_figures(dir.file("source.gba"));
+  EXPECT_NE(result.out.find("\"sha1\": \"" + figures.substr(9) + "\""), std::string::npos)
+      << result.out;
+  const std::string line = "ROM size as dumped: " + std::to_string(c.size / MB) + " MB (" +
+                           c.found + ")\n";
+  EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, DumpRealSize,
+    ::testing::Values(RealSizeCase{"zeros_1m", 1 * MB, {}, "all 0x00 past it"},
+                      RealSizeCase{"zeros_2m", 2 * MB, {}, "all 0x00 past it"},
+                      RealSizeCase{"zeros_4m", 4 * MB, {}, "all 0x00 past it"},
+                      RealSizeCase{"full_32m", 32 * MB, {}, "no end below 32 MB"}),
+    [](const ::testing::TestParamInfo<RealSizeCase>& info) { return std::string(info.param.name); });
+
 struct SaveCase {
   const char* name;
   const char* save;  // the emulator's --save

@@ -157,17 +157,28 @@ int stop_read(DumpRead result, const char* unwritablePath) {
 struct RomPlan {
   const GbMapper* mapper = nullptr;  // Game Boy only
   uint32_t bytes = 0;
+  GbaRomEnd end = GbaRomEnd::Full;  // Game Boy Advance only: how its size was found
 };
 
 // What the report found, as a ROM to read; false after the refusal.
 bool plan_rom(RomPlan& plan, int& exitCode) {
   char message[256];
   if (cartridgeMode == CART_MODE_GBA) {
-    plan.bytes = romEndAddr;
-    if (plan.bytes == 0) {
+    if (romEndAddr == 0) {
       exitCode = stop_powered("\nNo ROM found: check that the cartridge sits well in the slot.\n");
       return false;
     }
+    // The measurement's 4 MB steps are no dump's size: the ROM ends where the cart stops
+    // answering with data of its own.
+    GbaRomExtent extent = {};
+    if (!gba_find_rom_extent(extent)) {
+      exitCode = stop_device_stopped_answering();
+      return false;
+    }
+    plan.bytes = extent.bytes;
+    plan.end = extent.end;
+    printf("ROM size as dumped: %u MB (%s)\n", static_cast<unsigned int>(plan.bytes / KB / KB),
+           gba_rom_end_text(plan.end));
     return true;
   }
   plan.mapper = gb_rom_mapper(cartridgeType);
@@ -293,6 +304,9 @@ void write_json(const RomPlan& plan, const char* outPath, const HeaderCheck* res
   }
   json_string(json, "file", outPath);
   json_int(json, "size", static_cast<long long>(digest.size));
+  if (plan.mapper == nullptr) {
+    json_string(json, "rom_end", gba_rom_end_json(plan.end));
+  }
   json_array_begin(json, "checks");
   for (int i = 0; i < count; i++) {
     json_object_begin(json, nullptr);
