@@ -327,7 +327,13 @@ TEST(EraserEndToEnd, PrintsADotForEveryPollOfTheErase) {
   EXPECT_EQ(
       only(std::vector<std::string>(tokens.begin() + static_cast<long>(lastCycle), tokens.end()),
            {"A 0", "R"}),
-      (std::vector<std::string>{"A 0", "R", "A 0", "R", "A 0", "R", "A 0", "R"}));
+      (std::vector<std::string>{"A 0", "R", "A 0", "R", "A 0", "R", "A 0", "R", "A 0", "R"}));
+  // The last of them is the checking read: the whole 32 KB in one stream.
+  const std::vector<std::string> after = qtest::texts(qtest::after_startup(trace));
+  const std::vector<std::string> stream = cartbench::read_stream();
+  ASSERT_GE(after.size(), stream.size());
+  EXPECT_EQ(std::vector<std::string>(after.end() - static_cast<long>(stream.size()), after.end()),
+            stream);
 }
 
 struct IdFaultCase {

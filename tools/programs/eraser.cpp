@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/cart_image.h"
 #include "common/chip_erase.h"
 #include "common/options.h"
 #include "common/program_stop.h"
@@ -12,6 +13,31 @@
 namespace {
 
 constexpr uint32_t WRITE_AREA_END = 0x7FFF;
+
+// The whole chip read back once after the erase.
+CartImage cartImage;
+
+// One poll reading 0xFF says the erase ended, not that it took: the whole 32 KB read once, as
+// the writer's blank check reads it. False after the stop's text and pause, exitCode set.
+bool erase_took(int& exitCode) {
+  if (!read_cart_image(cartImage, nullptr)) {
+    exitCode = stop_device_stopped_answering();
+    return false;
+  }
+  for (uint32_t address = 0; address < CART_SIZE; address++) {
+    if (cartImage[address] != 0xFF) {
+      fail_cart_run();
+      printf(
+          "\nThe flash chip did not erase: 0x%04X reads 0x%02X\nPlease re-seat the cart, power "
+          "cycle Quorvel and run the program again.\n",
+          static_cast<unsigned int>(address), cartImage[address]);
+      read_one_letter();
+      exitCode = 1;
+      return false;
+    }
+  }
+  return true;
+}
 
 // The confirmation: -y answers it; otherwise only the first character of a line counts, and
 // input at its end leaves the answer empty, which declines.
@@ -46,8 +72,13 @@ int eraser_run(int argc, char* argv[]) {
     return stop_device_stopped_answering();
   }
 
-  if (confirmed() && !erase_flash_chip()) {
-    return program_failure_exit_code();
+  if (confirmed()) {
+    if (!erase_flash_chip()) {
+      return program_failure_exit_code();
+    }
+    if (!erase_took(exitCode)) {
+      return exitCode;
+    }
   }
   printf("\n");
   return 0;
