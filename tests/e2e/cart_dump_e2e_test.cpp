@@ -203,6 +203,62 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveCase{"eeprom_64k", "eeprom64k", 8 * KB, "EEPROM 64 Kbit"}),
     [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
 
+// A save that stops coming half way takes nothing from the ROM read before it: the ROM is kept,
+// checked, and the save's failure said, exit 1.
+TEST_F(Dump, ASaveThatFailsKeepsTheCheckedRom) {
+  const std::string rom = qtest::gba_full_rom("KEEPROM", 1 * MB, 8);
+  std::vector<std::string> args = holding(rom, true);
+  args.insert(args.end(), {"--save", "sram256k"});
+  ASSERT_EQ(run(args, {"-q", "-s", "first.sav", "first.gba"}).exitCode, 0);
+  const std::vector<qtest::TraceLine> healthy = qtest::device_commands(emulator->trace());
+  size_t lastSaveRead = 0;
+  for (size_t i = 0; i < healthy.size(); i++)
+    if (healthy[i].token == "m") lastSaveRead = i;
+  ASSERT_GT(lastSaveRead, 0u);
+
+  args.insert(args.end(), {"--mute-after-commands", std::to_string(lastSaveRead + 100)});
+  const qtest::ProgramResult result = run(args, {"-q", "-s", "game.sav", "game.gba"});
+  EXPECT_EQ(result.exitCode, 1) << result.out;
+  EXPECT_TRUE(qtest::read_file(dir.file("game.gba")) == rom);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("game.sav")));
+  EXPECT_NE(result.out.find("Header complement: OK\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Saved " + std::to_string(rom.size()) + " bytes to game.gba\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_TRUE(qtest::ends_with(
+      result.out, "\nThe save was not read: nothing was written to game.sav\n" +
+                      qtest::kStoppedAnswering))
+      << result.out;
+}
+
+// "-": the ROM alone on the standard output, every text on the standard error, as read_rom's.
+TEST_F(Dump, ADashSendsTheRomToTheStandardOutput) {
+  const std::string rom = qtest::gb_full_rom("PIPED", 0x01, 0x02, 128 * KB, 4);
+  const qtest::ProgramResult result = run(holding(rom, false), {"-"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(result.out == rom) << "standard output: " << result.out.size() << " bytes";
+  EXPECT_NE(result.err.find("Global checksum: OK\nSize: 131072 bytes\n"), std::string::npos)
+      << result.err;
+  EXPECT_TRUE(qtest::ends_with(result.err, "Saved 131072 bytes to -\n")) << result.err;
+  EXPECT_TRUE(files().empty());
+}
+
+// A folder is no file to replace, whether or not --force is given.
+TEST_F(Dump, AFolderAsOutfileIsAFolderWithOrWithoutForce) {
+  std::filesystem::create_directory(dir.file("backups"));
+  const std::string rom = qtest::gb_full_rom("GAME", 0x00, 0x00, 32 * KB, 1);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"backups"}, std::vector<std::string>{"-f", "backups"}}) {
+    SCOPED_TRACE(args.front());
+    const qtest::ProgramResult result = run(holding(rom, false), args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(qtest::ends_with(result.out,
+                                 "\nbackups \nThe ROM cannot be saved there: it is a folder\n"))
+        << result.out;
+    EXPECT_TRUE(qtest::device_commands(emulator->trace()).empty());
+  }
+}
+
 // No save memory: the message, no file at all, exit 1.
 TEST_F(Dump, ASaveThatIsNotThereWritesNothing) {
   const std::string rom = qtest::gba_full_rom("NOSAVE", 4 * MB, 8);

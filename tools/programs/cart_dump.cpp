@@ -43,11 +43,20 @@ char defaultName[NAME_SIZE];
 
 OsPendingFile romFile;
 OsPendingFile saveFile;
+// Where the ROM's blocks go: romFile's new file, or the standard output for "-".
+FILE* romOut = nullptr;
+
+// OUTFILE that writes the ROM to the standard output, as read_rom's does.
+constexpr const char* STANDARD_OUTPUT_NAME = "-";
+
+bool is_standard_output(const char* path) {
+  return path != nullptr && strcmp(path, STANDARD_OUTPUT_NAME) == 0;
+}
 DumpChecks checks;
 DumpReadStats readStats;
 
 bool take_rom_block(const uint8_t* data, uint32_t size) {
-  if (fwrite(data, 1, size, romFile.file) != size) {
+  if (fwrite(data, 1, size, romOut) != size) {
     return false;
   }
   digest_add(data, size);
@@ -76,11 +85,13 @@ void print_not_writable(const char* path) {
 // that may be replaced, in a folder that takes new files. False after the message and the pause
 // (and first the power-down, when the cart is powered).
 bool target_usable(const char* path, const char* what, bool powered = false) {
-  const char* reason = nullptr;
-  if (!request.force && os_path_exists(path)) {
+  if (is_standard_output(path) && path == request.outPath) {
+    return true;
+  }
+  // What no --force can replace is said as such, with or without it.
+  const char* reason = output_file_refusal(path, true);
+  if (reason == nullptr && !request.force && os_path_exists(path)) {
     reason = "it exists (--force replaces it)";
-  } else {
-    reason = output_file_refusal(path, request.force);
   }
   if (reason == nullptr) {
     return true;
@@ -293,7 +304,7 @@ bool print_checks(const HeaderCheck* results, int count) {
 
 // --json: the summary as one object, for scripts.
 void write_json(const RomPlan& plan, const char* outPath, const HeaderCheck* results, int count,
-                const DumpDigest& digest, const GbaSave& save) {
+                const DumpDigest& digest, const GbaSave& save, bool saveWritten) {
   JsonWriter json;
   json_begin(json, data_output());
   json_object_begin(json, nullptr);
@@ -329,6 +340,7 @@ void write_json(const RomPlan& plan, const char* outPath, const HeaderCheck* res
     json_string(json, "kind", save.id);
     json_int(json, "size", save.bytes);
     json_string(json, "file", request.savePath);
+    json_bool(json, "written", saveWritten);
     json_object_end(json);
   }
   json_bool(json, "twice", request.twice);
@@ -361,11 +373,18 @@ void print_saved(uint32_t bytes, const char* path) {
 
 // Both files in place, or neither when the ROM's cannot be: false with the one that could not
 // be written in unwritten. A stop signal up to the renames ends the run as an interrupted read.
-bool commit_files(const char* outPath, const char*& unwritten) {
+bool commit_files(const char* outPath, bool withSave, const char*& unwritten) {
   unwritten = nullptr;
-  if (!os_pending_commit(romFile, no_stop_signal)) {
+  if (romFile.file == nullptr) {
+    // The standard output: what was sent is there.
+    if (fflush(romOut) != 0) {
+      unwritten = outPath;
+    }
+  } else if (!os_pending_commit(romFile, no_stop_signal)) {
     unwritten = outPath;
-  } else if (request.savePath != nullptr && !os_pending_commit(saveFile, no_stop_signal)) {
+  }
+  if (unwritten == nullptr && withSave && request.savePath != nullptr &&
+      !os_pending_commit(saveFile, no_stop_signal)) {
     unwritten = request.savePath;
   }
   os_pending_discard(saveFile);
@@ -375,16 +394,42 @@ bool commit_files(const char* outPath, const char*& unwritten) {
   return unwritten == nullptr;
 }
 
+// The end of a dump whose ROM is in place and whose save could not be read or written.
+int stop_save_failed(DumpRead result) {
+  if (result == DumpRead::Short) {
+    printf("\nThe save was not read: nothing was written to ");
+    print_name(stdout, request.savePath);
+    printf("\n");
+    return stop_device_stopped_answering();
+  }
+  fail_cart_run();
+  if (result == DumpRead::Unstable) {
+    printf(
+        "\nThe save reads differently each time at 0x%X: clean the cartridge's contacts and dump "
+        "again. Nothing was written to ",
+        static_cast<unsigned int>(readStats.unstableOffset));
+    print_name(stdout, request.savePath);
+    printf("\n");
+  } else {
+    print_not_writable(request.savePath);
+  }
+  read_one_letter();
+  return 1;
+}
+
 int dump(const RomPlan& plan, const GbaSave& save) {
   const char* outPath = request.outPath != nullptr ? request.outPath : defaultName;
-  if (!os_pending_open(romFile, outPath, false) ||
+  const bool toStandardOutput = is_standard_output(request.outPath);
+  if ((!toStandardOutput && !os_pending_open(romFile, outPath, false)) ||
       (request.savePath != nullptr && !os_pending_open(saveFile, request.savePath, false))) {
+    const bool romOpen = toStandardOutput || romFile.file != nullptr;
     os_pending_discard(romFile);
     fail_cart_run();
-    print_not_writable(romFile.file == nullptr ? outPath : request.savePath);
+    print_not_writable(romOpen ? request.savePath : outPath);
     read_one_letter();
     return 1;
   }
+  romOut = toStandardOutput ? data_output() : romFile.file;
   // A stop signal from here to the renames ends the run between blocks, writing nothing.
   interrupt_begin(InterruptPhase::Read);
   char what[64];
@@ -406,16 +451,20 @@ int dump(const RomPlan& plan, const GbaSave& save) {
   }
   dump_progress_end();
 
+  // A save that cannot be read takes nothing from the ROM read before it: the ROM is checked and
+  // kept, and the save's failure said at the end.
+  DumpRead saveResult = DumpRead::Done;
   if (request.savePath != nullptr) {
     snprintf(what, sizeof what, "save (%s %s)", save.name, save.sizeText);
     print_reading(what, request.savePath);
     dump_progress_begin("save", save.bytes, dump_progress_style(request.quiet));
-    result = read_save(save);
-    if (result != DumpRead::Done) {
-      interrupt_end();
-      return stop_read(result, request.savePath);
+    saveResult = read_save(save);
+    if (saveResult == DumpRead::Done) {
+      dump_progress_end();
+    } else {
+      printf("\n");
+      os_pending_discard(saveFile);
     }
-    dump_progress_end();
   }
 
   printf("\n");
@@ -428,7 +477,7 @@ int dump(const RomPlan& plan, const GbaSave& save) {
   print_digest(digest);
 
   const char* unwritten = nullptr;
-  const bool committed = commit_files(outPath, unwritten);
+  const bool committed = commit_files(outPath, saveResult == DumpRead::Done, unwritten);
   interrupt_end();
   if (!committed) {
     fail_cart_run();
@@ -437,11 +486,14 @@ int dump(const RomPlan& plan, const GbaSave& save) {
     return 1;
   }
   print_saved(plan.bytes, outPath);
-  if (request.savePath != nullptr) {
+  if (request.savePath != nullptr && saveResult == DumpRead::Done) {
     print_saved(save.bytes, request.savePath);
   }
   if (request.json) {
-    write_json(plan, outPath, results, count, digest, save);
+    write_json(plan, outPath, results, count, digest, save, saveResult == DumpRead::Done);
+  }
+  if (saveResult != DumpRead::Done) {
+    return stop_save_failed(saveResult);
   }
   if (!checksOk) {
     fail_cart_run();
@@ -466,6 +518,14 @@ int cart_dump_run(int argc, char* argv[]) {
   request.force = toolOptions.force;
   request.quiet = toolOptions.quiet;
   request.json = toolOptions.json;
+  // With "-" the ROM is all that goes to the standard output; the texts go to stderr.
+  if (is_standard_output(request.outPath)) {
+    if (request.json) {
+      fprintf(stderr, "%s: --json and OUTFILE - would share the standard output\n", PROGRAM.name);
+      return EXIT_USAGE;
+    }
+    take_data_output_binary();
+  }
 
   if (!start_program(nullptr, exitCode, files_usable)) {
     return exitCode;
