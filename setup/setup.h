@@ -283,6 +283,7 @@ constexpr int PORT_PATH_MAX = 4096;
 enum class PortFinding : uint8_t {
   Missing,   // no such port (the default of an empty probe)
   Device,    // a Quorvel RW answered
+  Stopped,   // a Quorvel RW answered '0' and 'C', then not 'h' or 'V'
   Silent,    // it opens, but no device answers
   Denied,    // no permission to open it
   Busy,      // another program holds it

@@ -32,6 +32,7 @@ constexpr RefusalText refusalTexts[] = {
     {"cannot be opened", COM_REFUSAL_NONE, PortFinding::Unopened, false},
 };
 constexpr const char* SILENT_TEXT = "opens but no device answers";
+constexpr const char* STOPPED_TEXT = "Quorvel RW, stopped answering";
 
 // The one port of com_use_port, as the user wrote it (cut to fit when it is too long to be one).
 char portName[PORT_PATH_MAX];
@@ -101,10 +102,13 @@ PortProbe probe_port(int index) {
   PortProbe probe{};
   cport_nr = index;
   if (try_port(index)) {
-    probe.finding = PortFinding::Device;
     probe.baud = bdrate;
-    probe.pcbCode = static_cast<uint8_t>(request_value('h'));
-    probe.firmware = static_cast<uint8_t>(request_value('V'));
+    // A device that falls silent after 'C' has no revision to show: none is made up.
+    const int pcbCode = request_value_or_none('h');
+    const int firmware = pcbCode < 0 ? -1 : request_value_or_none('V');
+    probe.finding = firmware < 0 ? PortFinding::Stopped : PortFinding::Device;
+    probe.pcbCode = static_cast<uint8_t>(pcbCode < 0 ? 0 : pcbCode);
+    probe.firmware = static_cast<uint8_t>(firmware < 0 ? 0 : firmware);
     com_close_port(index);
   } else {
     probe.finding =
@@ -268,6 +272,9 @@ void com_report_port_not_found() {
 const char* com_finding_text(PortFinding finding) {
   if (finding == PortFinding::Silent) {
     return SILENT_TEXT;
+  }
+  if (finding == PortFinding::Stopped) {
+    return STOPPED_TEXT;
   }
   for (const RefusalText& text : refusalTexts) {
     if (text.finding == finding) {

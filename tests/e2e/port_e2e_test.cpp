@@ -413,6 +413,41 @@ TEST(PortList, SaysWhatIsOnEachPort) {
   EXPECT_FALSE(qtest::file_exists(dir.homeDir() + "/quorvel-config.ini"));
 }
 
+// A device that answers the search's '0' and 'C' and then falls silent is said to have stopped
+// answering, in the JSON too: no revision or firmware is made up for it.
+TEST(PortList, ADeviceThatFallsSilentAfterTheSearchStoppedAnswering) {
+  qtest::TempDir dir;
+  // Each list run meets a device that has not answered anything yet.
+  const auto list = [&dir](const std::vector<std::string>& args, std::string& port) {
+    qtest::Emulator emulator(dir.portDir(), {3}, {"--mute-after-commands", "2"});
+    EXPECT_TRUE(emulator.ok()) << emulator.error();
+    port = emulator.link(3);
+    std::vector<std::string> all = {"list", "-p", port};
+    all.insert(all.end(), args.begin(), args.end());
+    const auto result =
+        qtest::run_program(QUORVEL_COMMAND_EXE, all, qtest::program_env(dir), std::nullopt, 60);
+    emulator.stop();
+    return result;
+  };
+  std::string port;
+  const auto plain = list({}, port);
+  EXPECT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(plain.out, port + ": Quorvel RW, stopped answering\n");
+  const auto json = list({"--json"}, port);
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  const auto found = qtest::run_program(
+      "/usr/bin/python3",
+      {"-c",
+       "import json, sys\n"
+       "[port] = json.load(sys.stdin)\n"
+       "print(port['found'], port['text'], port['baud'], 'firmware' in port, 'pcb' in port, "
+       "end='')"},
+      {}, json.out, 60);
+  EXPECT_EQ(found.exitCode, 0) << found.err << json.out;
+  EXPECT_EQ(found.out, "stopped_answering Quorvel RW, stopped answering 1000000 False False")
+      << json.out;
+}
+
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Ports, NamedPort,

@@ -20,8 +20,9 @@ struct FindingName {
   const char* name;  // the value of "found" in the JSON list
 };
 
-constexpr std::array<FindingName, 7> findingNames = {{
+constexpr std::array<FindingName, 8> findingNames = {{
     {PortFinding::Device, "device"},
+    {PortFinding::Stopped, "stopped_answering"},
     {PortFinding::Silent, "silent"},
     {PortFinding::Missing, "missing"},
     {PortFinding::Denied, "denied"},
@@ -71,6 +72,9 @@ void list_port(const char* path, const PortProbe& probe, void* context) {
   json_string(json, "port", path);
   json_string(json, "found", finding_name(probe.finding));
   json_string(json, "text", text);
+  if (probe.finding == PortFinding::Stopped) {
+    json_int(json, "baud", probe.baud);
+  }
   if (probe.finding == PortFinding::Device) {
     char label[LABEL_SIZE];
     pcb_label(probe.pcbCode, label, sizeof label);
