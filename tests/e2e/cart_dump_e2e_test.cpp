@@ -110,8 +110,8 @@ TEST_P(DumpCart, IsTheRomByteForByteWithPythonsFigures) {
       "[             25%             50%             75%            "
       "100%]\n[" +
       std::string(64, '#') + "]\n\n" + checks + "Size: " + std::to_string(rom.size()) +
-      " bytes\nCRC32: " + figures.substr(0, 8) + "\nSHA-1: " + figures.substr(9) + "\nSaved " +
-      std::to_string(rom.size()) + " bytes to dump.bin\n";
+      " bytes\nCRC32: " + figures.substr(0, 8) + "\nSHA-1: " + figures.substr(9) +
+      "\nRe-read blocks: 0\nSaved " + std::to_string(rom.size()) + " bytes to dump.bin\n";
   EXPECT_TRUE(qtest::ends_with(result.out, expected)) << result.out;
 }
 
@@ -272,14 +272,14 @@ TEST_F(Dump, ASaveThatIsNotThereWritesNothing) {
   EXPECT_TRUE(files().empty());
 }
 
-// A block that reads wrong once: one read takes it as it came and the checksum says so; --twice
-// reads it again and the dump is the ROM.
+// A block that reads wrong once: --once takes it as it came and the checksum says so; the
+// default reads it again and the dump is the ROM.
 TEST_F(Dump, AFlakyBlockIsCaughtByTheChecksumAndMendedByReadingTwice) {
   const std::string rom = qtest::gb_full_rom("FLAKY", 0x19, 0x03, 256 * KB, 12);
   std::vector<std::string> args = holding(rom, false);
   args.insert(args.end(), {"--flaky-block", "1000"});
 
-  qtest::ProgramResult result = run(args, {"-q", "once.gb"});
+  qtest::ProgramResult result = run(args, {"-q", "--once", "once.gb"});
   EXPECT_EQ(result.exitCode, 1) << result.out;
   EXPECT_NE(result.out.find("Global checksum: mismatch: computed 0x"), std::string::npos)
       << result.out;
@@ -287,7 +287,7 @@ TEST_F(Dump, AFlakyBlockIsCaughtByTheChecksumAndMendedByReadingTwice) {
   ASSERT_EQ(once.size(), rom.size());
   EXPECT_FALSE(once == rom);
 
-  result = run(args, {"-q", "--twice", "twice.gb"});
+  result = run(args, {"-q", "twice.gb"});
   EXPECT_EQ(result.exitCode, 0) << result.out;
   EXPECT_TRUE(qtest::read_file(dir.file("twice.gb")) == rom);
   EXPECT_NE(result.out.find("Global checksum: OK\n"), std::string::npos) << result.out;

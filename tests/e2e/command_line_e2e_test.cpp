@@ -368,8 +368,8 @@ TEST(Quiet, LeavesOutTheProgressAndThePortsTried) {
       write.out, "\nWriting to ROM (Flash cart) from " + path + "\n\nVerified OK\n\n"))
       << write.out;
   EXPECT_TRUE(qtest::ends_with(verify.out, " against " + path + "\n\nVerified OK\n")) << verify.out;
-  EXPECT_TRUE(qtest::ends_with(read.out,
-                               "out.gb\n\nSaved 32768 bytes to " + bench.dir.file("out.gb") + "\n"))
+  EXPECT_TRUE(qtest::ends_with(read.out, "out.gb\n\nRe-read blocks: 0\nSaved 32768 bytes to " +
+                                             bench.dir.file("out.gb") + "\n"))
       << read.out;
   for (const auto* run : {&write, &verify, &read}) {
     EXPECT_EQ(run->exitCode, 0) << run->out << run->err;

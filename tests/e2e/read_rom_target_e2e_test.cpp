@@ -207,7 +207,7 @@ TEST(ReadRomStandardOutput, CarriesTheImageAlone) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, cart);
   EXPECT_EQ(run.err.substr(0, 43), "Quorvel RW Ostrel Flasher v1.1 by Vantorix\n");
-  EXPECT_TRUE(ends_with(run.err, "]\nSaved 32768 bytes to -\n")) << run.err;
+  EXPECT_TRUE(ends_with(run.err, "]\nRe-read blocks: 0\nSaved 32768 bytes to -\n")) << run.err;
   EXPECT_EQ(after_id_check(bench.stop_and_trace()).back(), ".");
 }
 
@@ -223,7 +223,7 @@ TEST(ReadRomUnwritable, AWriteThatFailsLeavesTheOldFileAndNoOther) {
       "/bin/sh", {"-c", "ulimit -f 16 && exec \"$0\" \"$@\"", QUORVEL_READ_ROM_EXE, out},
       bench.env(), std::string("\n"), 90);
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-  EXPECT_TRUE(ends_with(run.out, "]\n" + out +
+  EXPECT_TRUE(ends_with(run.out, "]\nRe-read blocks: 0\n" + out +
                                      " \nFile could not be written: check that its folder exists "
                                      "and that files can be written there\n"))
       << run.out;
@@ -262,10 +262,10 @@ TEST(ReadRomInterrupted, BetweenTheReadAndTheRenameLeavesTheOldFileAndNoOther) {
                                pidFile, QUORVEL_READ_ROM_EXE, out},
                               bench.env(), std::nullopt, 90);
   });
-  // The stream's last '0' after its 511 continuations: the read is done.
+  // The second stream's last '0' after its 511 continuations: the read is done.
   const bool readDone = bench.emulator->wait_for_trace(
       [](const std::vector<qtest::TraceLine>& trace) {
-        return qtest::count(trace, "1") >= 511 && trace.back().token == "0";
+        return qtest::count(trace, "1") >= 2 * 511 && trace.back().token == "0";
       },
       60);
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -276,7 +276,9 @@ TEST(ReadRomInterrupted, BetweenTheReadAndTheRenameLeavesTheOldFileAndNoOther) {
   ASSERT_TRUE(readDone);
   ASSERT_EQ(program.size(), 1u);
   EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.out << run.err;
-  EXPECT_TRUE(ends_with(run.out, "]\nInterrupted: the read was not completed.\n")) << run.out;
+  EXPECT_TRUE(
+      ends_with(run.out, "]\nRe-read blocks: 0\nInterrupted: the read was not completed.\n"))
+      << run.out;
   EXPECT_EQ(qtest::read_file(out), "an older backup");
   EXPECT_EQ(entries(folder), std::set<std::string>{"out.gb"});
   // Powered down, and nothing after.

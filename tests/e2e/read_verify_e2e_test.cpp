@@ -43,12 +43,17 @@ TEST(ReadRom, SavesTheCartByteForByteOverAnOldFile) {
   EXPECT_TRUE(ends_with(
       run.out, "\nReading ROM (Flash cart) to " + out +
                    "\n[             25%             50%             75%            100%]\n[" +
-                   std::string(64, '#') + "]\nSaved 32768 bytes to " + out + "\n"))
+                   std::string(64, '#') + "]\nRe-read blocks: 0\nSaved 32768 bytes to " + out +
+                   "\n"))
       << run.out;
   EXPECT_EQ(qtest::read_file(out), cart);
   const auto trace = bench.stop_and_trace();
   EXPECT_EQ(qtest::read_file(bench.cart()), cart);
-  EXPECT_EQ(after_id_check(trace), stream_then({"=", "."}));
+  // Read twice, the two reads compared.
+  std::vector<std::string> twice = read_stream();
+  const std::vector<std::string> second = stream_then({"=", "."});
+  twice.insert(twice.end(), second.begin(), second.end());
+  EXPECT_EQ(after_id_check(trace), twice);
 }
 
 struct LostReadCase {

@@ -184,8 +184,11 @@ TEST_P(WriterBlankCheck, RefusesACartThatCannotTakeTheRomAndLeavesItAsItWas) {
 
   const auto trace = bench.stop_and_trace();
   EXPECT_EQ(qtest::read_file(bench.cart()), cart);
+  // The first block that fails is read again alone twice before the cart is refused.
   std::vector<std::string> expected = read_stream();
-  expected.insert(expected.end(), {"?", "."});
+  char again[16];
+  snprintf(again, sizeof again, "A %zx", first - first % 64);
+  expected.insert(expected.end(), {again, "R", "0", again, "R", "0", "?", "."});
   EXPECT_EQ(after_id_check(trace), expected);
 }
 

@@ -88,6 +88,41 @@ bool read_cart_blocks(CartImage& image, FILE* progress) {
   return status == LinkStatus::Ok;
 }
 
+bool read_cart_block(uint32_t block, uint8_t* out) {
+  const ReadStreamRequest stream{block * CART_BLOCK_SIZE, 'R', CART_BLOCK_SIZE, 1, out};
+  const LinkStatus status = com_read_stream(stream);
+  if (status == LinkStatus::Interrupted) {
+    interrupt_stop_if_pending();
+  }
+  return status == LinkStatus::Ok;
+}
+
+bool reread_failing_blocks(CartImage& image, CartBlockCheck passes, uint32_t& rereads) {
+  rereads = 0;
+  bool whole = true;
+  interrupt_begin(InterruptPhase::Read);
+  bool failureConfirmed = false;
+  for (uint32_t block = 0; block < CART_BLOCKS && whole && !failureConfirmed; block++) {
+    if (passes(image, block)) {
+      continue;
+    }
+    rereads++;
+    uint8_t* inImage = &image[size_t{block} * CART_BLOCK_SIZE];
+    uint8_t again[CART_BLOCK_SIZE];
+    failureConfirmed = true;
+    for (int read = 0; read < CART_MORE_READS && whole && failureConfirmed; read++) {
+      whole = read_cart_block(block, again);
+      if (whole) {
+        // The last read stands when none passes: the check then says what it found.
+        memcpy(inImage, again, CART_BLOCK_SIZE);
+        failureConfirmed = !passes(image, block);
+      }
+    }
+  }
+  interrupt_end();
+  return whole;
+}
+
 bool read_cart_image(CartImage& image, FILE* progress) {
   interrupt_begin(InterruptPhase::Read);
   const bool read = read_cart_blocks(image, progress);

@@ -41,6 +41,20 @@ bool read_cart_image(CartImage& image, FILE* progress);
 // until its file is in place).
 bool read_cart_blocks(CartImage& image, FILE* progress);
 
+// Block number block of the cart, alone: a read stream of one block into out (CART_BLOCK_SIZE
+// bytes). False when it came short. A stop signal ends the run as an interrupted read.
+bool read_cart_block(uint32_t block, uint8_t* out);
+
+// A check that failed on one read may have met a dirty contact: each block of image for which
+// passes(block) is false is read again alone, up to CART_MORE_READS times, and the first read
+// that passes takes its place. rereads counts the blocks read again. A cart that passes reads
+// nothing more, and the first block that fails every read again ends the re-reads: the check's
+// verdict is then sure (a cart that is not erased costs no read of every block). False when a
+// block came short.
+constexpr int CART_MORE_READS = 2;
+using CartBlockCheck = bool (*)(const CartImage& image, uint32_t block);
+bool reread_failing_blocks(CartImage& image, CartBlockCheck passes, uint32_t& rereads);
+
 // Number of addresses where the two differ, and the first of them (left alone when none).
 uint32_t count_differences(const CartImage& expected, const CartImage& actual, uint32_t& first);
 

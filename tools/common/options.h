@@ -18,7 +18,8 @@ struct ToolOptions {
   bool erase = false;                   // the writer erases a cart that cannot take the ROM
   bool force = false;                   // read_rom and the dump may replace an existing OUTFILE
   const char* save = nullptr;           // -s FILE: the dump also reads the save into FILE
-  bool twice = false;                   // the dump reads the ROM twice and compares
+  bool twice = false;                   // read twice and compare: the default, kept for scripts
+  bool once = false;                    // read_rom and the dump read the ROM once
   const char* events = nullptr;         // --events=FD: the descriptor of the event stream
   const char* listen = nullptr;         // ui: the TCP port to serve on
   bool noBrowser = false;               // ui: only print the address

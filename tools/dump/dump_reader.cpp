@@ -11,9 +11,7 @@
 namespace {
 
 constexpr int MAX_BLOCK_SIZE = 64;
-// Two reads that differ, then up to three more until two of all of them agree.
-constexpr int MORE_READS = 3;
-constexpr int READS_KEPT = 2 + MORE_READS;
+constexpr int READS_KEPT = 2 + DUMP_MORE_READS;
 
 static_assert(MAX_BLOCK_SIZE <= READ_BUFFER_SIZE, "a block fits in readBuffer");
 
@@ -103,7 +101,7 @@ DumpRead dump_read_once(const DumpStream& stream, DumpSink sink) {
     if (!sink(readBuffer, stream.blockSize)) {
       return DumpRead::Unwritten;
     }
-    dump_progress_add(stream.blockSize);
+    stream.progress(stream.blockSize);
     return DumpRead::Done;
   });
 }
@@ -116,7 +114,7 @@ DumpRead dump_read_twice(const DumpStream& stream, DumpSink sink, DumpReadStats&
   for (std::array<uint8_t, DUMP_PIECE_SIZE>* into : {&piece, &secondPiece}) {
     const DumpRead result = read_stream(stream, [&stream, size, into](uint32_t block) {
       memcpy(&(*into)[size_t{block} * size], readBuffer, size);
-      dump_progress_add(stream.blockSize);
+      stream.progress(stream.blockSize);
       return DumpRead::Done;
     });
     if (result != DumpRead::Done) {

@@ -4,22 +4,30 @@
 
 #include <cstdint>
 
+#include "dump_progress.h"
+
 // One read stream over some of a cartridge's memory, as the device reads it: 'A' with address,
 // the read letter, blocks of blockSize bytes; the device's address grows by addressStep a block
 // (the Game Boy Advance ROM is addressed in 16-bit words, the EEPROM in 8-byte steps).
+// Each block read counts on the stream's progress (the dump's bar, or read_rom's marks).
+using DumpProgress = void (*)(uint32_t bytes);
+
 struct DumpStream {
   char letter;
   uint32_t address;
   uint32_t addressStep;
   uint32_t blockSize;
   uint32_t blocks;
+  DumpProgress progress = dump_progress_add;
 };
 
 // Where each block goes, in order: the file and whatever is computed over it.
 using DumpSink = bool (*)(const uint8_t* data, uint32_t size);
 
-// The most a piece read twice may hold: a Game Boy bank.
-constexpr uint32_t DUMP_PIECE_SIZE = 0x4000;
+// The most a piece read twice may hold: the Ostrel cart's 32 KB, two Game Boy banks.
+constexpr uint32_t DUMP_PIECE_SIZE = 0x8000;
+// Two reads that differ, then at most this many more of the block alone until two agree.
+constexpr int DUMP_MORE_READS = 4;
 
 enum class DumpRead : uint8_t {
   Done,
@@ -39,5 +47,5 @@ struct DumpReadStats {
 DumpRead dump_read_once(const DumpStream& stream, DumpSink sink);
 // The stream twice (at most DUMP_PIECE_SIZE bytes, blocks of at most 64; Oversize with nothing
 // read for a larger one), compared block by block; a block that differs is read alone again, at
-// most three more times, until two reads agree. The agreed piece then goes to sink.
+// most DUMP_MORE_READS more times, until two reads agree. The agreed piece then goes to sink.
 DumpRead dump_read_twice(const DumpStream& stream, DumpSink sink, DumpReadStats& stats);

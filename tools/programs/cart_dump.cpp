@@ -27,7 +27,7 @@ constexpr uint32_t GBA_WORD = 2;
 constexpr uint32_t KB = 1024;
 constexpr size_t NAME_SIZE = 80;
 
-static_assert(DUMP_PIECE_SIZE == GB_BANK_SIZE, "a Game Boy bank is read twice as one piece");
+static_assert(DUMP_PIECE_SIZE >= GB_BANK_SIZE, "a Game Boy bank is read twice as one piece");
 
 struct DumpRequest {
   const char* outPath = nullptr;   // nullptr: named after the title
@@ -261,27 +261,43 @@ DumpRead read_gba_rom(const RomPlan& plan) {
   return DumpRead::Done;
 }
 
+// A save cannot be dumped again once its battery is dead: it is always read until two reads of
+// every block agree, whatever --once says of the ROM.
+DumpRead read_save_piece(const DumpStream& stream, uint32_t offset) {
+  const DumpRead result = dump_read_twice(stream, take_save_block, readStats);
+  if (result == DumpRead::Unstable) {
+    readStats.unstableOffset += offset;
+  }
+  return result;
+}
+
 DumpRead read_save(const GbaSave& save) {
   if (save.banks == 0 || save.blockSize == 0) {
     return DumpRead::Done;
   }
   const uint32_t perBank = save.bytes / save.banks;
   const uint32_t blocks = perBank / save.blockSize;
+  const uint32_t pieceBlocks = DUMP_PIECE_SIZE / save.blockSize;
   // The EEPROM's address counts its 8-byte steps.
   const uint32_t addressStep = save.kind == GbaSaveKind::Eeprom ? 1 : save.blockSize;
   gba_save_stream_setup(save);
   DumpRead result = DumpRead::Done;
   for (uint8_t bank = 0; bank < save.banks && result == DumpRead::Done; bank++) {
     gba_select_save_bank(save, bank);
+    const uint32_t bankOffset = bank * perBank;
     if (save.addressShift == 0) {
-      result = dump_read_once({save.readLetter, 0, addressStep, save.blockSize, blocks},
-                              take_save_block);
+      for (uint32_t first = 0; first < blocks && result == DumpRead::Done; first += pieceBlocks) {
+        const uint32_t count = blocks - first < pieceBlocks ? blocks - first : pieceBlocks;
+        result = read_save_piece(
+            {save.readLetter, first * addressStep, addressStep, save.blockSize, count},
+            bankOffset + first * save.blockSize);
+      }
       continue;
     }
     for (uint32_t block = 0; block < blocks && result == DumpRead::Done; block++) {
-      result = dump_read_once(
+      result = read_save_piece(
           {save.readLetter, block << save.addressShift, addressStep, save.blockSize, 1},
-          take_save_block);
+          bankOffset + block * save.blockSize);
     }
   }
   gba_save_reads_done(save);
@@ -353,7 +369,7 @@ void print_digest(const DumpDigest& digest) {
   digest_sha1_text(digest, sha1, sizeof sha1);
   printf("Size: %llu bytes\nCRC32: %08x\nSHA-1: %s\n", static_cast<unsigned long long>(digest.size),
          static_cast<unsigned int>(digest.crc32), digest.hasSha1 ? sha1 : "not available");
-  if (request.twice) {
+  if (request.twice || request.savePath != nullptr) {
     printf("Re-read blocks: %u\n", static_cast<unsigned int>(readStats.rereadBlocks));
   }
 }
@@ -457,7 +473,7 @@ int dump(const RomPlan& plan, const GbaSave& save) {
   if (request.savePath != nullptr) {
     snprintf(what, sizeof what, "save (%s %s)", save.name, save.sizeText);
     print_reading(what, request.savePath);
-    dump_progress_begin("save", save.bytes, dump_progress_style(request.quiet));
+    dump_progress_begin("save", uint64_t{save.bytes} * 2, dump_progress_style(request.quiet));
     saveResult = read_save(save);
     if (saveResult == DumpRead::Done) {
       dump_progress_end();
@@ -514,7 +530,7 @@ int cart_dump_run(int argc, char* argv[]) {
   request = DumpRequest{};
   request.outPath = toolOptions.file;
   request.savePath = toolOptions.save;
-  request.twice = toolOptions.twice;
+  request.twice = !toolOptions.once;
   request.force = toolOptions.force;
   request.quiet = toolOptions.quiet;
   request.json = toolOptions.json;

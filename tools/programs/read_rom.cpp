@@ -6,6 +6,7 @@
 #include "common/events.h"
 #include "common/cart_image.h"
 #include "common/display_name.h"
+#include "dump/dump_reader.h"
 #include "common/options.h"
 #include "common/output_file.h"
 #include "programs/programs.h"
@@ -16,6 +17,36 @@ namespace {
 
 CartImage cartImage;
 OsPendingFile outFile;
+DumpReadStats readStats;
+// The marks of the progress frame count the cart's bytes: each mark stands for one pass over
+// them, the two reads together.
+uint32_t bytesRead = 0;
+uint32_t readPasses = 1;
+
+void show_read_progress(uint32_t bytes) {
+  bytesRead += bytes;
+  print_progress_percent_to(stdout, bytesRead / readPasses, CART_PROGRESS_STEP);
+}
+
+bool take_image(const uint8_t* data, uint32_t size) {
+  if (size != CART_SIZE) {
+    return false;
+  }
+  memcpy(cartImage.data(), data, size);
+  return true;
+}
+
+// A backup proves itself: the cart is read twice and compared block by block, a block that
+// differs read alone until two reads agree. --once reads it once, as before.
+DumpRead read_image() {
+  if (toolOptions.once) {
+    return read_cart_blocks(cartImage, stdout) ? DumpRead::Done : DumpRead::Short;
+  }
+  readPasses = 2;
+  return dump_read_twice(
+      {'R', 0, CART_BLOCK_SIZE, CART_BLOCK_SIZE, CART_BLOCKS, show_read_progress}, take_image,
+      readStats);
+}
 
 // OUTFILE that writes the image to the standard output.
 constexpr const char* STANDARD_OUTPUT_NAME = "-";
@@ -104,11 +135,25 @@ int read_rom_run(int argc, char* argv[]) {
   events_phase("read", CART_SIZE);
   // From the first block to the rename: a stop signal leaves OUTFILE as it was.
   interrupt_begin(InterruptPhase::Read);
-  if (!read_cart_blocks(cartImage, stdout)) {
+  const DumpRead read = read_image();
+  if (read == DumpRead::Short) {
     interrupt_end();
     return stop_device_stopped_answering();
   }
+  if (read != DumpRead::Done) {
+    interrupt_end();
+    fail_cart_run();
+    printf(
+        "\nThe cart reads differently each time at 0x%04X: clean the cartridge's contacts and "
+        "read again.\n",
+        static_cast<unsigned int>(readStats.unstableOffset));
+    read_one_letter();
+    return 1;
+  }
   print_progress_end(stdout);
+  if (!toolOptions.once) {
+    printf("\nRe-read blocks: %u", static_cast<unsigned int>(readStats.rereadBlocks));
+  }
 
   // Only a complete read reaches the disk: a run that stops anywhere before leaves OUTFILE as
   // it was. What became of it while the cart was read is looked at again.

@@ -2,6 +2,7 @@
 // the cart can take it, and reads it back to verify.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "common/events.h"
 #include "common/cart_image.h"
@@ -51,6 +52,36 @@ bool read_cart_showing(const char* phase, const char* heading, const char* name)
   return true;
 }
 
+// Whether every cell of the block can still take the ROM's bits (programming only clears bits).
+bool block_takes_rom(const CartImage& cart, uint32_t block) {
+  for (uint32_t at = block * CART_BLOCK_SIZE; at < (block + 1) * CART_BLOCK_SIZE; at++) {
+    if ((cart[at] & romImage[at]) != romImage[at]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool block_holds_rom(const CartImage& cart, uint32_t block) {
+  const size_t at = size_t{block} * CART_BLOCK_SIZE;
+  return memcmp(&cart[at], &romImage[at], CART_BLOCK_SIZE) == 0;
+}
+
+// One flaky read must neither refuse a good cart nor fail a good write: the blocks that failed
+// are read again before the check's verdict. Their count goes to stderr, the writer's stdout
+// staying as it was. False when a block came short.
+bool recheck(CartBlockCheck passes) {
+  uint32_t rereads = 0;
+  if (!reread_failing_blocks(cartImage, passes, rereads)) {
+    return false;
+  }
+  if (rereads != 0) {
+    fflush(stdout);
+    fprintf(stderr, "Re-read blocks: %u\n", static_cast<unsigned int>(rereads));
+  }
+  return true;
+}
+
 }  // namespace
 
 int writer_run(int argc, char* argv[]) {
@@ -86,7 +117,8 @@ int writer_run(int argc, char* argv[]) {
 
   // Programming can only clear bits: a cell holding a 0 where the ROM needs a 1 would end up
   // with neither the old data nor the new.
-  if (!read_cart_showing("blank check", "\nChecking the flash cart", nullptr)) {
+  if (!read_cart_showing("blank check", "\nChecking the flash cart", nullptr) ||
+      !recheck(block_takes_rom)) {
     return stop_device_stopped_answering();
   }
   uint32_t address = 0;
@@ -135,7 +167,8 @@ int writer_run(int argc, char* argv[]) {
   print_progress_end(stdout);
 
   // An acknowledged block is no proof: worn cells and stray bytes on the port show only here.
-  if (!read_cart_showing("verify", "\nVerifying ROM (Flash cart) against ", displayName)) {
+  if (!read_cart_showing("verify", "\nVerifying ROM (Flash cart) against ", displayName) ||
+      !recheck(block_holds_rom)) {
     return stop_device_stopped_answering();
   }
   uint32_t first = 0;
