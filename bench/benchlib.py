@@ -186,9 +186,9 @@ def emulator_exe(build):
     return os.path.join(build, "emulator", "quorvel_rw_emulator")
 
 
-def start_emulator(exe, work, extra):
-    """One device as WORK/ports/COM3 in --realistic mode, tracing to WORK/trace.txt (the last
-    run's trace is kept as trace.txt.previous)."""
+def start_emulator(exe, work, extra, realistic=True):
+    """One device as WORK/ports/COM3 in --realistic mode (or answering as fast as the pty takes
+    it), tracing to WORK/trace.txt (the last run's trace is kept as trace.txt.previous)."""
     ports = os.path.join(work, "ports")
     os.makedirs(ports, exist_ok=True)
     trace = os.path.join(work, "trace.txt")
@@ -197,7 +197,8 @@ def start_emulator(exe, work, extra):
     out_path = os.path.join(work, "emulator.out")
     err_path = os.path.join(work, "emulator.err")
     with open(out_path, "w") as out, open(err_path, "w") as err:
-        proc = subprocess.Popen([exe, "--port-dir", ports, "--com", str(COM), "--realistic",
+        pace = ["--realistic"] if realistic else []
+        proc = subprocess.Popen([exe, "--port-dir", ports, "--com", str(COM), *pace,
                                  "--trace", trace, *extra],
                                 stdout=out, stderr=err, stdin=subprocess.DEVNULL)
     deadline = time.monotonic() + 20
