@@ -143,7 +143,8 @@ TEST_P(DumpRealSize, IsTheRomFilesSizeAndSha1) {
   const std::string rom = qtest::gba_full_rom("REALSIZE", c.size, 11);
   std::vector<std::string> args = holding(rom, true);
   args.insert(args.end(), c.beyond.begin(), c.beyond.end());
-  const qtest::ProgramResult result = run(args, {"-q", "--json", "dump.gba"});
+  // One read will do: the size is the point here.
+  const qtest::ProgramResult result = run(args, {"-q", "--once", "--json", "dump.gba"});
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   const std::string dumped = qtest::read_file(dir.file("dump.gba"));
   EXPECT_EQ(dumped.size(), rom.size());
@@ -155,12 +156,23 @@ TEST_P(DumpRealSize, IsTheRomFilesSizeAndSha1) {
   EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
 }
 
+const std::vector<std::string> kOpenBus = {"--gba-beyond", "open-bus"};  // as real carts
+const std::vector<std::string> kMirror = {"--gba-beyond", "mirror"};
+constexpr const char* kOpenBusFound = "open bus past it";
+constexpr const char* kMirrorFound = "a mirror of it past it";
+
 INSTANTIATE_TEST_SUITE_P(
     Ends, DumpRealSize,
-    ::testing::Values(RealSizeCase{"zeros_1m", 1 * MB, {}, "all 0x00 past it"},
-                      RealSizeCase{"zeros_2m", 2 * MB, {}, "all 0x00 past it"},
-                      RealSizeCase{"zeros_4m", 4 * MB, {}, "all 0x00 past it"},
-                      RealSizeCase{"full_32m", 32 * MB, {}, "no end below 32 MB"}),
+    ::testing::Values(RealSizeCase{"open_bus_1m", 1 * MB, kOpenBus, kOpenBusFound},
+                      RealSizeCase{"mirror_1m", 1 * MB, kMirror, kMirrorFound},
+                      RealSizeCase{"open_bus_2m", 2 * MB, kOpenBus, kOpenBusFound},
+                      RealSizeCase{"mirror_2m", 2 * MB, kMirror, kMirrorFound},
+                      RealSizeCase{"open_bus_4m", 4 * MB, kOpenBus, kOpenBusFound},
+                      RealSizeCase{"mirror_4m", 4 * MB, kMirror, kMirrorFound},
+                      RealSizeCase{"open_bus_32m", 32 * MB, kOpenBus, "no end below 32 MB"},
+                      RealSizeCase{"mirror_32m", 32 * MB, kMirror, "no end below 32 MB"},
+                      RealSizeCase{"zeros_1m", 1 * MB, {"--gba-beyond", "zero"}, "all 0x00 past it"},
+                      RealSizeCase{"ones_2m", 2 * MB, {"--gba-beyond", "ff"}, "all 0xFF past it"}),
     [](const ::testing::TestParamInfo<RealSizeCase>& info) { return std::string(info.param.name); });
 
 struct SaveCase {

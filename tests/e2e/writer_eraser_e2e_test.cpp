@@ -311,6 +311,45 @@ INSTANTIATE_TEST_SUITE_P(Answers, EraserAnswer,
                                            AnswerCase{"end_of_input", std::nullopt, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct UnerasedCase {
+  const char* name;
+  std::vector<std::string> faults;  // the emulator's
+  const char* reads;                // what the check finds first
+};
+
+class EraserCheck : public ::testing::TestWithParam<UnerasedCase> {};
+
+// One poll reading 0xFF is no erase: the whole chip read back once finds what did not erase.
+TEST_P(EraserCheck, AChipThatDidNotEraseStopsWithTheAddress) {
+  const UnerasedCase& c = GetParam();
+  Bench bench(rom_bytes(CART_SIZE, 6), c.faults);
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const auto erase = bench.erase(std::string("y\n\n"));
+  EXPECT_EQ(erase.exitCode, 1) << erase.out << erase.err;
+  EXPECT_TRUE(ends_with(erase.out, std::string("\nErasing.\nThe flash chip did not erase: ") +
+                                       c.reads +
+                                       "\nPlease re-seat the cart, power cycle Quorvel and run the "
+                                       "program again.\n"))
+      << erase.out;
+  // The checking read, then the error LED and the power-down.
+  const std::vector<std::string> sent = qtest::texts(qtest::after_startup(bench.stop_and_trace()));
+  const std::vector<std::string> stream = cartbench::read_stream();
+  ASSERT_GE(sent.size(), stream.size() + 2);
+  EXPECT_EQ(std::vector<std::string>(sent.end() - static_cast<long>(stream.size()) - 2, sent.end()),
+            [&stream] {
+              std::vector<std::string> tail = stream;
+              tail.insert(tail.end(), {"?", "."});
+              return tail;
+            }());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, EraserCheck,
+    ::testing::Values(UnerasedCase{"stuck_byte", {"--stuck-byte", "0x1234:0x5A"}, "0x1234 reads 0x5A"},
+                      UnerasedCase{"two_stuck", {"--stuck-byte", "0x7FFF", "--stuck-byte", "0x0040:0xFE"},
+                                   "0x0040 reads 0xFE"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(EraserEndToEnd, PrintsADotForEveryPollOfTheErase) {
   Bench bench(kErased, {"--erase-polls", "4"});
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();

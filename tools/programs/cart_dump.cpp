@@ -537,7 +537,9 @@ int cart_dump_run(int argc, char* argv[]) {
   // With "-" the ROM is all that goes to the standard output; the texts go to stderr.
   if (is_standard_output(request.outPath)) {
     if (request.json) {
-      fprintf(stderr, "%s: --json and OUTFILE - would share the standard output\n", PROGRAM.name);
+      char name[64];
+      tool_display_name(tool_program(TOOL_ID_DUMP), name, sizeof name);
+      fprintf(stderr, "%s: --json and OUTFILE - would share the standard output\n", name);
       return EXIT_USAGE;
     }
     take_data_output_binary();
