@@ -7,6 +7,8 @@ namespace {
 
 InterruptPhase currentPhase = InterruptPhase::Write;
 bool inPhase = false;
+// The run's result is committed: a stop signal is only noted, and forgotten at the phase's end.
+bool deferring = false;
 
 }  // namespace
 
@@ -21,14 +23,24 @@ void interrupt_begin(InterruptPhase phase) {
 }
 
 void interrupt_end() {
+  if (deferring) {
+    // Let in what was held back while the handler still only notes it: unblocked after the
+    // phase, it would end the program with its default action.
+    os_take_held_stop_signals();
+  }
   inPhase = false;
+  deferring = false;
   os_catch_stop_signals(false);
+}
+
+void interrupt_defer() {
+  deferring = inPhase;
 }
 
 bool interrupt_pending() {
   // No system call: every wait lets the held signals in, so a loop that waits between its looks
-  // sees a signal at its next wait at the latest.
-  return inPhase && os_caught_stop_signal() != 0;
+  // sees a signal at its next wait at the latest. After the commit point a signal waits.
+  return inPhase && !deferring && os_caught_stop_signal() != 0;
 }
 
 bool interrupt_pending_now() {

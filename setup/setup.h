@@ -513,6 +513,9 @@ void ignore_broken_pipe();
 // they do what they did before it (a signal ignored since the program started stays ignored).
 void interrupt_begin(InterruptPhase phase);
 void interrupt_end();
+// Once a run's result is committed (its files renamed into place): to interrupt_end a stop signal
+// is only noted and then forgotten; the run prints its texts and ends as a completed run.
+void interrupt_defer();
 // Whether a stop signal came during the phase.
 bool interrupt_pending();
 // interrupt_pending, also for a signal that came while no wait was sleeping (outside the waits

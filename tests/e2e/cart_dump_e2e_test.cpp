@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rom_images.h"
@@ -497,6 +499,82 @@ TEST_F(Dump, ARunThatEndsMidDumpLeavesTheOldFile) {
       EXPECT_EQ(std::vector<std::string>(sent.end() - 2, sent.end()),
                 (std::vector<std::string>{"0", "."}));
     }
+  }
+}
+
+// The renames are the commit point: the save's goes first. A stop signal while the save is
+// flushed (each fsync made 3 s long by strace) leaves both old files and ends as an interrupted
+// read; one while the ROM is flushed, after the save's rename, waits: both files are new, the run
+// says so and exits 0.
+TEST_F(Dump, TheRomAndTheSaveAreCommittedTogether) {
+  struct CommitCase {
+    const char* what;
+    const char* slowFsync;  // strace's when= for the delayed fsync
+    int exitCode;
+    bool renamed;
+  };
+  const std::string rom = qtest::gba_full_rom("PAIR", 1 * MB, 31);
+  const std::string contents = qtest::rom_bytes(32 * KB, 32);
+  qtest::write_file(dir.file("source.sav"), contents);
+  const std::string pidFile = dir.homeDir() + "/pid";
+  for (const CommitCase& c : {CommitCase{"before the first rename", "1", 128 + SIGTERM, false},
+                              CommitCase{"between the renames", "2", 0, true}}) {
+    SCOPED_TRACE(c.what);
+    qtest::write_file(dir.file("game.gba"), "an older dump");
+    qtest::write_file(dir.file("game.sav"), "an older save");
+    std::vector<std::string> args = holding(rom, true);
+    args.insert(args.end(), {"--save", "sram256k", "--save-file", dir.file("source.sav")});
+    emulator = std::make_unique<qtest::Emulator>(dir.portDir(), std::vector<int>{COM}, args);
+    ASSERT_TRUE(emulator->ok()) << emulator->error();
+    auto running = std::async(std::launch::async, [&] {
+      return qtest::run_program(
+          "/bin/sh",
+          {"-c",
+           "echo $$ > \"$0\"; "
+           "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+           "exec strace -f -o /dev/null -e trace=fsync "
+           "-e inject=fsync:delay_exit=3000000:when=\"$2\" \"$1\" -q -f -s game.sav game.gba",
+           pidFile, QUORVEL_CART_DUMP_EXE, c.slowFsync},
+          qtest::program_env(dir), std::string("\n"), 240, dir.path());
+    });
+    // The commit is under way once the save's new file is flushed whole, or already renamed.
+    const bool readDone = [this, &contents] {
+      for (int tries = 0; tries < 12000; tries++) {
+        if (qtest::read_file(dir.file("game.sav")) == contents) return true;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+          const std::string name = entry.path().filename();
+          if (name.rfind("game.sav.", 0) == 0 && entry.file_size() == 32 * KB) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return false;
+    }();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const pid_t strace = static_cast<pid_t>(std::atoi(qtest::read_file(pidFile).c_str()));
+    const std::string children =
+        qtest::read_file("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) +
+                         "/children");
+    const pid_t program = static_cast<pid_t>(std::atoi(children.c_str()));
+    if (readDone && program > 0) kill(program, SIGTERM);
+    const qtest::ProgramResult result = running.get();
+    emulator->stop();
+    ASSERT_TRUE(readDone) << result.out << result.err;
+    ASSERT_GT(program, 0);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    if (c.renamed) {
+      EXPECT_TRUE(qtest::read_file(dir.file("game.gba")) == rom);
+      EXPECT_TRUE(qtest::read_file(dir.file("game.sav")) == contents);
+      EXPECT_TRUE(qtest::ends_with(result.out, "Saved " + std::to_string(rom.size()) +
+                                                   " bytes to game.gba\nSaved 32768 bytes to "
+                                                   "game.sav\n"))
+          << result.out;
+    } else {
+      EXPECT_EQ(qtest::read_file(dir.file("game.gba")), "an older dump");
+      EXPECT_EQ(qtest::read_file(dir.file("game.sav")), "an older save");
+      EXPECT_TRUE(qtest::ends_with(result.out, "\nInterrupted: the read was not completed.\n"))
+          << result.out;
+    }
+    EXPECT_EQ(files(), (std::set<std::string>{"game.gba", "game.sav"}));
   }
 }
 

@@ -2,6 +2,7 @@
 // save, into files, checked against the checksums the cartridge carries.
 #include "programs/programs.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -387,23 +388,63 @@ void print_saved(uint32_t bytes, const char* path) {
   printf("\n");
 }
 
-// Both files in place, or neither when the ROM's cannot be: false with the one that could not
-// be written in unwritten. A stop signal up to the renames ends the run as an interrupted read.
+// The old save's bytes while the new one takes its place: put back should the ROM's rename fail,
+// so that the two files of one dump are both renamed or neither. The largest save fits.
+std::array<uint8_t, 0x20000> oldSave;
+size_t oldSaveSize = 0;
+enum class OldSave : uint8_t { None, Kept, TooLarge };
+
+OldSave keep_old_save(const char* path) {
+  if (!os_path_exists(path)) {
+    return OldSave::None;
+  }
+  FILE* file = os_open_regular_file(path, "rb");
+  if (file == nullptr) {
+    return OldSave::TooLarge;
+  }
+  oldSaveSize = fread(oldSave.data(), 1, oldSave.size(), file);
+  const bool whole = fgetc(file) == EOF && ferror(file) == 0;
+  fclose(file);
+  return whole ? OldSave::Kept : OldSave::TooLarge;
+}
+
+void put_back_old_save(const char* path, OldSave old) {
+  if (old == OldSave::None) {
+    remove(path);
+    return;
+  }
+  static OsPendingFile restored;
+  if (old == OldSave::Kept && os_pending_open(restored, path, false)) {
+    if (fwrite(oldSave.data(), 1, oldSaveSize, restored.file) == oldSaveSize) {
+      os_pending_commit(restored);
+    } else {
+      os_pending_discard(restored);
+    }
+  }
+}
+
+// The renames are the commit point. A stop signal before the first leaves every old file and
+// ends the run as an interrupted read; from the first rename on, both go through. The save goes
+// first and is put back if the ROM's rename fails. False with the file that could not be written
+// in unwritten.
 bool commit_files(const char* outPath, bool withSave, const char*& unwritten) {
   unwritten = nullptr;
-  if (romFile.file == nullptr) {
-    // The standard output: what was sent is there.
-    if (fflush(romOut) != 0) {
-      unwritten = outPath;
-    }
-  } else if (!os_pending_commit(romFile, no_stop_signal)) {
-    unwritten = outPath;
-  }
-  if (unwritten == nullptr && withSave && request.savePath != nullptr &&
-      !os_pending_commit(saveFile, no_stop_signal)) {
+  const bool saving = withSave && request.savePath != nullptr;
+  const bool romPending = romFile.file != nullptr;
+  const OldSave old = saving ? keep_old_save(request.savePath) : OldSave::None;
+  if (saving && !os_pending_commit(saveFile, no_stop_signal)) {
     unwritten = request.savePath;
+  } else if (!romPending && fflush(romOut) != 0) {
+    // The standard output: what was sent is there.
+    unwritten = outPath;
+  } else if (romPending && !os_pending_commit(romFile, saving ? nullptr : no_stop_signal)) {
+    unwritten = outPath;
+    if (saving) {
+      put_back_old_save(request.savePath, old);
+    }
   }
   os_pending_discard(saveFile);
+  os_pending_discard(romFile);
   if (unwritten != nullptr && interrupt_pending_now()) {
     interrupt_stop_if_pending();
   }
@@ -432,6 +473,10 @@ int stop_save_failed(DumpRead result) {
   read_one_letter();
   return 1;
 }
+
+int finish_committed(const RomPlan& plan, const char* outPath, const DumpCheck* results, int count,
+                     const DumpDigest& digest, const GbaSave& save, DumpRead saveResult,
+                     bool checksOk);
 
 int dump(const RomPlan& plan, const GbaSave& save) {
   const char* outPath = request.outPath != nullptr ? request.outPath : defaultName;
@@ -494,13 +539,25 @@ int dump(const RomPlan& plan, const GbaSave& save) {
 
   const char* unwritten = nullptr;
   const bool committed = commit_files(outPath, saveResult == DumpRead::Done, unwritten);
-  interrupt_end();
   if (!committed) {
+    interrupt_end();
     fail_cart_run();
     print_not_writable(unwritten);
     read_one_letter();
     return 1;
   }
+  // The files are in place: a stop signal from here waits for the run's texts and its end.
+  interrupt_defer();
+  const int exitCode = finish_committed(plan, outPath, results, count, digest, save, saveResult,
+                                        checksOk);
+  interrupt_end();
+  return exitCode;
+}
+
+// What a dump whose files are in place says, and how it ends.
+int finish_committed(const RomPlan& plan, const char* outPath, const DumpCheck* results, int count,
+                     const DumpDigest& digest, const GbaSave& save, DumpRead saveResult,
+                     bool checksOk) {
   print_saved(plan.bytes, outPath);
   if (request.savePath != nullptr && saveResult == DumpRead::Done) {
     print_saved(save.bytes, request.savePath);

@@ -176,11 +176,12 @@ int read_rom_run(int argc, char* argv[]) {
     read_one_letter();
     return 1;
   }
-  interrupt_end();
-
+  // The rename was the commit point: a stop signal from here waits for the run's end.
+  interrupt_defer();
   end_cart_run();
   printf("\nSaved 32768 bytes to ");
   print_name(stdout, toolOptions.file);
   printf("\n");
+  interrupt_end();
   return 0;
 }
