@@ -565,7 +565,8 @@ TEST(EmulatorProgram, AStopAndWaitReadNeedsNoReceiveQueue) {
   EXPECT_TRUE(qtest::read_file(dir.file("backup.gb")) == cart);
   const auto trace = qtest::parse_trace(qtest::read_file(dir.file("trace.txt")));
   EXPECT_EQ(qtest::count(trace, "dropped"), 0U);
-  EXPECT_EQ(qtest::count(trace, "1"), 511U);
+  // read_rom reads the cart twice.
+  EXPECT_EQ(qtest::count(trace, "1"), 2 * 511U);
 }
 
 TEST(EmulatorProgram, RealisticPacingStillAnswersEverything) {

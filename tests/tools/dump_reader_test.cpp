@@ -1,5 +1,5 @@
 // The dump's reading twice over the fake serial port: a block that differs between the two reads
-// is read alone until two reads agree, at most three more times.
+// is read alone until two reads agree, at most four more times.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,12 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TwiceCase{"first_wrong", {block('b'), good, good}, DumpRead::Done, 1, good},
                       TwiceCase{"second_wrong", {good, block('b'), good}, DumpRead::Done, 1, good},
                       TwiceCase{"agree_on_the_last_read",
-                                {block('1'), block('2'), block('3'), block('4'), block('2')},
+                                {block('1'), block('2'), block('3'), block('4'), block('5'),
+                                 block('2')},
                                 DumpRead::Done,
                                 1,
                                 block('2')},
                       TwiceCase{"never_the_same",
-                                {block('1'), block('2'), block('3'), block('4'), block('5')},
+                                {block('1'), block('2'), block('3'), block('4'), block('5'),
+                                 block('6')},
                                 DumpRead::Unstable,
                                 1,
                                 ""},
