@@ -153,8 +153,8 @@ TEST_P(DumpRealSize, IsTheRomFilesSizeAndSha1) {
   const std::string figures = python_figures(dir.file("source.gba"));
   EXPECT_NE(result.out.find("\"sha1\": \"" + figures.substr(9) + "\""), std::string::npos)
       << result.out;
-  const std::string line = "ROM size as dumped: " + std::to_string(c.size / MB) + " MB (" +
-                           c.found + ")\n";
+  const std::string line =
+      "ROM size as dumped: " + std::to_string(c.size / MB) + " MB (" + c.found + ")\n";
   EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
 }
 
@@ -173,9 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RealSizeCase{"mirror_4m", 4 * MB, kMirror, kMirrorFound},
                       RealSizeCase{"open_bus_32m", 32 * MB, kOpenBus, "no end below 32 MB"},
                       RealSizeCase{"mirror_32m", 32 * MB, kMirror, "no end below 32 MB"},
-                      RealSizeCase{"zeros_1m", 1 * MB, {"--gba-beyond", "zero"}, "all 0x00 past it"},
+                      RealSizeCase{
+                          "zeros_1m", 1 * MB, {"--gba-beyond", "zero"}, "all 0x00 past it"},
                       RealSizeCase{"ones_2m", 2 * MB, {"--gba-beyond", "ff"}, "all 0xFF past it"}),
-    [](const ::testing::TestParamInfo<RealSizeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RealSizeCase>& info) {
+      return std::string(info.param.name);
+    });
 
 struct SaveCase {
   const char* name;
@@ -240,8 +243,8 @@ TEST_F(Dump, ASaveThatFailsKeepsTheCheckedRom) {
             std::string::npos)
       << result.out;
   EXPECT_TRUE(qtest::ends_with(
-      result.out, "\nThe save was not read: nothing was written to game.sav\n" +
-                      qtest::kStoppedAnswering))
+      result.out,
+      "\nThe save was not read: nothing was written to game.sav\n" + qtest::kStoppedAnswering))
       << result.out;
 }
 
@@ -266,8 +269,8 @@ TEST_F(Dump, AFolderAsOutfileIsAFolderWithOrWithoutForce) {
     SCOPED_TRACE(args.front());
     const qtest::ProgramResult result = run(holding(rom, false), args);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(qtest::ends_with(result.out,
-                                 "\nbackups \nThe ROM cannot be saved there: it is a folder\n"))
+    EXPECT_TRUE(
+        qtest::ends_with(result.out, "\nbackups \nThe ROM cannot be saved there: it is a folder\n"))
         << result.out;
     EXPECT_TRUE(qtest::device_commands(emulator->trace()).empty());
   }
@@ -551,9 +554,8 @@ TEST_F(Dump, TheRomAndTheSaveAreCommittedTogether) {
     }();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const pid_t strace = static_cast<pid_t>(std::atoi(qtest::read_file(pidFile).c_str()));
-    const std::string children =
-        qtest::read_file("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) +
-                         "/children");
+    const std::string children = qtest::read_file("/proc/" + std::to_string(strace) + "/task/" +
+                                                  std::to_string(strace) + "/children");
     const pid_t program = static_cast<pid_t>(std::atoi(children.c_str()));
     if (readDone && program > 0) kill(program, SIGTERM);
     const qtest::ProgramResult result = running.get();

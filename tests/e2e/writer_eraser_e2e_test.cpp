@@ -343,12 +343,15 @@ TEST_P(EraserCheck, AChipThatDidNotEraseStopsWithTheAddress) {
             }());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Chips, EraserCheck,
-    ::testing::Values(UnerasedCase{"stuck_byte", {"--stuck-byte", "0x1234:0x5A"}, "0x1234 reads 0x5A"},
-                      UnerasedCase{"two_stuck", {"--stuck-byte", "0x7FFF", "--stuck-byte", "0x0040:0xFE"},
-                                   "0x0040 reads 0xFE"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Chips, EraserCheck,
+                         ::testing::Values(UnerasedCase{"stuck_byte",
+                                                        {"--stuck-byte", "0x1234:0x5A"},
+                                                        "0x1234 reads 0x5A"},
+                                           UnerasedCase{"two_stuck",
+                                                        {"--stuck-byte", "0x7FFF", "--stuck-byte",
+                                                         "0x0040:0xFE"},
+                                                        "0x0040 reads 0xFE"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EraserEndToEnd, PrintsADotForEveryPollOfTheErase) {
   Bench bench(kErased, {"--erase-polls", "4"});

@@ -548,8 +548,8 @@ int dump(const RomPlan& plan, const GbaSave& save) {
   }
   // The files are in place: a stop signal from here waits for the run's texts and its end.
   interrupt_defer();
-  const int exitCode = finish_committed(plan, outPath, results, count, digest, save, saveResult,
-                                        checksOk);
+  const int exitCode =
+      finish_committed(plan, outPath, results, count, digest, save, saveResult, checksOk);
   interrupt_end();
   return exitCode;
 }
