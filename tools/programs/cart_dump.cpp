@@ -474,7 +474,7 @@ int stop_save_failed(DumpRead result) {
   return 1;
 }
 
-int finish_committed(const RomPlan& plan, const char* outPath, const DumpCheck* results, int count,
+int finish_committed(const RomPlan& plan, const char* outPath, const HeaderCheck* results, int count,
                      const DumpDigest& digest, const GbaSave& save, DumpRead saveResult,
                      bool checksOk);
 
@@ -555,7 +555,7 @@ int dump(const RomPlan& plan, const GbaSave& save) {
 }
 
 // What a dump whose files are in place says, and how it ends.
-int finish_committed(const RomPlan& plan, const char* outPath, const DumpCheck* results, int count,
+int finish_committed(const RomPlan& plan, const char* outPath, const HeaderCheck* results, int count,
                      const DumpDigest& digest, const GbaSave& save, DumpRead saveResult,
                      bool checksOk) {
   print_saved(plan.bytes, outPath);
