@@ -599,7 +599,9 @@ int cart_dump_run(int argc, char* argv[]) {
       fprintf(stderr, "%s: --json and OUTFILE - would share the standard output\n", name);
       return EXIT_USAGE;
     }
-    take_data_output_binary();
+    if (!take_data_output_binary()) {
+      return 1;
+    }
   }
 
   if (!start_program(nullptr, exitCode, files_usable)) {
