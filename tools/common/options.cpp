@@ -213,17 +213,22 @@ void print_tool_help(FILE* out, const ToolProgram& program) {
   fprintf(out, "\nExit status:\n%s", program.exitCodes);
 }
 
-bool parse_tool_options(int argc, char* argv[], const ToolProgram& program, int& exitCode) {
-  toolOptions = ToolOptions{};
+namespace {
 
-  // '+' (quorvel-rw): its command ends its options; '-': every operand is returned in its
-  // place, so options may follow operands; ':': a missing argument is told apart.
+// The two tables getopt_long scans with: the option letters and the long options the program
+// takes.
+struct GetoptTables {
   std::array<char, 3 + 2 * OPTION_COUNT> shortOptions{};
   std::array<option, OPTION_COUNT + 1> longOptions{};
+};
+
+// '+' (quorvel-rw): its command ends its options; '-': every operand is returned in its place,
+// so options may follow operands; ':': a missing argument is told apart.
+void build_getopt_tables(const ToolProgram& program, GetoptTables& tables) {
   size_t shortLength = 0;
   size_t longCount = 0;
-  shortOptions[shortLength++] = program.id == TOOL_ID_COMMAND ? '+' : '-';
-  shortOptions[shortLength++] = ':';
+  tables.shortOptions[shortLength++] = program.id == TOOL_ID_COMMAND ? '+' : '-';
+  tables.shortOptions[shortLength++] = ':';
   for (size_t i = 0; i < OPTION_COUNT; i++) {
     const ToolOptionRule& rule = optionRules[i];
     if (!takes(rule, program)) {
@@ -231,21 +236,25 @@ bool parse_tool_options(int argc, char* argv[], const ToolProgram& program, int&
     }
     const int hasArgument = rule.argument != nullptr ? required_argument : no_argument;
     if (rule.shortName != '\0') {
-      shortOptions[shortLength++] = rule.shortName;
+      tables.shortOptions[shortLength++] = rule.shortName;
       if (hasArgument == required_argument) {
-        shortOptions[shortLength++] = ':';
+        tables.shortOptions[shortLength++] = ':';
       }
     }
-    longOptions[longCount++] = {rule.longName, hasArgument, nullptr,
-                                LONG_VALUE_BASE + static_cast<int>(i)};
+    tables.longOptions[longCount++] = {rule.longName, hasArgument, nullptr,
+                                       LONG_VALUE_BASE + static_cast<int>(i)};
   }
+}
 
+// The options and operands up to the end of the scan. False after a refusal and the usage.
+bool scan_options(int argc, char* argv[], const ToolProgram& program, const char*& tooMany) {
+  GetoptTables tables;
+  build_getopt_tables(program, tables);
   opterr = 0;
   optind = 0;  // a fresh scan, also after quorvel-rw's own
-  const char* tooMany = nullptr;
   int result = 0;
-  while ((result = getopt_long(argc, argv, shortOptions.data(), longOptions.data(), nullptr)) !=
-         -1) {
+  while ((result = getopt_long(argc, argv, tables.shortOptions.data(), tables.longOptions.data(),
+                               nullptr)) != -1) {
     if (result == OPERAND_VALUE) {
       take_operand(program, optarg, tooMany);
       continue;
@@ -255,7 +264,6 @@ bool parse_tool_options(int argc, char* argv[], const ToolProgram& program, int&
     if (rule == nullptr) {
       print_refusal(result, argv, program);
       print_tool_help(stderr, program);
-      exitCode = EXIT_USAGE;
       return false;
     }
     if (rule->flag != nullptr) {
@@ -264,6 +272,11 @@ bool parse_tool_options(int argc, char* argv[], const ToolProgram& program, int&
       toolOptions.*(rule->value) = optarg;
     }
   }
+  return true;
+}
+
+// What follows the scan: quorvel-rw's command, or the operands after "--".
+void take_rest(int argc, char* argv[], const ToolProgram& program, const char*& tooMany) {
   if (program.id == TOOL_ID_COMMAND) {
     toolOptions.fileIndex = optind;
     toolOptions.file = optind < argc ? argv[optind] : nullptr;
@@ -273,7 +286,11 @@ bool parse_tool_options(int argc, char* argv[], const ToolProgram& program, int&
       take_operand(program, argv[i], tooMany);
     }
   }
+}
 
+// --help, --version, an operand too many, a bad --requests-ahead or an event stream that cannot
+// be opened end the program here. False then, with exitCode set.
+bool run_goes_on(const ToolProgram& program, const char* tooMany, int& exitCode) {
   if (toolOptions.help) {
     print_tool_help(stdout, program);
     exitCode = 0;
@@ -297,4 +314,17 @@ bool parse_tool_options(int argc, char* argv[], const ToolProgram& program, int&
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool parse_tool_options(int argc, char* argv[], const ToolProgram& program, int& exitCode) {
+  toolOptions = ToolOptions{};
+  const char* tooMany = nullptr;
+  if (!scan_options(argc, argv, program, tooMany)) {
+    exitCode = EXIT_USAGE;
+    return false;
+  }
+  take_rest(argc, argv, program, tooMany);
+  return run_goes_on(program, tooMany, exitCode);
 }
