@@ -4,8 +4,6 @@
 #include "programs/programs.h"
 
 #include <array>
-#include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 #include "common/program_stop.h"
 #include "setup.h"
 #include "common/startup_sequence.h"
+#include "programs/save_write_progress.h"
 
 namespace {
 
@@ -247,77 +246,10 @@ bool keep_backup(uint32_t size) {
   return kept;
 }
 
-// The write's progress: on a terminal a bar with the count, the rate and the time left; marks
-// elsewhere, nothing when quiet.
-struct WriteProgress {
-  ProgressStyle style = ProgressStyle::None;
-  uint32_t total = 0;
-  uint32_t done = 0;
-  std::chrono::steady_clock::time_point started;
-  std::chrono::steady_clock::time_point drawn;
-};
-
-WriteProgress writeProgress;
-
-void draw_write_bar() {
-  constexpr int BAR_WIDTH = 40;
-  WriteProgress& progress = writeProgress;
-  char bar[BAR_WIDTH + 1];
-  const int filled = progress.total == 0
-                         ? BAR_WIDTH
-                         : static_cast<int>(uint64_t{progress.done} * BAR_WIDTH / progress.total);
-  for (int i = 0; i < BAR_WIDTH; i++) {
-    bar[i] = i < filled ? '#' : '-';
-  }
-  bar[BAR_WIDTH] = '\0';
-  const auto now = std::chrono::steady_clock::now();
-  const double seconds = std::chrono::duration<double>(now - progress.started).count();
-  const double rate = seconds > 0 ? progress.done / seconds : 0;
-  printf("\r[%s] %u/%u bytes", bar, static_cast<unsigned int>(progress.done),
-         static_cast<unsigned int>(progress.total));
-  if (rate > 0) {
-    const long left = std::lround((progress.total - progress.done) / rate);
-    printf(" %5.1f KB/s %3ld:%02ld left", rate / KB, left / 60, left % 60);
-  }
-  fflush(stdout);
-  progress.drawn = now;
-}
-
-void write_progress_begin(uint32_t total) {
-  writeProgress = WriteProgress{};
-  writeProgress.style = dump_progress_style(toolOptions.quiet);
-  writeProgress.total = total;
-  writeProgress.started = std::chrono::steady_clock::now();
-  if (writeProgress.style == ProgressStyle::Bar) {
-    draw_write_bar();
-  } else {
-    dump_progress_begin("write", total, writeProgress.style);
-  }
-}
-
-void write_progress_add() {
-  constexpr auto REDRAW_EVERY = std::chrono::milliseconds(100);
-  writeProgress.done++;
-  if (writeProgress.style != ProgressStyle::Bar) {
-    dump_progress_add(1);
-  } else if (std::chrono::steady_clock::now() - writeProgress.drawn >= REDRAW_EVERY) {
-    draw_write_bar();
-  }
-}
-
-void write_progress_end() {
-  if (writeProgress.style == ProgressStyle::Bar) {
-    draw_write_bar();
-    printf("\n");
-  } else {
-    dump_progress_end();
-  }
-}
-
 // Each byte that differs from the old save: 'A' with its address, 'o' with the byte, and the
 // acknowledgement awaited as every one is.
 uint32_t write_differing_bytes(uint32_t size, uint32_t differing) {
-  write_progress_begin(differing);
+  save_write_progress_begin(differing, toolOptions.quiet);
   note_cart_left(CartLeft::PartlyWritten);
   interrupt_begin(InterruptPhase::SaveWrite);
   uint32_t written = 0;
@@ -329,11 +261,11 @@ uint32_t write_differing_bytes(uint32_t size, uint32_t differing) {
     com_send_block('o', &fileSave[address], 1);
     com_wait_for_ack();
     written++;
-    write_progress_add();
+    save_write_progress_add();
     interrupt_stop_if_pending();
   }
   interrupt_end();
-  write_progress_end();
+  save_write_progress_end();
   return written;
 }
 
