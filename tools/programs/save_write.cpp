@@ -363,60 +363,59 @@ bool save_writable(GbaSave& save, int& exitCode) {
   return true;
 }
 
-}  // namespace
-
-int save_write_run(int argc, char* argv[]) {
-  int exitCode = 0;
-  const ToolProgram& program = tool_program(TOOL_ID_SAVE_WRITE);
-  if (!parse_tool_options(argc, argv, program, exitCode)) {
-    return exitCode;
-  }
-  savePath = toolOptions.file;
-  if (!start_program(tool_usage_text(program), exitCode, files_usable)) {
-    return exitCode;
-  }
+// The report as cart info makes it, on a Game Boy Advance cart with an SRAM save the file fits;
+// false with the exit code after the stop. Nothing built on a block that came short.
+bool writable_save_found(GbaSave& save, int& exitCode) {
   if (cartridgeMode != CART_MODE_GB && cartridgeMode != CART_MODE_GBA) {
     printf(
         "\nNo cartridge mode this program knows (the device answered %d): check the "
         "cartridge.\n",
         static_cast<int>(cartridgeMode));
     read_one_letter();
-    return 1;
+    exitCode = 1;
+    return false;
   }
-
-  // The report as cart info makes it; nothing built on a block that came short.
   power_up_cartridge();
   const LinkStatus header =
       cartridgeMode == CART_MODE_GB ? read_gb_header_status() : read_gba_header_status();
   if (header != LinkStatus::Ok) {
-    return stop_device_stopped_answering();
+    exitCode = stop_device_stopped_answering();
+    return false;
   }
   if (cartridgeMode == CART_MODE_GB) {
-    return refuse_powered("Game Boy saves cannot be written with this device's commands");
+    exitCode = refuse_powered("Game Boy saves cannot be written with this device's commands");
+    return false;
   }
-  GbaSave save{};
-  if (!save_writable(save, exitCode)) {
-    return exitCode;
-  }
-  if (!confirmed()) {
-    return refuse_powered("Nothing was written to the cart");
-  }
+  return save_writable(save, exitCode);
+}
 
+// The cart's save read and kept in the backup before anything is written. False with the exit
+// code after the stop.
+bool old_save_kept(const GbaSave& save, int& exitCode) {
   printf("\nReading the save on the cart (%s %s) to ", save.name, save.sizeText);
   print_name(stdout, backupPath);
   printf("\n");
   if (!read_save_agreed(save, oldSave, exitCode) || !keep_backup(save.bytes)) {
-    return exitCode != 0 ? exitCode : 1;
+    exitCode = exitCode != 0 ? exitCode : 1;
+    return false;
   }
+  return true;
+}
 
+// The bytes that differ written; the count that went out.
+uint32_t write_new_save(const GbaSave& save) {
   const uint32_t differing = count_differing(fileSave, oldSave, save.bytes);
   printf("\nWriting the %u bytes that differ from ", static_cast<unsigned int>(differing));
   print_name(stdout, savePath);
   printf("\n");
-  const uint32_t written = write_differing_bytes(save.bytes, differing);
+  return write_differing_bytes(save.bytes, differing);
+}
 
+// The save read back and compared with the file; the run's exit code.
+int verify_written_save(const GbaSave& save, uint32_t written) {
   printf("\nReading the save back\n");
   note_cart_left(CartLeft::Unverified);
+  int exitCode = 0;
   if (!read_save_agreed(save, readBack, exitCode)) {
     return exitCode;
   }
@@ -434,4 +433,30 @@ int save_write_run(int argc, char* argv[]) {
   end_cart_run();
   printf("\nSave written and verified\n");
   return 0;
+}
+
+}  // namespace
+
+int save_write_run(int argc, char* argv[]) {
+  int exitCode = 0;
+  const ToolProgram& program = tool_program(TOOL_ID_SAVE_WRITE);
+  if (!parse_tool_options(argc, argv, program, exitCode)) {
+    return exitCode;
+  }
+  savePath = toolOptions.file;
+  if (!start_program(tool_usage_text(program), exitCode, files_usable)) {
+    return exitCode;
+  }
+  GbaSave save{};
+  if (!writable_save_found(save, exitCode)) {
+    return exitCode;
+  }
+  if (!confirmed()) {
+    return refuse_powered("Nothing was written to the cart");
+  }
+  if (!old_save_kept(save, exitCode)) {
+    return exitCode;
+  }
+  const uint32_t written = write_new_save(save);
+  return verify_written_save(save, written);
 }
