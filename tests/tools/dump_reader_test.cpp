@@ -73,22 +73,21 @@ const std::string good = block('g');
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, ReadTwice,
-    ::testing::Values(TwiceCase{"same", {good, good}, DumpRead::Done, 0, good},
-                      TwiceCase{"first_wrong", {block('b'), good, good}, DumpRead::Done, 1, good},
-                      TwiceCase{"second_wrong", {good, block('b'), good}, DumpRead::Done, 1, good},
-                      TwiceCase{"agree_on_the_last_read",
-                                {block('1'), block('2'), block('3'), block('4'), block('5'),
-                                 block('2')},
-                                DumpRead::Done,
-                                1,
-                                block('2')},
-                      TwiceCase{"never_the_same",
-                                {block('1'), block('2'), block('3'), block('4'), block('5'),
-                                 block('6')},
-                                DumpRead::Unstable,
-                                1,
-                                ""},
-                      TwiceCase{"short", {good, std::string(10, 'g')}, DumpRead::Short, 0, ""}),
+    ::testing::Values(
+        TwiceCase{"same", {good, good}, DumpRead::Done, 0, good},
+        TwiceCase{"first_wrong", {block('b'), good, good}, DumpRead::Done, 1, good},
+        TwiceCase{"second_wrong", {good, block('b'), good}, DumpRead::Done, 1, good},
+        TwiceCase{"agree_on_the_last_read",
+                  {block('1'), block('2'), block('3'), block('4'), block('5'), block('2')},
+                  DumpRead::Done,
+                  1,
+                  block('2')},
+        TwiceCase{"never_the_same",
+                  {block('1'), block('2'), block('3'), block('4'), block('5'), block('6')},
+                  DumpRead::Unstable,
+                  1,
+                  ""},
+        TwiceCase{"short", {good, std::string(10, 'g')}, DumpRead::Short, 0, ""}),
     [](const ::testing::TestParamInfo<TwiceCase>& info) { return std::string(info.param.name); });
 
 // A stream larger than a piece is the caller's mistake, not a cart that reads differently: it
