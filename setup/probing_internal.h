@@ -22,6 +22,18 @@ bool probe_read_header_image(char readLetter, uint32_t end, uint8_t* image);
 // The Game Boy Advance ROM block of 64 bytes at byteOffset into readBuffer, as a read stream of
 // one block; false when it came short.
 bool gba_read_rom_block(uint32_t byteOffset);
+// Shared by gba.cpp and gba_save_probe.cpp.
+// Shown at once, so that a message on standard error does not overtake the probe's dots.
+void gba_print_now(const char* text);
+// One block of 64 bytes alone into readBuffer; false when it came short.
+bool gba_read_one_block(uint32_t address, char letter);
+uint16_t gba_count_zero_bytes(const uint8_t* data, int length);
+// Short when the journal's byte could not be looked at or put back.
+LinkStatus gba_restore_journal();
+// The EEPROM code, eepromSize's; Short when a stream came short.
+LinkStatus gba_probe_eeprom(uint8_t& code);
+// The SRAM/Flash code, ramSize's; sets hasFlashSave. Short when a block came short.
+LinkStatus gba_probe_sram_flash(uint8_t& code);
 // Both header formats use one title character set.
 bool gb_title_char_accepted(uint8_t value);
 // Clears gameTitle bytes 0 to 15, then copies up to length accepted bytes; the first rejected byte
