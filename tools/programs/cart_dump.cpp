@@ -474,8 +474,8 @@ int stop_save_failed(DumpRead result) {
   return 1;
 }
 
-int finish_committed(const RomPlan& plan, const char* outPath, const HeaderCheck* results, int count,
-                     const DumpDigest& digest, const GbaSave& save, DumpRead saveResult,
+int finish_committed(const RomPlan& plan, const char* outPath, const HeaderCheck* results,
+                     int count, const DumpDigest& digest, const GbaSave& save, DumpRead saveResult,
                      bool checksOk);
 
 int dump(const RomPlan& plan, const GbaSave& save) {
@@ -555,8 +555,8 @@ int dump(const RomPlan& plan, const GbaSave& save) {
 }
 
 // What a dump whose files are in place says, and how it ends.
-int finish_committed(const RomPlan& plan, const char* outPath, const HeaderCheck* results, int count,
-                     const DumpDigest& digest, const GbaSave& save, DumpRead saveResult,
+int finish_committed(const RomPlan& plan, const char* outPath, const HeaderCheck* results,
+                     int count, const DumpDigest& digest, const GbaSave& save, DumpRead saveResult,
                      bool checksOk) {
   print_saved(plan.bytes, outPath);
   if (request.savePath != nullptr && saveResult == DumpRead::Done) {
