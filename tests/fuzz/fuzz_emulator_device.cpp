@@ -16,7 +16,7 @@
 namespace {
 
 constexpr uint8_t pcbCodes[] = {1, 2, 4, 5, 89, 90, 100, 101};
-const char* const saveSpecs[] = {"none",     "eeprom4k",    "eeprom64k",    "sram256k",
+const char* const saveKinds[] = {"none",     "eeprom4k",    "eeprom64k",    "sram256k",
                                  "sram512k", "flash64k:BF", "flash128k:1F", "flash64k:C2"};
 
 struct RomFiles {
@@ -63,7 +63,7 @@ std::unique_ptr<emu::Cartridge> make_cart(uint8_t choice) {
       cart = emu::makeGbRomCart(rom_files().gb, error);
       break;
     default:
-      cart = emu::makeGbaCart(rom_files().gba, saveSpecs[(choice >> 2) % 8], error);
+      cart = emu::makeGbaCart(rom_files().gba, saveKinds[(choice >> 2) % 8], error);
       break;
   }
   if (!cart) {
