@@ -7,13 +7,12 @@ By default the emulator answers as fast as the pty pair takes it (the pty floor:
 no USB latency); --realistic paces every byte at the line's rate instead.
 Target: default / --once <= 1.35 for the 2 MB ROM at the pty floor.
 """
-import argparse
 import os
 import statistics
 import sys
 import tempfile
 
-from benchlib import (emulator_exe, make_rom, remember_port, run_timed, start_emulator,
+from benchlib import (bench_parser, emulator_exe, make_rom, remember_port, run_timed, start_emulator,
                       stop_emulator)
 
 TARGET = 1.35
@@ -40,11 +39,7 @@ def wall_of(emulator, work, device_args, argv, realistic):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
-                                     epilog="\n".join(__doc__.splitlines()[1:]),
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=os.path.join(os.path.dirname(os.path.dirname(
-        os.path.abspath(__file__))), "build"), help="build folder of the programs (default: ./build)")
+    parser = bench_parser(__doc__)
     parser.add_argument("--runs", type=int, default=5, help="timed runs per case and mode (default 5)")
     parser.add_argument("--realistic", action="store_true",
                         help="pace every byte at the line's rate (default: the pty floor)")

@@ -16,7 +16,6 @@ at the line's rate), each run with a fresh device, and prints the medians of:
   peak RSS    the dump's maximum resident set (GNU time's %M)
 Targets: wall within 1.05 x the client, peak RSS under 8 MB for a 32 MB dump.
 """
-import argparse
 import os
 import statistics
 import subprocess
@@ -25,7 +24,7 @@ import tempfile
 import time
 
 from bench_programs import Case, floor_of, fresh_device, tool
-from benchlib import BAUD_HIGH, BLOCK_SIZE, emulator_exe, line_turnaround, make_rom, program_env
+from benchlib import bench_parser, BAUD_HIGH, BLOCK_SIZE, emulator_exe, line_turnaround, make_rom, program_env
 
 BANK_SIZE = 0x4000
 SET_BANK_WAIT_MS = 10  # two 5 ms waits
@@ -79,11 +78,7 @@ def run_measured(argv, work):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
-                                     epilog="\n".join(__doc__.splitlines()[1:]),
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=os.path.join(os.path.dirname(os.path.dirname(
-        os.path.abspath(__file__))), "build"), help="build folder of the programs (default: ./build)")
+    parser = bench_parser(__doc__)
     parser.add_argument("--runs", type=int, default=3, help="timed runs per case (default 3)")
     parser.add_argument("--runs-32m", type=int, default=1,
                         help="timed runs of the 32 MB case, about 3.5 minutes each (default 1)")

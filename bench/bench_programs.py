@@ -21,7 +21,6 @@ With --syscalls it also prints, per program, the counts of one run under `strace
 
 Targets: wall <= 1.01 x floor, CPU <= 1 % of wall, a silent device < 0.1 % of a core.
 """
-import argparse
 import contextlib
 import os
 import re
@@ -31,7 +30,7 @@ import sys
 import tempfile
 import time
 
-from benchlib import (BAUD_HIGH, BAUD_LOW, BLOCKS, PROGRAM_US, ROOT, emulator_exe, line_turnaround,
+from benchlib import (bench_parser, BAUD_HIGH, BAUD_LOW, BLOCKS, PROGRAM_US, emulator_exe, line_turnaround,
                       make_sample_roms, program_env,
                       remember_port, run_timed, start_emulator, stop_emulator, writer_path,
                       writer_program_s)
@@ -330,11 +329,7 @@ def measure(case, options, work, cart):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
-                                     epilog="\n".join(__doc__.splitlines()[1:]),
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=os.path.join(ROOT, "build"),
-                        help="build folder of the programs (default: ./build)")
+    parser = bench_parser(__doc__)
     parser.add_argument("--emulator", help="emulator executable (default: BUILD/emulator/...); "
                         "give one emulator to compare two builds of the programs")
     parser.add_argument("--runs", type=int, default=5, help="timed runs per program (default 5)")

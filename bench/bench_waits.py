@@ -15,7 +15,6 @@ core (/proc/PID/schedstat), and its wake-ups a second (voluntary context switche
 
 Targets: per-block calls <= 4 (median and mean), a silent device <= 0.1 % of a core.
 """
-import argparse
 import collections
 import contextlib
 import os
@@ -27,7 +26,7 @@ import tempfile
 import time
 
 from bench_programs import Case, commands, fresh_device, nth, silent_cost, syscall_counts, tool
-from benchlib import (ROOT, emulator_exe, make_rom, make_sample_roms, program_env, remember_port,
+from benchlib import (bench_parser, emulator_exe, make_rom, make_sample_roms, program_env, remember_port,
                       run_timed, start_emulator, stop_emulator)
 
 CALL = re.compile(r"^(\d+)\s+(\w+)\((.*)$")
@@ -126,11 +125,7 @@ def silent_wakeups(case, work, seconds, mute_after):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
-                                     epilog="\n".join(__doc__.splitlines()[1:]),
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=os.path.join(ROOT, "build"),
-                        help="build folder of the programs (default: ./build)")
+    parser = bench_parser(__doc__)
     parser.add_argument("--silent-seconds", type=float, default=4.0,
                         help="seconds of silence measured (default 4, within the 5 s limit)")
     parser.add_argument("--emulator-args", default="",

@@ -5,6 +5,7 @@ The floor is what a program's path cannot avoid: the fixed waits the code spends
 PCB code used) plus the time the line needs for every byte exchanged (10 bits a byte at the
 line's rate) and the time the emulated chip needs to program every byte.
 """
+import argparse
 import os
 import signal
 import subprocess
@@ -181,6 +182,16 @@ def make_sample_roms(work):
     make_rom(gba, "--gba", "--size", "8M")
     return gb, mbc5, gba
 
+
+
+def bench_parser(doc):
+    """The command line every bench shares: its docstring as the help, and --build."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0],
+                                     epilog="\n".join(doc.splitlines()[1:]),
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"),
+                        help="build folder of the programs (default: ./build)")
+    return parser
 
 def emulator_exe(build):
     return os.path.join(build, "emulator", "quorvel_rw_emulator")
