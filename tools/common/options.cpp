@@ -328,3 +328,15 @@ bool parse_tool_options(int argc, char* argv[], const ToolProgram& program, int&
   take_rest(argc, argv, program, tooMany);
   return run_goes_on(program, tooMany, exitCode);
 }
+
+bool tool_answered_yes() {
+  fflush(stdout);
+  if (toolOptions.yes) {
+    return true;
+  }
+  char answer[5] = {};
+  if (fgets(answer, sizeof answer, stdin) == nullptr) {
+    answer[0] = '\0';
+  }
+  return answer[0] == 'y';
+}

@@ -52,6 +52,10 @@ bool tool_under_command();
 // executable.
 void tool_display_name(const ToolProgram& program, char* out, size_t outSize);
 
+// The answer to a [y/n] question just printed: -y answers it; otherwise only a line that begins
+// with 'y' does, and input at its end leaves the answer empty, which declines.
+bool tool_answered_yes();
+
 // What a run without its operand prints: the executable's own text, or under quorvel-rw the
 // command line it needs; nullptr for a program that needs no operand.
 const char* tool_usage_text(const ToolProgram& program);

@@ -39,19 +39,9 @@ bool erase_took(int& exitCode) {
   return true;
 }
 
-// The confirmation: -y answers it; otherwise only the first character of a line counts, and
-// input at its end leaves the answer empty, which declines.
 bool confirmed() {
   printf("\nChip erase? [y/n]: ");
-  fflush(stdout);
-  if (toolOptions.yes) {
-    return true;
-  }
-  char answer[5] = {};
-  if (fgets(answer, sizeof answer, stdin) == nullptr) {
-    answer[0] = '\0';
-  }
-  return answer[0] == 'y';
+  return tool_answered_yes();
 }
 
 }  // namespace

@@ -318,18 +318,9 @@ void print_mismatches(uint32_t count, uint32_t size) {
   print_backup_line("The old save is in ");
 }
 
-// The confirmation: -y answers it; otherwise only a line that begins with 'y' does.
 bool confirmed() {
   printf("\nOverwrite the save on the cart '%s'? [y/n]: ", gameTitle);
-  fflush(stdout);
-  if (toolOptions.yes) {
-    return true;
-  }
-  char answer[5] = {};
-  if (fgets(answer, sizeof answer, stdin) == nullptr) {
-    answer[0] = '\0';
-  }
-  return answer[0] == 'y';
+  return tool_answered_yes();
 }
 
 // What the report found, as an SRAM save the file fits; else the refusal's exit code.
