@@ -212,6 +212,35 @@ std::vector<Invocation> programs_and_commands() {
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, GnuOrder, testing::ValuesIn(programs_and_commands()));
 
+class EventStream : public testing::TestWithParam<Invocation> {};
+
+// With --events the stream ends with one result line holding the run's exit code, whether the
+// program runs as itself or as a quorvel-rw command: here a run whose port does not exist.
+TEST_P(EventStream, EndsWithOneResultLine) {
+  const Invocation& p = GetParam();
+  Bench bench;
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  qtest::write_file(bench.dir.file("game.gb"), rom_bytes(CART_SIZE, 27));
+  qtest::write_file(bench.dir.file("game.sav"), rom_bytes(CART_SIZE, 28));
+  std::vector<std::string> args = p.before;
+  if (p.program->id != TOOL_ID_CART_INFO) {
+    const std::vector<std::string> operands = operand_for(*p.program, bench);
+    args.insert(args.end(), operands.begin(), operands.end());
+  }
+  for (const char* option : {"-n", "-q", "--events=2", "-p"}) {
+    args.emplace_back(option);
+  }
+  args.push_back(bench.dir.file("nowhere"));
+  const auto run = qtest::run_with_console(p.exe, args, bench.env(), {}, bench.dir, 30).run;
+  const std::string result =
+      "{\"event\":\"result\",\"exit\":" + std::to_string(run.exitCode) + "}\n";
+  const size_t at = run.err.find("{\"event\":\"result\"");
+  EXPECT_NE(at, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.substr(at), result) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProgram, EventStream, testing::ValuesIn(programs_and_commands()));
+
 // A versioned program and its quorvel-rw subcommand, each on its own emulated cart.
 struct Pair {
   std::string exe;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/events.h"
 #include "common/options.h"
 
 namespace {
@@ -84,9 +83,8 @@ int quorvel_rw_run(int argc, char* argv[]) {
   for (const ToolProgram& program : toolPrograms) {
     if (program.command[0] != '\0' && strcmp(program.command, toolOptions.file) == 0) {
       set_tool_command(COMMAND_NAME);
-      // The command's own argv: its name first, as a program's is. With --events the run's end
-      // is the stream's last line.
-      return events_result(program.run(argc - toolOptions.fileIndex, argv + toolOptions.fileIndex));
+      // The command's own argv: its name first, as a program's is. Main's program_finish ends it.
+      return program.run(argc - toolOptions.fileIndex, argv + toolOptions.fileIndex);
     }
   }
   char reason[128];

@@ -1,8 +1,0 @@
-// The versioned program: its run under its own name.
-#include "common/program_stop.h"
-#include "programs/programs.h"
-
-int main(int argc, char* argv[]) {
-  os_console_run_begin();
-  return program_finish(writer_run(argc, argv));
-}
