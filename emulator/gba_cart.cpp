@@ -111,7 +111,8 @@ public:
 
     uint16_t gbaRead(uint32_t wordAddress, uint64_t /*nowUs*/) override {
         const uint64_t offset = uint64_t{wordAddress} * 2;
-        const uint16_t beyond = beyondWord(wordAddress);
+        // What the bus shows past the ROM is worked out only for a word that reaches past it.
+        const uint16_t beyond = offset + 1 < rom_->size() ? 0 : beyondWord(wordAddress);
         const auto byte = [&](uint64_t at, unsigned shift) {
             return at < rom_->size() ? (*rom_)[at] : static_cast<uint8_t>(beyond >> shift);
         };

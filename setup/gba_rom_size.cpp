@@ -10,7 +10,7 @@
 namespace {
 
 constexpr uint32_t MB = 0x100000;
-constexpr uint32_t BLOCK = 64;
+constexpr uint32_t BLOCK = GBA_BLOCK_SIZE;
 constexpr uint32_t LARGEST = 32 * MB;
 // Each candidate's second half is sampled at this many evenly spaced blocks.
 constexpr uint32_t SAMPLES = 16;

@@ -273,7 +273,7 @@ void UiJobs::ended(int id, int exitCode) {
   job.exitCode = exitCode;
   std::error_code ec;
   const UiJobCommand* command = ui_job_command(job.command);
-  if (command->jsonOut && !job.result.contains("summary")) {
+  if (command->jsonOut) {
     UiJson summary = parse(job.output);
     if (!summary.is_discarded()) {
       job.result["summary"] = summary;

@@ -30,7 +30,7 @@ struct UiJob {
   UiJson phases = UiJson::array();  // {"name","bytes","done"} in the order they began
   std::vector<std::string> log;
   std::string output;                // a --json summary as it arrives
-  UiJson result = UiJson::object();  // the result event, or the --json summary
+  UiJson result = UiJson::object();  // the result event, with the --json summary under "summary"
   UiJson files = UiJson::array();    // {"name","size"}: what it made, for download
   std::chrono::steady_clock::time_point lastProgress{};
 };
