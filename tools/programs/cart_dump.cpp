@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "dump/digest.h"
-#include "common/json_writer.h"
 #include "common/options.h"
 #include "common/output_file.h"
 #include "common/display_name.h"
@@ -16,6 +15,7 @@
 #include "dump/dump_name.h"
 #include "dump/dump_progress.h"
 #include "dump/dump_reader.h"
+#include "dump/dump_report.h"
 #include "setup.h"
 #include "common/startup_sequence.h"
 
@@ -166,12 +166,6 @@ int stop_read(DumpRead result, const char* unwritablePath) {
   return 1;
 }
 
-struct RomPlan {
-  const GbMapper* mapper = nullptr;  // Game Boy only
-  uint32_t bytes = 0;
-  GbaRomEnd end = GbaRomEnd::Full;  // Game Boy Advance only: how its size was found
-};
-
 // What the report found, as a ROM to read; false after the refusal.
 bool plan_rom(RomPlan& plan, int& exitCode) {
   char message[256];
@@ -305,89 +299,6 @@ DumpRead read_save(const GbaSave& save) {
   return result;
 }
 
-// The checks, each "OK" or the mismatch; false when one failed.
-bool print_checks(const HeaderCheck* results, int count) {
-  bool allOk = true;
-  for (int i = 0; i < count; i++) {
-    allOk = print_header_check(stdout, results[i]) && allOk;
-  }
-  if (!allOk) {
-    printf(
-        "A mismatch usually means a dirty contact: clean the cartridge's contacts and dump "
-        "again.\n");
-  }
-  return allOk;
-}
-
-// --json: the summary as one object, for scripts.
-void write_json(const RomPlan& plan, const char* outPath, const HeaderCheck* results, int count,
-                const DumpDigest& digest, const GbaSave& save, bool saveWritten) {
-  JsonWriter json;
-  json_begin(json, data_output());
-  json_object_begin(json, nullptr);
-  json_string(json, "kind", plan.mapper != nullptr ? "gb" : "gba");
-  json_string(json, "title", gameTitle);
-  if (plan.mapper != nullptr) {
-    json_string(json, "mapper", plan.mapper->name);
-  }
-  json_string(json, "file", outPath);
-  json_int(json, "size", static_cast<long long>(digest.size));
-  if (plan.mapper == nullptr) {
-    json_string(json, "rom_end", gba_rom_end_json(plan.end));
-  }
-  json_array_begin(json, "checks");
-  for (int i = 0; i < count; i++) {
-    json_object_begin(json, nullptr);
-    json_string(json, "name", results[i].name);
-    json_bool(json, "ok", results[i].computed == results[i].stored);
-    json_int(json, "computed", results[i].computed);
-    json_int(json, "header", results[i].stored);
-    json_object_end(json);
-  }
-  json_array_end(json);
-  char text[SHA1_TEXT_SIZE];
-  snprintf(text, sizeof text, "%08x", static_cast<unsigned int>(digest.crc32));
-  json_string(json, "crc32", text);
-  if (digest.hasSha1) {
-    digest_sha1_text(digest, text, sizeof text);
-    json_string(json, "sha1", text);
-  }
-  if (request.savePath != nullptr) {
-    json_object_begin(json, "save");
-    json_string(json, "kind", save.id);
-    json_int(json, "size", save.bytes);
-    json_string(json, "file", request.savePath);
-    json_bool(json, "written", saveWritten);
-    json_object_end(json);
-  }
-  json_bool(json, "twice", request.twice);
-  json_int(json, "reread_blocks", readStats.rereadBlocks);
-  json_end(json);
-}
-
-void print_digest(const DumpDigest& digest) {
-  char sha1[SHA1_TEXT_SIZE];
-  digest_sha1_text(digest, sha1, sizeof sha1);
-  printf("Size: %llu bytes\nCRC32: %08x\nSHA-1: %s\n", static_cast<unsigned long long>(digest.size),
-         static_cast<unsigned int>(digest.crc32), digest.hasSha1 ? sha1 : "not available");
-  if (request.twice || request.savePath != nullptr) {
-    printf("Re-read blocks: %u\n", static_cast<unsigned int>(readStats.rereadBlocks));
-  }
-}
-
-// "\n<what> to <name>\n" before a read.
-void print_reading(const char* what, const char* path) {
-  printf("\nReading %s to ", what);
-  print_name(stdout, path);
-  printf("\n");
-}
-
-void print_saved(uint32_t bytes, const char* path) {
-  printf("Saved %u bytes to ", static_cast<unsigned int>(bytes));
-  print_name(stdout, path);
-  printf("\n");
-}
-
 // The old save's bytes while the new one takes its place: put back should the ROM's rename fail,
 // so that the two files of one dump are both renamed or neither. The largest save fits.
 std::array<uint8_t, 0x20000> oldSave;
@@ -500,7 +411,7 @@ int dump(const RomPlan& plan, const GbaSave& save) {
   } else {
     snprintf(what, sizeof what, "ROM (%u MB)", static_cast<unsigned int>(plan.bytes / KB / KB));
   }
-  print_reading(what, outPath);
+  dump_print_reading(what, outPath);
   dump_progress_begin("rom", request.twice ? uint64_t{plan.bytes} * 2 : plan.bytes,
                       dump_progress_style(request.quiet));
   digest_begin();
@@ -517,7 +428,7 @@ int dump(const RomPlan& plan, const GbaSave& save) {
   DumpRead saveResult = DumpRead::Done;
   if (request.savePath != nullptr) {
     snprintf(what, sizeof what, "save (%s %s)", save.name, save.sizeText);
-    print_reading(what, request.savePath);
+    dump_print_reading(what, request.savePath);
     dump_progress_begin("save", uint64_t{save.bytes} * 2, dump_progress_style(request.quiet));
     saveResult = read_save(save);
     if (saveResult == DumpRead::Done) {
@@ -532,10 +443,10 @@ int dump(const RomPlan& plan, const GbaSave& save) {
   HeaderCheck results[2];
   const int count =
       plan.mapper != nullptr ? dump_checks_gb(checks, results) : dump_checks_gba(checks, results);
-  const bool checksOk = print_checks(results, count);
+  const bool checksOk = dump_print_checks(results, count);
   DumpDigest digest;
   digest_finish(digest);
-  print_digest(digest);
+  dump_print_digest(digest, request.twice || request.savePath != nullptr, readStats.rereadBlocks);
 
   const char* unwritten = nullptr;
   const bool committed = commit_files(outPath, saveResult == DumpRead::Done, unwritten);
@@ -558,12 +469,13 @@ int dump(const RomPlan& plan, const GbaSave& save) {
 int finish_committed(const RomPlan& plan, const char* outPath, const HeaderCheck* results,
                      int count, const DumpDigest& digest, const GbaSave& save, DumpRead saveResult,
                      bool checksOk) {
-  print_saved(plan.bytes, outPath);
+  dump_print_saved(plan.bytes, outPath);
   if (request.savePath != nullptr && saveResult == DumpRead::Done) {
-    print_saved(save.bytes, request.savePath);
+    dump_print_saved(save.bytes, request.savePath);
   }
   if (request.json) {
-    write_json(plan, outPath, results, count, digest, save, saveResult == DumpRead::Done);
+    dump_write_json({&plan, outPath, results, count, &digest, &save, request.savePath,
+                     saveResult == DumpRead::Done, request.twice, readStats.rereadBlocks});
   }
   if (saveResult != DumpRead::Done) {
     return stop_save_failed(saveResult);
