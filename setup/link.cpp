@@ -2,8 +2,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "link_internal.h"
 #include "link_ports.h"
-#include "probing_internal.h"
 #include "rs232.h"
 #include "setup.h"
 
@@ -38,33 +38,12 @@ namespace {
 
 constexpr int REQUEST_ATTEMPTS = 25;
 constexpr uint16_t REQUEST_WAIT_MS = 10;
-constexpr int POLL_SIZE = 64;
 constexpr int MAX_BLOCK_DATA = WRITE_BUFFER_SIZE - 1;
 constexpr uint16_t BAUD_SWITCH_WAIT_MS = 200;
-// A block read gives up after this much silence in all: what 20000 idle polls of 50 us stood
-// for. It sleeps in the kernel through it, waking for each byte.
-constexpr long IDLE_LIMIT_US = 1000000;
 constexpr long IDLE_POLL_US = 50;
 // A wait with no end of its own (an acknowledgement) gives up after this long without any byte:
 // a healthy device acknowledges a command or programs a block within milliseconds.
 constexpr int SILENCE_LIMIT_MS = 5000;
-
-// Requests ahead in read streams: the run's setting, 0 once the device has shown it drops them.
-uint32_t requestsAhead = 0;
-// A stream read with requests ahead is held here until it has come whole (the largest: a save
-// bank of 64 KB); a longer one is read one block at a time.
-uint8_t streamHeld[0x10000];
-// What the drain of a stream closed early waits for more bytes: past a USB adapter's latency.
-constexpr int DRAIN_QUIET_MS = 50;
-
-// The LED board needs a moment after each '0' and '1' of a read stream.
-void send_letter_pace(const char* letter) {
-  RS232_cputs(cport_nr, letter);
-  RS232_drain(cport_nr);
-  if (pcb_has(quorvelPcbVersion, PCB_LED_BOARD)) {
-    delay_ms(1);
-  }
-}
 
 // The command byte and count data bytes go to the port in one write.
 int send_block(char command, const uint8_t* data, int count) {
@@ -74,13 +53,6 @@ int send_block(char command, const uint8_t* data, int count) {
   RS232_SendBuf(cport_nr, block, count + 1);
   return RS232_drain(cport_nr);
 }
-
-// Where a block goes: a file, or memory with room for size bytes.
-struct BlockTarget {
-  FILE* file;
-  uint8_t* buffer;
-  int size;
-};
 
 // Stores what one poll brought; the caller has checked the room.
 void take_bytes(const BlockTarget& target, const unsigned char* chunk, int n, uint16_t total) {
@@ -204,6 +176,8 @@ LinkStatus wait_for_byte(uint8_t& byte) {
   }
 }
 
+}  // namespace
+
 // One block into the target, sleeping in the kernel between bytes for at most IDLE_LIMIT_US in
 // all; Short with fewer bytes than count in total when the device went quiet. Its bytes were just
 // asked for: each read comes after a wait, so a block costs one wait and one read when it comes
@@ -247,8 +221,8 @@ bool went_through(LinkStatus status) {
   return false;
 }
 
+namespace {
 LinkStop programStop = nullptr;
-
 }  // namespace
 
 int set_mode(char command) {
@@ -355,142 +329,6 @@ int com_read_bytes(FILE* file, int count) {
   return received;
 }
 
-namespace {
-
-// The stream as it always was: one '1' after each block but the last, then '0'.
-LinkStatus read_stream_one_at_a_time(const ReadStreamRequest& stream) {
-  set_number(stream.address, 'A');
-  set_mode(stream.letter);
-  const BlockTarget target{nullptr, stream.buffer, static_cast<int>(stream.blockSize)};
-  for (uint32_t block = 0; block < stream.blocks; block++) {
-    int received = 0;
-    const LinkStatus status = read_block(target, static_cast<int>(stream.blockSize), received);
-    // A lost port takes nothing more, and an interrupted wait has closed the stream.
-    if (status == LinkStatus::Lost || status == LinkStatus::Interrupted) {
-      return status;
-    }
-    // After the last block no wait lets a held signal in: it is looked for.
-    const bool stop = block + 1 < stream.blocks ? interrupt_pending() : interrupt_pending_now();
-    if (status != LinkStatus::Ok || stop) {
-      com_read_stop();
-      return status != LinkStatus::Ok ? status : LinkStatus::Interrupted;
-    }
-    if (stream.sink != nullptr && !stream.sink(stream.buffer, block, stream.context)) {
-      break;
-    }
-    if (block + 1 < stream.blocks) {
-      com_read_cont();
-    }
-  }
-  com_read_stop();
-  return LinkStatus::Ok;
-}
-
-// Drops what comes until the line is quiet: the blocks still in flight of a stream just closed.
-void drain_port() {
-  using Clock = std::chrono::steady_clock;
-  const auto limit = Clock::now() + std::chrono::microseconds(IDLE_LIMIT_US);
-  unsigned char chunk[POLL_SIZE];
-  while (Clock::now() < limit && RS232_WaitForInput(cport_nr, DRAIN_QUIET_MS) > 0) {
-    RS232_PollComport(cport_nr, chunk, POLL_SIZE);
-  }
-  com_drop_received();
-}
-
-// The stream with up to stream.requestsAhead '1' beyond the block being received in flight,
-// never more than the blocks left, then the '0' as always: the same bytes each way. The blocks
-// are held and reach the sink only once all came whole and nothing followed the '0'. False
-// when they did not (short, late or out of step): the stream is closed, the port drained.
-bool read_stream_ahead(const ReadStreamRequest& stream, LinkStatus& status) {
-  const int size = static_cast<int>(stream.blockSize);
-  set_number(stream.address, 'A');
-  set_mode(stream.letter);
-  const uint32_t ahead =
-      stream.requestsAhead < stream.blocks - 1 ? stream.requestsAhead : stream.blocks - 1;
-  uint32_t requested = 1;
-  for (; requested <= ahead; requested++) {
-    com_read_cont();
-  }
-  for (uint32_t block = 0; block < stream.blocks; block++) {
-    uint8_t* held = &streamHeld[size_t{block} * stream.blockSize];
-    int received = 0;
-    status = read_block(BlockTarget{nullptr, held, size}, size, received);
-    // A lost port takes nothing more, and an interrupted wait has closed the stream.
-    if (status == LinkStatus::Lost || status == LinkStatus::Interrupted) {
-      return true;
-    }
-    if (status != LinkStatus::Ok) {
-      com_read_stop();
-      drain_port();
-      return false;
-    }
-    if (block + 1 < stream.blocks ? interrupt_pending() : interrupt_pending_now()) {
-      com_read_stop();
-      drain_port();
-      status = LinkStatus::Interrupted;
-      return true;
-    }
-    if (requested < stream.blocks) {
-      com_read_cont();
-      requested++;
-    }
-  }
-  com_read_stop();
-  // Bytes after the '0': the device was out of step.
-  if (RS232_WaitForInput(cport_nr, 0) > 0) {
-    drain_port();
-    return false;
-  }
-  status = LinkStatus::Ok;
-  for (uint32_t block = 0; block < stream.blocks; block++) {
-    memcpy(stream.buffer, &streamHeld[size_t{block} * stream.blockSize], stream.blockSize);
-    if (stream.sink != nullptr && !stream.sink(stream.buffer, block, stream.context)) {
-      break;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
-void com_set_requests_ahead(uint32_t requests) {
-  requestsAhead = requests;
-}
-
-uint32_t com_requests_ahead() {
-  return requestsAhead;
-}
-
-LinkStatus com_read_stream(const ReadStreamRequest& stream) {
-  const bool fits = size_t{stream.blocks} * stream.blockSize <= sizeof streamHeld;
-  if (stream.requestsAhead > 0 && stream.blocks > 1 && fits) {
-    LinkStatus status = LinkStatus::Ok;
-    if (read_stream_ahead(stream, status)) {
-      return status;
-    }
-    requestsAhead = 0;
-    flush_stdout_before_stderr();
-    fprintf(stderr,
-            "\nThe Quorvel RW device does not take requests ahead: the rest of the run reads one "
-            "block at a time.\n");
-  }
-  return read_stream_one_at_a_time(stream);
-}
-
-LinkStatus com_read_stream_or_stop(const ReadStreamRequest& stream) {
-  const LinkStatus status = com_read_stream(stream);
-  went_through(status);
-  return status;
-}
-
-void com_read_cont() {
-  send_letter_pace("1");
-}
-
-void com_read_stop() {
-  send_letter_pace("0");
-}
-
 LinkStatus com_wait_for_bytes_status(int count) {
   unsigned char block[POLL_SIZE];
   int total = 0;
@@ -520,6 +358,18 @@ int com_poll(uint8_t* buffer, int size) {
 
 void com_drop_received() {
   RS232_flushRX(cport_nr);
+}
+
+int com_wait_for_input(int timeoutMs) {
+  return RS232_WaitForInput(cport_nr, timeoutMs);
+}
+
+void com_put_letter(const char* letter) {
+  RS232_cputs(cport_nr, letter);
+}
+
+int com_drain() {
+  return RS232_drain(cport_nr);
 }
 
 LinkStatus com_switch_to_high_baud() {

@@ -113,7 +113,7 @@ void com_close();
 // The latency timer of the USB serial adapter in use, in milliseconds, when it holds replies
 // longer than 1 ms and this user cannot lower it; 0 otherwise.
 int com_stuck_latency_ms();
-// ---- Read streams (link.cpp) ----
+// ---- Read streams (link_stream.cpp) ----
 // Takes block index of a stream, whole, from the request's buffer; false closes the stream.
 using ReadBlockSink = bool (*)(const uint8_t* block, uint32_t index, void* context);
 // Requests ('1') a read stream keeps in flight beyond the block being received: 0, the default,
