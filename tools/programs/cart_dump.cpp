@@ -389,8 +389,8 @@ int finish_committed(const RomPlan& plan, const char* outPath, const HeaderCheck
                      int count, const DumpDigest& digest, const GbaSave& save, DumpRead saveResult,
                      bool checksOk);
 
-int dump(const RomPlan& plan, const GbaSave& save) {
-  const char* outPath = request.outPath != nullptr ? request.outPath : defaultName;
+// Opens the ROM's and the save's new files; false after the message and the pause.
+bool open_targets(const char* outPath) {
   const bool toStandardOutput = is_standard_output(request.outPath);
   if ((!toStandardOutput && !os_pending_open(romFile, outPath, false)) ||
       (request.savePath != nullptr && !os_pending_open(saveFile, request.savePath, false))) {
@@ -399,11 +399,13 @@ int dump(const RomPlan& plan, const GbaSave& save) {
     fail_cart_run();
     print_not_writable(romOpen ? request.savePath : outPath);
     read_one_letter();
-    return 1;
+    return false;
   }
   romOut = toStandardOutput ? data_output() : romFile.file;
-  // A stop signal from here to the renames ends the run between blocks, writing nothing.
-  interrupt_begin(InterruptPhase::Read);
+  return true;
+}
+
+DumpRead read_rom_phase(const RomPlan& plan, const char* outPath) {
   char what[64];
   if (plan.mapper != nullptr) {
     snprintf(what, sizeof what, "ROM (%s, %u KB)", plan.mapper->name,
@@ -416,28 +418,46 @@ int dump(const RomPlan& plan, const GbaSave& save) {
                       dump_progress_style(request.quiet));
   digest_begin();
   checks = DumpChecks{};
-  DumpRead result = plan.mapper != nullptr ? read_gb_rom(plan) : read_gba_rom(plan);
+  const DumpRead result = plan.mapper != nullptr ? read_gb_rom(plan) : read_gba_rom(plan);
+  if (result == DumpRead::Done) {
+    dump_progress_end();
+  }
+  return result;
+}
+
+// A save that cannot be read takes nothing from the ROM read before it: the ROM is checked and
+// kept, and the save's failure said at the end.
+DumpRead read_save_phase(const GbaSave& save) {
+  if (request.savePath == nullptr) {
+    return DumpRead::Done;
+  }
+  char what[64];
+  snprintf(what, sizeof what, "save (%s %s)", save.name, save.sizeText);
+  dump_print_reading(what, request.savePath);
+  dump_progress_begin("save", uint64_t{save.bytes} * 2, dump_progress_style(request.quiet));
+  const DumpRead saveResult = read_save(save);
+  if (saveResult == DumpRead::Done) {
+    dump_progress_end();
+  } else {
+    printf("\n");
+    os_pending_discard(saveFile);
+  }
+  return saveResult;
+}
+
+int dump(const RomPlan& plan, const GbaSave& save) {
+  const char* outPath = request.outPath != nullptr ? request.outPath : defaultName;
+  if (!open_targets(outPath)) {
+    return 1;
+  }
+  // A stop signal from here to the renames ends the run between blocks, writing nothing.
+  interrupt_begin(InterruptPhase::Read);
+  const DumpRead result = read_rom_phase(plan, outPath);
   if (result != DumpRead::Done) {
     interrupt_end();
     return stop_read(result, outPath);
   }
-  dump_progress_end();
-
-  // A save that cannot be read takes nothing from the ROM read before it: the ROM is checked and
-  // kept, and the save's failure said at the end.
-  DumpRead saveResult = DumpRead::Done;
-  if (request.savePath != nullptr) {
-    snprintf(what, sizeof what, "save (%s %s)", save.name, save.sizeText);
-    dump_print_reading(what, request.savePath);
-    dump_progress_begin("save", uint64_t{save.bytes} * 2, dump_progress_style(request.quiet));
-    saveResult = read_save(save);
-    if (saveResult == DumpRead::Done) {
-      dump_progress_end();
-    } else {
-      printf("\n");
-      os_pending_discard(saveFile);
-    }
-  }
+  const DumpRead saveResult = read_save_phase(save);
 
   printf("\n");
   HeaderCheck results[2];
@@ -489,12 +509,10 @@ int finish_committed(const RomPlan& plan, const char* outPath, const HeaderCheck
   return 0;
 }
 
-}  // namespace
-
-int cart_dump_run(int argc, char* argv[]) {
-  int exitCode = 0;
+// The options as the dump's request, and "-" given the standard output; false with the exit code.
+bool take_request(int argc, char* argv[], int& exitCode) {
   if (!parse_tool_options(argc, argv, tool_program(TOOL_ID_DUMP), exitCode)) {
-    return exitCode;
+    return false;
   }
   request = DumpRequest{};
   request.outPath = toolOptions.file;
@@ -509,13 +527,24 @@ int cart_dump_run(int argc, char* argv[]) {
       char name[64];
       tool_display_name(tool_program(TOOL_ID_DUMP), name, sizeof name);
       fprintf(stderr, "%s: --json and OUTFILE - would share the standard output\n", name);
-      return EXIT_USAGE;
+      exitCode = EXIT_USAGE;
+      return false;
     }
     if (!take_data_output_binary()) {
-      return 1;
+      exitCode = 1;
+      return false;
     }
   }
+  return true;
+}
 
+}  // namespace
+
+int cart_dump_run(int argc, char* argv[]) {
+  int exitCode = 0;
+  if (!take_request(argc, argv, exitCode)) {
+    return exitCode;
+  }
   if (!start_program(nullptr, exitCode, files_usable)) {
     return exitCode;
   }
