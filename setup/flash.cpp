@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link_internal.h"
 #include "platform.h"
 #include "setup.h"
 #include "table_checks.h"

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "link_internal.h"
 #include "probing_internal.h"
 #include "setup.h"
 #include "table_checks.h"

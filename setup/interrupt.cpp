@@ -1,5 +1,6 @@
 // Interrupted runs: a stop signal during a write, an erase wait or a read stream ends the run
 // between blocks or in the wait it wakes, through the program's stop.
+#include "link_internal.h"
 #include "setup.h"
 #include "signals_platform.h"
 

@@ -2,6 +2,7 @@
 // wake-up, and the texts of the stops.
 #include <cstdio>
 
+#include "link_internal.h"
 #include "setup.h"
 
 int set_number(uint32_t number, char command) {

@@ -1,6 +1,7 @@
-// What the link's sources share: the serial-port module's calls on the port in use as link.cpp
-// passes them on (link.cpp being the one way to the port), and the block read and the stop that
-// the read streams build on. Not part of the library's interface.
+// The link's calls that only the library makes: the serial-port module's calls on the port in
+// use as link.cpp passes them on (link.cpp being the one way to the port), the block read and the
+// stop that the read streams build on, and the framings and waits no program calls. Not part of
+// the library's interface.
 #pragma once
 
 #include <cstdint>
@@ -31,3 +32,16 @@ bool went_through(LinkStatus status);
 int com_wait_for_input(int timeoutMs);
 void com_put_letter(const char* letter);
 int com_drain();
+
+// Hands a failed status to the installed stop; returns when there is none (or for Ok).
+void link_stop(LinkStatus status);
+// The number in decimal ("%c%d") and a NUL: the bank step of 'B'.
+int set_number_decimal(uint8_t number, char command);
+// Text command: the text unchanged, a NUL after it when withNul, then the drain.
+int com_send_text(const char* text, bool withNul);
+// com_wait_for_ack for the probes, which must end on a silent device: false after the idle polls.
+bool com_wait_for_ack_bounded();
+// One poll for up to size bytes: what has arrived, 0 when nothing had.
+int com_poll(uint8_t* buffer, int size);
+// com_wait_for_bytes_status with the program's stop for a failure.
+void com_wait_for_bytes(int count);

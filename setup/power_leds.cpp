@@ -2,6 +2,7 @@
 // Every operation first looks at the PCB code and leaves boards without the feature alone.
 #include <cstdint>
 
+#include "link_internal.h"
 #include "setup.h"
 
 uint32_t ledStatus = 0;

@@ -49,8 +49,6 @@ enum class LinkStatus : uint8_t { Ok, Short, Lost, Silent, Interrupted };
 // pending files and exit code, and does not come back (with none installed they return).
 using LinkStop = void (*)(LinkStatus status);
 void link_set_stop(LinkStop stop);
-// Hands a failed status to the installed stop; returns when there is none (or for Ok).
-void link_stop(LinkStatus status);
 
 constexpr int READ_BUFFER_SIZE = 257;
 // The cartridge modes the device answers to 'C' with.
@@ -73,10 +71,6 @@ extern bool deviceFound;
 
 int set_mode(char command);
 int set_number(uint32_t number, char command);
-// The number in decimal ("%c%d") and a NUL: the bank step of 'B'.
-int set_number_decimal(uint8_t number, char command);
-// Text command: the text unchanged, a NUL after it when withNul, then the drain.
-int com_send_text(const char* text, bool withNul);
 // Data block command from memory: the command and count data bytes (1 to 256) in one write,
 // then the drain. -1 for a count out of range, with nothing sent.
 int com_send_block(char command, const uint8_t* data, int count);
@@ -85,8 +79,6 @@ int send_hex_wait_ack(uint16_t value);
 LinkStatus com_wait_for_ack_status();
 // com_wait_for_ack_status with the program's stop for a failure; 1 once '1' came.
 int com_wait_for_ack();
-// com_wait_for_ack for the probes, which must end on a silent device: false after the idle polls.
-bool com_wait_for_ack_bounded();
 int request_value(char command);
 // request_value that tells no answer from an answer of 0: -1 when no byte came.
 int request_value_or_none(char command);
@@ -100,11 +92,8 @@ void com_read_cont();
 void com_read_stop();
 void lumo_wake_up();
 int com_write_bytes_from_file(char command, FILE* file, int count);
-// One poll for up to size bytes: what has arrived, 0 when nothing had.
-int com_poll(uint8_t* buffer, int size);
 // Waits until count bytes have arrived, and drops them; ends as com_wait_for_ack_status does.
 LinkStatus com_wait_for_bytes_status(int count);
-void com_wait_for_bytes(int count);
 // Drops whatever the port has received and nobody has read.
 void com_drop_received();
 // The baud switch: '>', close, 200 ms, reopen at BAUD_HIGH; Lost when the reopen fails.
