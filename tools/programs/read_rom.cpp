@@ -107,27 +107,8 @@ bool save_image() {
   return os_pending_commit(outFile, no_stop_signal);
 }
 
-}  // namespace
-
-int read_rom_run(int argc, char* argv[]) {
-  int exitCode = 0;
-  const ToolProgram& program = tool_program(TOOL_ID_READ_ROM);
-  if (!parse_tool_options(argc, argv, program, exitCode)) {
-    return exitCode;
-  }
-  // With "-" the image is all that goes to stdout; the texts go to stderr.
-  if (toolOptions.file != nullptr && to_standard_output() && !take_data_output_binary()) {
-    return 1;
-  }
-  if (!start_program(tool_usage_text(program), exitCode, out_file_usable)) {
-    return exitCode;
-  }
-
-  power_up_cartridge();
-  if (!prepare_flash_chip()) {
-    return stop_device_stopped_answering();
-  }
-
+// The cart read into memory, with its progress; false with the exit code after the stop.
+bool read_phase(int& exitCode) {
   printf("\nReading ROM (Flash cart) to ");
   print_name(stdout, toolOptions.file);
   printf("\n");
@@ -138,7 +119,8 @@ int read_rom_run(int argc, char* argv[]) {
   const DumpRead read = read_image();
   if (read == DumpRead::Short) {
     interrupt_end();
-    return stop_device_stopped_answering();
+    exitCode = stop_device_stopped_answering();
+    return false;
   }
   if (read != DumpRead::Done) {
     interrupt_end();
@@ -148,13 +130,18 @@ int read_rom_run(int argc, char* argv[]) {
         "read again.\n",
         static_cast<unsigned int>(readStats.unstableOffset));
     read_one_letter();
-    return 1;
+    exitCode = 1;
+    return false;
   }
   print_progress_end(stdout);
   if (!toolOptions.once) {
     printf("\nRe-read blocks: %u", static_cast<unsigned int>(readStats.rereadBlocks));
   }
+  return true;
+}
 
+// The image to OUTFILE, and the run's end.
+int write_phase() {
   // Only a complete read reaches the disk: a run that stops anywhere before leaves OUTFILE as
   // it was. What became of it while the cart was read is looked at again.
   const char* reason = out_file_refusal();
@@ -184,4 +171,30 @@ int read_rom_run(int argc, char* argv[]) {
   printf("\n");
   interrupt_end();
   return 0;
+}
+
+}  // namespace
+
+int read_rom_run(int argc, char* argv[]) {
+  int exitCode = 0;
+  const ToolProgram& program = tool_program(TOOL_ID_READ_ROM);
+  if (!parse_tool_options(argc, argv, program, exitCode)) {
+    return exitCode;
+  }
+  // With "-" the image is all that goes to stdout; the texts go to stderr.
+  if (toolOptions.file != nullptr && to_standard_output() && !take_data_output_binary()) {
+    return 1;
+  }
+  if (!start_program(tool_usage_text(program), exitCode, out_file_usable)) {
+    return exitCode;
+  }
+
+  power_up_cartridge();
+  if (!prepare_flash_chip()) {
+    return stop_device_stopped_answering();
+  }
+  if (!read_phase(exitCode)) {
+    return exitCode;
+  }
+  return write_phase();
 }
