@@ -1,11 +1,13 @@
 // The serial ports by index, for the device search and the list of ports: the serial module's
-// calls as the link layer passes them on, link.cpp being the one way to the port. Not part of
-// the library's interface.
+// calls as the link layer passes them on, link.cpp being the one way to the port, and the port
+// the user named. Not part of the library's interface.
 #pragma once
 
 // The table's ports, and the slot past it for a port named by its path (com_name_port).
 constexpr int COM_PORT_COUNT = 30;
 constexpr int COM_NAMED_PORT = COM_PORT_COUNT;
+// Room for a port's path, as the serial-port module takes it.
+constexpr int PORT_PATH_MAX = 4096;
 
 // Why the last open of a port failed.
 enum ComRefusal : int {
@@ -28,3 +30,5 @@ int com_name_port(const char* path);
 int com_port_index(const char* name);
 // Whether each failed open prints its line; gives the setting before.
 int com_set_open_messages(int on);
+// Whether com_use_port named the only port the device search tries (startup.cpp).
+bool com_port_named();

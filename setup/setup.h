@@ -246,7 +246,6 @@ bool com_test_port();
 // and a table port's own path are that table port; any other path is the named slot. False
 // when the name cannot be a port (empty or too long); com_test_port then finds nothing.
 bool com_use_port(const char* port);
-bool com_port_named();
 // The name given to com_use_port when it is no port of the table, else nullptr: the programs
 // show it where they show a table port's number.
 const char* com_port_path();
@@ -267,8 +266,6 @@ bool profile_file_path(char* out, size_t outSize, const char* fileName);
 bool read_file_int(FILE* file, int* value);
 
 // ---- The ports and what answers there, for the list of ports (startup.cpp) ----
-constexpr int PORT_PATH_MAX = 4096;
-
 enum class PortFinding : uint8_t {
   Missing,   // no such port (the default of an empty probe)
   Device,    // a Quorvel RW answered
