@@ -530,15 +530,9 @@ TEST_F(Dump, TheRomAndTheSaveAreCommittedTogether) {
     emulator = std::make_unique<qtest::Emulator>(dir.portDir(), std::vector<int>{COM}, args);
     ASSERT_TRUE(emulator->ok()) << emulator->error();
     auto running = std::async(std::launch::async, [&] {
-      return qtest::run_program(
-          "/bin/sh",
-          {"-c",
-           "echo $$ > \"$0\"; "
-           "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-           "exec strace -f -o /dev/null -e trace=fsync "
-           "-e inject=fsync:delay_exit=3000000:when=\"$2\" \"$1\" -q -f -s game.sav game.gba",
-           pidFile, QUORVEL_CART_DUMP_EXE, c.slowFsync},
-          qtest::program_env(dir), std::string("\n"), 240, dir.path());
+      return qtest::run_with_slow_fsync(
+          pidFile, QUORVEL_CART_DUMP_EXE, {"-q", "-f", "-s", "game.sav", "game.gba"}, 3000000,
+          c.slowFsync, qtest::program_env(dir), std::string("\n"), 240, dir.path());
     });
     // The commit is under way once the save's new file is flushed whole, or already renamed.
     const bool readDone = [this, &contents] {
@@ -553,10 +547,8 @@ TEST_F(Dump, TheRomAndTheSaveAreCommittedTogether) {
       return false;
     }();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const pid_t strace = static_cast<pid_t>(std::atoi(qtest::read_file(pidFile).c_str()));
-    const std::string children = qtest::read_file("/proc/" + std::to_string(strace) + "/task/" +
-                                                  std::to_string(strace) + "/children");
-    const pid_t program = static_cast<pid_t>(std::atoi(children.c_str()));
+    const std::vector<pid_t> children = qtest::slowed_programs(pidFile);
+    const pid_t program = children.empty() ? 0 : children[0];
     if (readDone && program > 0) kill(program, SIGTERM);
     const qtest::ProgramResult result = running.get();
     emulator->stop();

@@ -10,11 +10,9 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,16 +230,6 @@ TEST(ReadRomUnwritable, AWriteThatFailsLeavesTheOldFileAndNoOther) {
   EXPECT_EQ(after_id_check(bench.stop_and_trace()).back(), ".");
 }
 
-// The children of a process, from /proc.
-std::vector<pid_t> children_of(pid_t pid) {
-  const std::string path =
-      "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-  std::vector<pid_t> pids;
-  std::istringstream list(qtest::read_file(path));
-  for (pid_t child = 0; list >> child;) pids.push_back(child);
-  return pids;
-}
-
 // The window from the end of the read to the rename, widened: each fsync returns 3 s late
 // (strace's injection). A stop signal there ends the run as an interrupted read.
 TEST(ReadRomInterrupted, BetweenTheReadAndTheRenameLeavesTheOldFileAndNoOther) {
@@ -252,15 +240,8 @@ TEST(ReadRomInterrupted, BetweenTheReadAndTheRenameLeavesTheOldFileAndNoOther) {
   qtest::write_file(out, "an older backup");
   const std::string pidFile = bench.dir.homeDir() + "/pid";
   auto running = std::async(std::launch::async, [&] {
-    return qtest::run_program("/bin/sh",
-                              {"-c",
-                               // LeakSanitizer cannot run under ptrace.
-                               "echo $$ > \"$0\"; "
-                               "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-                               "exec strace -f -o /dev/null -e trace=fsync "
-                               "-e inject=fsync:delay_exit=3000000 \"$1\" \"$2\"",
-                               pidFile, QUORVEL_READ_ROM_EXE, out},
-                              bench.env(), std::nullopt, 90);
+    return qtest::run_with_slow_fsync(pidFile, QUORVEL_READ_ROM_EXE, {out}, 3000000, "",
+                                      bench.env(), std::nullopt, 90);
   });
   // The second stream's last '0' after its 511 continuations: the read is done.
   const bool readDone = bench.emulator->wait_for_trace(
@@ -269,8 +250,7 @@ TEST(ReadRomInterrupted, BetweenTheReadAndTheRenameLeavesTheOldFileAndNoOther) {
       },
       60);
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  const pid_t strace = static_cast<pid_t>(std::atoi(qtest::read_file(pidFile).c_str()));
-  const std::vector<pid_t> program = strace > 0 ? children_of(strace) : std::vector<pid_t>{};
+  const std::vector<pid_t> program = qtest::slowed_programs(pidFile);
   if (readDone && program.size() == 1) kill(program[0], SIGTERM);
   const auto run = running.get();
   ASSERT_TRUE(readDone);

@@ -240,6 +240,37 @@ ConsoleResult run_with_console(const std::string& exe, const std::vector<std::st
   return result;
 }
 
+ProgramResult run_with_slow_fsync(const std::string& pidFile, const std::string& exe,
+                                  const std::vector<std::string>& args, long delayMicroseconds,
+                                  const std::string& when, const EnvOverrides& env,
+                                  const std::optional<std::string>& stdinText,
+                                  double timeoutSeconds, const std::string& workDir) {
+  std::string inject = "inject=fsync:delay_exit=" + std::to_string(delayMicroseconds);
+  if (!when.empty()) inject += ":when=" + when;
+  std::vector<std::string> line = {
+      "-c",
+      "echo $$ > \"$0\"; inject=$1; shift; "
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+      "exec strace -f -o /dev/null -e trace=fsync -e \"$inject\" \"$@\"",
+      pidFile, inject, exe};
+  line.insert(line.end(), args.begin(), args.end());
+  return run_program("/bin/sh", line, env, stdinText, timeoutSeconds, workDir);
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+  const std::string path =
+      "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  std::vector<pid_t> pids;
+  std::istringstream list(read_file(path));
+  for (pid_t child = 0; list >> child;) pids.push_back(child);
+  return pids;
+}
+
+std::vector<pid_t> slowed_programs(const std::string& pidFile) {
+  const pid_t strace = static_cast<pid_t>(std::atoi(read_file(pidFile).c_str()));
+  return strace > 0 ? children_of(strace) : std::vector<pid_t>{};
+}
+
 // ---- Trace ----
 
 std::string TraceLine::text() const {

@@ -73,6 +73,20 @@ ConsoleResult run_with_console(const std::string& exe, const std::vector<std::st
                                const EnvOverrides& env, const std::vector<std::string>& lines,
                                const TempDir& dir, double timeoutSeconds = 120);
 
+// run_program with exe under strace, each fsync returning delayMicroseconds late; when, if not
+// empty, picks the calls that are slowed as strace's when= does ("2": the second only). strace's
+// pid goes to pidFile, so that a test can signal the program itself (slowed_programs) while a
+// flush widens the window it aims at. LeakSanitizer cannot run under ptrace: it is turned off.
+ProgramResult run_with_slow_fsync(const std::string& pidFile, const std::string& exe,
+                                  const std::vector<std::string>& args, long delayMicroseconds,
+                                  const std::string& when, const EnvOverrides& env,
+                                  const std::optional<std::string>& stdinText,
+                                  double timeoutSeconds = 120, const std::string& workDir = "");
+// The children of a process, from /proc (none when it is gone).
+std::vector<pid_t> children_of(pid_t pid);
+// What strace runs for the run_with_slow_fsync that writes pidFile: none before it has started.
+std::vector<pid_t> slowed_programs(const std::string& pidFile);
+
 // One line of the emulator's trace (format in emulator/device.h):
 // "<time_us> COM<n> <token>[ <arg>...]".
 struct TraceLine {
