@@ -82,6 +82,91 @@ bool recheck(CartBlockCheck passes) {
   return true;
 }
 
+// The blank check, and the erase where the ROM needs one (-e); false with the exit code.
+bool blank_check_phase(const ToolProgram& program, int& exitCode) {
+  // Programming can only clear bits: a cell holding a 0 where the ROM needs a 1 would end up
+  // with neither the old data nor the new.
+  if (!read_cart_showing("blank check", "\nChecking the flash cart", nullptr) ||
+      !recheck(block_takes_rom)) {
+    exitCode = stop_device_stopped_answering();
+    return false;
+  }
+  uint32_t address = 0;
+  if (find_unwritable_cell(cartImage, romImage, address)) {
+    if (!toolOptions.erase) {
+      // The eraser as the user would run it here; under quorvel-rw, the writer's -e too.
+      char eraser[64];
+      tool_display_name(tool_program(TOOL_ID_ERASER), eraser, sizeof eraser);
+      char writer[64];
+      tool_display_name(program, writer, sizeof writer);
+      char text[320];
+      snprintf(text, sizeof text,
+               "\nThe flash cart is not erased where this ROM needs it (first at 0x%04X: the cart "
+               "holds 0x%02X, the ROM 0x%02X).\nRun %s first, then write again%s%s%s.\n",
+               static_cast<unsigned int>(address), cartImage[address], romImage[address], eraser,
+               tool_under_command() ? ", or write with " : "", tool_under_command() ? writer : "",
+               tool_under_command() ? " -e" : "");
+      exitCode = stop_with_error_led(text);
+      return false;
+    }
+    // currAddr is still 0: the erase polls the first address, as the eraser's does. The verify
+    // after the write shows an erase that did not take.
+    if (!erase_flash_chip()) {
+      exitCode = 1;
+      return false;
+    }
+  }
+  return true;
+}
+
+void write_phase(const char* displayName) {
+  printf("\nWriting to ROM (Flash cart) from ");
+  print_name(stdout, displayName);
+  printf("\n");
+  print_progress_frame(stdout);
+  events_phase("write", endAddr + 1 - currAddr);
+
+  // The address goes out once; the device places each block after the one before.
+  interrupt_begin(InterruptPhase::Write);
+  set_number(currAddr, 'A');
+  while (currAddr <= endAddr) {
+    // The block in flight has been acknowledged: a stop signal ends the run here.
+    interrupt_stop_if_pending();
+    com_send_block('T', &romImage[currAddr], static_cast<int>(CART_BLOCK_SIZE));
+    com_wait_for_ack();
+    currAddr += CART_BLOCK_SIZE;
+    print_progress_percent(currAddr, CART_PROGRESS_STEP);
+    events_progress(currAddr);
+  }
+  interrupt_end();
+  print_progress_end(stdout);
+}
+
+// The verify after the write, and the run's end.
+int verify_phase(const char* displayName) {
+  // An acknowledged block is no proof: worn cells and stray bytes on the port show only here.
+  if (!read_cart_showing("verify", "\nVerifying ROM (Flash cart) against ", displayName) ||
+      !recheck(block_holds_rom)) {
+    return stop_device_stopped_answering();
+  }
+  uint32_t first = 0;
+  const uint32_t differences = count_differences(romImage, cartImage, first);
+  if (differences != 0) {
+    char text[128];
+    snprintf(
+        text, sizeof text,
+        "\nVerify failed: %d of 32768 bytes differ, first at 0x%04X (wrote 0x%02X, read 0x%02X)\n",
+        static_cast<int>(differences), static_cast<unsigned int>(first), romImage[first],
+        cartImage[first]);
+    return stop_with_error_led(text);
+  }
+  printf("\nVerified OK\n");
+
+  end_cart_run();
+  printf("\n");
+  return 0;
+}
+
 }  // namespace
 
 int writer_run(int argc, char* argv[]) {
@@ -115,76 +200,9 @@ int writer_run(int argc, char* argv[]) {
     return stop_device_stopped_answering();
   }
 
-  // Programming can only clear bits: a cell holding a 0 where the ROM needs a 1 would end up
-  // with neither the old data nor the new.
-  if (!read_cart_showing("blank check", "\nChecking the flash cart", nullptr) ||
-      !recheck(block_takes_rom)) {
-    return stop_device_stopped_answering();
+  if (!blank_check_phase(program, exitCode)) {
+    return exitCode;
   }
-  uint32_t address = 0;
-  if (find_unwritable_cell(cartImage, romImage, address)) {
-    if (!toolOptions.erase) {
-      // The eraser as the user would run it here; under quorvel-rw, the writer's -e too.
-      char eraser[64];
-      tool_display_name(tool_program(TOOL_ID_ERASER), eraser, sizeof eraser);
-      char writer[64];
-      tool_display_name(program, writer, sizeof writer);
-      char text[320];
-      snprintf(text, sizeof text,
-               "\nThe flash cart is not erased where this ROM needs it (first at 0x%04X: the cart "
-               "holds 0x%02X, the ROM 0x%02X).\nRun %s first, then write again%s%s%s.\n",
-               static_cast<unsigned int>(address), cartImage[address], romImage[address], eraser,
-               tool_under_command() ? ", or write with " : "", tool_under_command() ? writer : "",
-               tool_under_command() ? " -e" : "");
-      return stop_with_error_led(text);
-    }
-    // currAddr is still 0: the erase polls the first address, as the eraser's does. The verify
-    // after the write shows an erase that did not take.
-    if (!erase_flash_chip()) {
-      return 1;
-    }
-  }
-
-  printf("\nWriting to ROM (Flash cart) from ");
-  print_name(stdout, displayName);
-  printf("\n");
-  print_progress_frame(stdout);
-  events_phase("write", endAddr + 1 - currAddr);
-
-  // The address goes out once; the device places each block after the one before.
-  interrupt_begin(InterruptPhase::Write);
-  set_number(currAddr, 'A');
-  while (currAddr <= endAddr) {
-    // The block in flight has been acknowledged: a stop signal ends the run here.
-    interrupt_stop_if_pending();
-    com_send_block('T', &romImage[currAddr], static_cast<int>(CART_BLOCK_SIZE));
-    com_wait_for_ack();
-    currAddr += CART_BLOCK_SIZE;
-    print_progress_percent(currAddr, CART_PROGRESS_STEP);
-    events_progress(currAddr);
-  }
-  interrupt_end();
-  print_progress_end(stdout);
-
-  // An acknowledged block is no proof: worn cells and stray bytes on the port show only here.
-  if (!read_cart_showing("verify", "\nVerifying ROM (Flash cart) against ", displayName) ||
-      !recheck(block_holds_rom)) {
-    return stop_device_stopped_answering();
-  }
-  uint32_t first = 0;
-  const uint32_t differences = count_differences(romImage, cartImage, first);
-  if (differences != 0) {
-    char text[128];
-    snprintf(
-        text, sizeof text,
-        "\nVerify failed: %d of 32768 bytes differ, first at 0x%04X (wrote 0x%02X, read 0x%02X)\n",
-        static_cast<int>(differences), static_cast<unsigned int>(first), romImage[first],
-        cartImage[first]);
-    return stop_with_error_led(text);
-  }
-  printf("\nVerified OK\n");
-
-  end_cart_run();
-  printf("\n");
-  return 0;
+  write_phase(displayName);
+  return verify_phase(displayName);
 }
