@@ -30,6 +30,9 @@ bool gba_read_one_block(uint32_t address, char letter);
 uint16_t gba_count_zero_bytes(const uint8_t* data, int length);
 // Short when the journal's byte could not be looked at or put back.
 LinkStatus gba_restore_journal();
+// A save byte that an interrupted write test left changed (its journal names this cart's title,
+// and byte 0 holds the test value) gets its old value back, and the journal goes.
+void gba_restore_journaled_save_byte();
 // The EEPROM code, eepromSize's; Short when a stream came short.
 LinkStatus gba_probe_eeprom(uint8_t& code);
 // The SRAM/Flash code, ramSize's; sets hasFlashSave. Short when a block came short.
@@ -43,6 +46,8 @@ void gb_take_title(const uint8_t* source, int length);
 // do. windowsNames adds what Windows makes of a name: no drive or stream colon, no backslash, no
 // device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in any case, with any extension).
 bool cart_info_name_allowed(const char* name, bool windowsNames);
+// What write_flash_config stores for each of the selections 1 to 30 (info_files.cpp).
+extern const uint8_t flashCartList[30];
 
 // The journal of the save write test, next to the settings file: one line naming the cartridge
 // title, the save address written and the value it held before. Written in one step (a new file

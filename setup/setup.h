@@ -411,8 +411,6 @@ uint16_t gb_select_rom_bank(GbBanking& banking, uint16_t bank);
 void gb_release_rom_bank(GbBanking& banking);
 
 // ---- Cartridge info files (info_files.cpp) ----
-extern const uint8_t flashCartList[30];
-
 void load_cart_ram_info();
 void write_cart_ram_info();
 void write_flash_config(int32_t selection);
@@ -423,9 +421,6 @@ int gba_check_rom_size();
 uint8_t gba_check_eeprom();
 uint8_t gba_check_sram_flash();
 uint8_t gba_test_sram_flash_write();
-// A save byte that an interrupted write test left changed (its journal names this cart's title,
-// and byte 0 holds the test value) gets its old value back, and the journal goes.
-void gba_restore_journaled_save_byte();
 // At the end of a run: the note of a save byte the write test changed and did not put back.
 void gba_tell_unrestored_save_byte();
 // Short when a phase came short: the report ended there, printing nothing built on it.
