@@ -28,22 +28,8 @@ void expect_fields(const qtest::TempDir& dir, const qtest::ProgramResult& run,
 
 // The values at the dotted paths of a --json document ("save.kind"), joined by spaces; "absent"
 // for a path that is not there.
-std::string fields_of(const qtest::TempDir& dir, const std::string& json,
-                      const std::string& paths) {
-  qtest::write_file(dir.file("fields.json"), json);
-  const auto python = qtest::run_program(
-      "/usr/bin/python3",
-      {"-c",
-       "import functools, json, sys\n"
-       "doc = json.load(open(sys.argv[1]))\n"
-       "def at(path):\n"
-       "    try:\n"
-       "        return str(functools.reduce(lambda d, k: d[k], path.split('.'), doc))\n"
-       "    except (KeyError, TypeError):\n"
-       "        return 'absent'\n"
-       "print(' '.join(at(p) for p in sys.argv[2].split()), end='')",
-       dir.file("fields.json"), paths},
-      {}, std::nullopt, 60);
+std::string fields_of(const std::string& json, const std::string& paths) {
+  const auto python = qtest::json_fields(json, paths);
   EXPECT_EQ(python.exitCode, 0) << python.err << json;
   return python.out;
 }
@@ -106,7 +92,7 @@ TEST_P(RomSizeJson, IsTheRealSizeOfTheCode) {
                                       std::nullopt, 120, dir.path());
   emulator.stop();
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(fields_of(dir, run.out, "rom_size rom_banks header.rom_size_text"), c.fields);
+  EXPECT_EQ(fields_of(run.out, "rom_size rom_banks header.rom_size_text"), c.fields);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,7 +133,7 @@ TEST_P(SaveKindJson, InfoAndDumpNameTheSameSave) {
   infoDevice.stop();
   EXPECT_EQ(info.exitCode, 0) << info.err;
   const std::string expected = std::string(c.kind) + " " + std::to_string(c.size);
-  EXPECT_EQ(fields_of(dir, info.out, "save.kind save.size"), expected);
+  EXPECT_EQ(fields_of(info.out, "save.kind save.size"), expected);
 
   qtest::Emulator dumpDevice(dir.portDir(), {3}, cart);
   ASSERT_TRUE(dumpDevice.ok()) << dumpDevice.error();
@@ -160,7 +146,7 @@ TEST_P(SaveKindJson, InfoAndDumpNameTheSameSave) {
     return;
   }
   EXPECT_EQ(dump.exitCode, 0) << dump.err;
-  EXPECT_EQ(fields_of(dir, dump.out, "save.kind save.size"), expected);
+  EXPECT_EQ(fields_of(dump.out, "save.kind save.size"), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

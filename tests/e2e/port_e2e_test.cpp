@@ -435,16 +435,11 @@ TEST(PortList, ADeviceThatFallsSilentAfterTheSearchStoppedAnswering) {
   EXPECT_EQ(plain.out, port + ": Quorvel RW, stopped answering\n");
   const auto json = list({"--json"}, port);
   EXPECT_EQ(json.exitCode, 0) << json.err;
-  const auto found = qtest::run_program(
-      "/usr/bin/python3",
-      {"-c",
-       "import json, sys\n"
-       "[port] = json.load(sys.stdin)\n"
-       "print(port['found'], port['text'], port['baud'], 'firmware' in port, 'pcb' in port, "
-       "end='')"},
-      {}, json.out, 60);
+  // One port in the list: no second item.
+  const auto found = qtest::json_fields(json.out, "0.found 0.text 0.baud 0.firmware 0.pcb 1");
   EXPECT_EQ(found.exitCode, 0) << found.err << json.out;
-  EXPECT_EQ(found.out, "stopped_answering Quorvel RW, stopped answering 1000000 False False")
+  EXPECT_EQ(found.out,
+            "stopped_answering Quorvel RW, stopped answering 1000000 absent absent absent")
       << json.out;
 }
 

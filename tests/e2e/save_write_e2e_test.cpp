@@ -151,16 +151,8 @@ TEST_F(SaveWrite, AsksFirstAndSumsUpInJson) {
   const qtest::ProgramResult summed =
       run(gba_cart("sram256k"), {"--json", "-n", "game.sav"}, "y\n");
   EXPECT_EQ(summed.exitCode, 0) << summed.out << summed.err;
-  qtest::write_file(dir.file("summary.json"), summed.out);
-  const qtest::ProgramResult python = qtest::run_program(
-      "/usr/bin/python3",
-      {"-c",
-       "import json, sys\n"
-       "s = json.load(open(sys.argv[1]))\n"
-       "print(s['title'], s['save'], s['file'], s['backup'], s['written_bytes'], s['verified'],"
-       " s['mismatches'], s['first_mismatches'], end='')",
-       dir.file("summary.json")},
-      {}, std::nullopt, 60);
+  const qtest::ProgramResult python = qtest::json_fields(
+      summed.out, "title save file backup written_bytes verified mismatches first_mismatches");
   EXPECT_EQ(python.out,
             "SAVEDGAME {'kind': 'sram', 'size': 32768} game.sav game.sav.before.sav 64 True 0 []")
       << python.err << summed.out;

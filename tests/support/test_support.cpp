@@ -271,6 +271,23 @@ std::vector<pid_t> slowed_programs(const std::string& pidFile) {
   return strace > 0 ? children_of(strace) : std::vector<pid_t>{};
 }
 
+ProgramResult json_fields(const std::string& json, const std::string& paths) {
+  return run_program("/usr/bin/python3",
+                     {"-c",
+                      "import functools, json, sys\n"
+                      "doc = json.load(sys.stdin.buffer)\n"
+                      "def step(d, k):\n"
+                      "    return d[int(k)] if isinstance(d, list) else d[k]\n"
+                      "def at(path):\n"
+                      "    try:\n"
+                      "        return str(functools.reduce(step, path.split('.'), doc))\n"
+                      "    except (KeyError, IndexError, TypeError, ValueError):\n"
+                      "        return 'absent'\n"
+                      "print(' '.join(at(p) for p in sys.argv[1].split()), end='')",
+                      paths},
+                     {}, json, 60);
+}
+
 // ---- Trace ----
 
 std::string TraceLine::text() const {

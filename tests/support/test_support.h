@@ -87,6 +87,11 @@ std::vector<pid_t> children_of(pid_t pid);
 // What strace runs for the run_with_slow_fsync that writes pidFile: none before it has started.
 std::vector<pid_t> slowed_programs(const std::string& pidFile);
 
+// Python's json reading a document: the values at the dotted paths ("save.kind", "0.port" for a
+// list's first item) as Python's str() gives them, joined by spaces in the result's out;
+// "absent" for a path that is not there.
+ProgramResult json_fields(const std::string& json, const std::string& paths);
+
 // One line of the emulator's trace (format in emulator/device.h):
 // "<time_us> COM<n> <token>[ <arg>...]".
 struct TraceLine {
