@@ -2,16 +2,14 @@
 // save, into files, checked against the checksums the cartridge carries.
 #include "programs/programs.h"
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "dump/digest.h"
 #include "common/options.h"
-#include "common/output_file.h"
 #include "common/display_name.h"
 #include "dump/dump_checks.h"
+#include "dump/dump_files.h"
 #include "dump/dump_name.h"
 #include "dump/dump_progress.h"
 #include "dump/dump_reader.h"
@@ -31,10 +29,8 @@ constexpr size_t NAME_SIZE = 80;
 static_assert(DUMP_PIECE_SIZE >= GB_BANK_SIZE, "a Game Boy bank is read twice as one piece");
 
 struct DumpRequest {
-  const char* outPath = nullptr;   // nullptr: named after the title
-  const char* savePath = nullptr;  // -s FILE
+  DumpTargets files;
   bool twice = false;
-  bool force = false;
   bool quiet = false;
   bool json = false;
 };
@@ -42,22 +38,12 @@ struct DumpRequest {
 DumpRequest request;
 char defaultName[NAME_SIZE];
 
-OsPendingFile romFile;
-OsPendingFile saveFile;
-// Where the ROM's blocks go: romFile's new file, or the standard output for "-".
-FILE* romOut = nullptr;
-
-// OUTFILE that writes the ROM to the standard output, as read_rom's does.
-constexpr const char* STANDARD_OUTPUT_NAME = "-";
-
-bool is_standard_output(const char* path) {
-  return path != nullptr && strcmp(path, STANDARD_OUTPUT_NAME) == 0;
-}
+DumpOutput output;
 DumpChecks checks;
 DumpReadStats readStats;
 
 bool take_rom_block(const uint8_t* data, uint32_t size) {
-  if (fwrite(data, 1, size, romOut) != size) {
+  if (fwrite(data, 1, size, output.romOut) != size) {
     return false;
   }
   digest_add(data, size);
@@ -66,70 +52,12 @@ bool take_rom_block(const uint8_t* data, uint32_t size) {
 }
 
 bool take_save_block(const uint8_t* data, uint32_t size) {
-  return fwrite(data, 1, size, saveFile.file) == size;
+  return fwrite(data, 1, size, output.save.file) == size;
 }
 
-// "\n<name> \n<text>\n", the name shown as ls -b shows it.
-void print_file_text(const char* path, const char* text) {
-  printf("\n");
-  print_name(stdout, path);
-  printf(" \n%s\n", text);
-}
-
-void print_not_writable(const char* path) {
-  print_file_text(path,
-                  "File could not be written: check that its folder exists and that files can be "
-                  "written there");
-}
-
-// Whether path may take the ROM or the save (what): nothing there yet, or with --force a file
-// that may be replaced, in a folder that takes new files. False after the message and the pause
-// (and first the power-down, when the cart is powered).
-bool target_usable(const char* path, const char* what, bool powered = false) {
-  if (is_standard_output(path) && path == request.outPath) {
-    return true;
-  }
-  // What no --force can replace is said as such, with or without it.
-  const char* reason = output_file_refusal(path, true);
-  if (reason == nullptr && !request.force && os_path_exists(path)) {
-    reason = "it exists (--force replaces it)";
-  }
-  if (reason == nullptr) {
-    return true;
-  }
-  if (powered) {
-    qvl_cart_power_down();
-  }
-  char text[160];
-  snprintf(text, sizeof text, "The %s cannot be saved there: %s", what, reason);
-  print_file_text(path, text);
-  read_one_letter();
-  return false;
-}
-
-// The ROM and the save cannot share a name: one would replace the other. False after the message
-// and the pause.
-bool files_apart(const char* outPath, bool powered = false) {
-  if (outPath == nullptr || request.savePath == nullptr || strcmp(outPath, request.savePath) != 0) {
-    return true;
-  }
-  if (powered) {
-    qvl_cart_power_down();
-  }
-  print_file_text(outPath, "The ROM and the save need a file each: give the save another name");
-  read_one_letter();
-  return false;
-}
-
-// Before the device search: files that cannot be written need no cart read.
+// Before the device search, as start_program asks.
 bool files_usable() {
-  return files_apart(request.outPath) &&
-         (request.outPath == nullptr || target_usable(request.outPath, "ROM")) &&
-         (request.savePath == nullptr || target_usable(request.savePath, "save"));
-}
-
-bool no_stop_signal() {
-  return !interrupt_pending_now();
+  return dump_files_usable(request.files);
 }
 
 // A stop once the cart is powered: the message, the power-down, the pause.
@@ -143,8 +71,8 @@ int stop_powered(const char* message) {
 // The ends of a dump that did not complete: nothing is written. unwritablePath: the file a sink
 // could not write.
 int stop_read(DumpRead result, const char* unwritablePath) {
-  os_pending_discard(romFile);
-  os_pending_discard(saveFile);
+  os_pending_discard(output.rom);
+  os_pending_discard(output.save);
   if (result == DumpRead::Short) {
     return stop_device_stopped_answering();
   }
@@ -160,7 +88,7 @@ int stop_read(DumpRead result, const char* unwritablePath) {
         "again.\n",
         static_cast<unsigned int>(readStats.unstableOffset));
   } else {
-    print_not_writable(unwritablePath);
+    dump_print_not_writable(unwritablePath);
   }
   read_one_letter();
   return 1;
@@ -299,74 +227,11 @@ DumpRead read_save(const GbaSave& save) {
   return result;
 }
 
-// The old save's bytes while the new one takes its place: put back should the ROM's rename fail,
-// so that the two files of one dump are both renamed or neither. The largest save fits.
-std::array<uint8_t, 0x20000> oldSave;
-size_t oldSaveSize = 0;
-enum class OldSave : uint8_t { None, Kept, TooLarge };
-
-OldSave keep_old_save(const char* path) {
-  if (!os_path_exists(path)) {
-    return OldSave::None;
-  }
-  FILE* file = os_open_regular_file(path, "rb");
-  if (file == nullptr) {
-    return OldSave::TooLarge;
-  }
-  oldSaveSize = fread(oldSave.data(), 1, oldSave.size(), file);
-  const bool whole = fgetc(file) == EOF && ferror(file) == 0;
-  fclose(file);
-  return whole ? OldSave::Kept : OldSave::TooLarge;
-}
-
-void put_back_old_save(const char* path, OldSave old) {
-  if (old == OldSave::None) {
-    remove(path);
-    return;
-  }
-  static OsPendingFile restored;
-  if (old == OldSave::Kept && os_pending_open(restored, path, false)) {
-    if (fwrite(oldSave.data(), 1, oldSaveSize, restored.file) == oldSaveSize) {
-      os_pending_commit(restored);
-    } else {
-      os_pending_discard(restored);
-    }
-  }
-}
-
-// The renames are the commit point. A stop signal before the first leaves every old file and
-// ends the run as an interrupted read; from the first rename on, both go through. The save goes
-// first and is put back if the ROM's rename fails. False with the file that could not be written
-// in unwritten.
-bool commit_files(const char* outPath, bool withSave, const char*& unwritten) {
-  unwritten = nullptr;
-  const bool saving = withSave && request.savePath != nullptr;
-  const bool romPending = romFile.file != nullptr;
-  const OldSave old = saving ? keep_old_save(request.savePath) : OldSave::None;
-  if (saving && !os_pending_commit(saveFile, no_stop_signal)) {
-    unwritten = request.savePath;
-  } else if (!romPending && fflush(romOut) != 0) {
-    // The standard output: what was sent is there.
-    unwritten = outPath;
-  } else if (romPending && !os_pending_commit(romFile, saving ? nullptr : no_stop_signal)) {
-    unwritten = outPath;
-    if (saving) {
-      put_back_old_save(request.savePath, old);
-    }
-  }
-  os_pending_discard(saveFile);
-  os_pending_discard(romFile);
-  if (unwritten != nullptr && interrupt_pending_now()) {
-    interrupt_stop_if_pending();
-  }
-  return unwritten == nullptr;
-}
-
 // The end of a dump whose ROM is in place and whose save could not be read or written.
 int stop_save_failed(DumpRead result) {
   if (result == DumpRead::Short) {
     printf("\nThe save was not read: nothing was written to ");
-    print_name(stdout, request.savePath);
+    print_name(stdout, request.files.savePath);
     printf("\n");
     return stop_device_stopped_answering();
   }
@@ -376,10 +241,10 @@ int stop_save_failed(DumpRead result) {
         "\nThe save reads differently each time at 0x%X: clean the cartridge's contacts and dump "
         "again. Nothing was written to ",
         static_cast<unsigned int>(readStats.unstableOffset));
-    print_name(stdout, request.savePath);
+    print_name(stdout, request.files.savePath);
     printf("\n");
   } else {
-    print_not_writable(request.savePath);
+    dump_print_not_writable(request.files.savePath);
   }
   read_one_letter();
   return 1;
@@ -388,22 +253,6 @@ int stop_save_failed(DumpRead result) {
 int finish_committed(const RomPlan& plan, const char* outPath, const HeaderCheck* results,
                      int count, const DumpDigest& digest, const GbaSave& save, DumpRead saveResult,
                      bool checksOk);
-
-// Opens the ROM's and the save's new files; false after the message and the pause.
-bool open_targets(const char* outPath) {
-  const bool toStandardOutput = is_standard_output(request.outPath);
-  if ((!toStandardOutput && !os_pending_open(romFile, outPath, false)) ||
-      (request.savePath != nullptr && !os_pending_open(saveFile, request.savePath, false))) {
-    const bool romOpen = toStandardOutput || romFile.file != nullptr;
-    os_pending_discard(romFile);
-    fail_cart_run();
-    print_not_writable(romOpen ? request.savePath : outPath);
-    read_one_letter();
-    return false;
-  }
-  romOut = toStandardOutput ? data_output() : romFile.file;
-  return true;
-}
 
 DumpRead read_rom_phase(const RomPlan& plan, const char* outPath) {
   char what[64];
@@ -428,26 +277,26 @@ DumpRead read_rom_phase(const RomPlan& plan, const char* outPath) {
 // A save that cannot be read takes nothing from the ROM read before it: the ROM is checked and
 // kept, and the save's failure said at the end.
 DumpRead read_save_phase(const GbaSave& save) {
-  if (request.savePath == nullptr) {
+  if (request.files.savePath == nullptr) {
     return DumpRead::Done;
   }
   char what[64];
   snprintf(what, sizeof what, "save (%s %s)", save.name, save.sizeText);
-  dump_print_reading(what, request.savePath);
+  dump_print_reading(what, request.files.savePath);
   dump_progress_begin("save", uint64_t{save.bytes} * 2, dump_progress_style(request.quiet));
   const DumpRead saveResult = read_save(save);
   if (saveResult == DumpRead::Done) {
     dump_progress_end();
   } else {
     printf("\n");
-    os_pending_discard(saveFile);
+    os_pending_discard(output.save);
   }
   return saveResult;
 }
 
 int dump(const RomPlan& plan, const GbaSave& save) {
-  const char* outPath = request.outPath != nullptr ? request.outPath : defaultName;
-  if (!open_targets(outPath)) {
+  const char* outPath = request.files.outPath != nullptr ? request.files.outPath : defaultName;
+  if (!dump_open_files(request.files, outPath, output)) {
     return 1;
   }
   // A stop signal from here to the renames ends the run between blocks, writing nothing.
@@ -466,14 +315,16 @@ int dump(const RomPlan& plan, const GbaSave& save) {
   const bool checksOk = dump_print_checks(results, count);
   DumpDigest digest;
   digest_finish(digest);
-  dump_print_digest(digest, request.twice || request.savePath != nullptr, readStats.rereadBlocks);
+  dump_print_digest(digest, request.twice || request.files.savePath != nullptr,
+                    readStats.rereadBlocks);
 
   const char* unwritten = nullptr;
-  const bool committed = commit_files(outPath, saveResult == DumpRead::Done, unwritten);
+  const bool committed =
+      dump_commit_files(request.files, outPath, saveResult == DumpRead::Done, output, unwritten);
   if (!committed) {
     interrupt_end();
     fail_cart_run();
-    print_not_writable(unwritten);
+    dump_print_not_writable(unwritten);
     read_one_letter();
     return 1;
   }
@@ -490,11 +341,11 @@ int finish_committed(const RomPlan& plan, const char* outPath, const HeaderCheck
                      int count, const DumpDigest& digest, const GbaSave& save, DumpRead saveResult,
                      bool checksOk) {
   dump_print_saved(plan.bytes, outPath);
-  if (request.savePath != nullptr && saveResult == DumpRead::Done) {
-    dump_print_saved(save.bytes, request.savePath);
+  if (request.files.savePath != nullptr && saveResult == DumpRead::Done) {
+    dump_print_saved(save.bytes, request.files.savePath);
   }
   if (request.json) {
-    dump_write_json({&plan, outPath, results, count, &digest, &save, request.savePath,
+    dump_write_json({&plan, outPath, results, count, &digest, &save, request.files.savePath,
                      saveResult == DumpRead::Done, request.twice, readStats.rereadBlocks});
   }
   if (saveResult != DumpRead::Done) {
@@ -515,14 +366,12 @@ bool take_request(int argc, char* argv[], int& exitCode) {
     return false;
   }
   request = DumpRequest{};
-  request.outPath = toolOptions.file;
-  request.savePath = toolOptions.save;
+  request.files = {toolOptions.file, toolOptions.save, toolOptions.force};
   request.twice = !toolOptions.once;
-  request.force = toolOptions.force;
   request.quiet = toolOptions.quiet;
   request.json = toolOptions.json;
   // With "-" the ROM is all that goes to the standard output; the texts go to stderr.
-  if (is_standard_output(request.outPath)) {
+  if (dump_is_standard_output(request.files.outPath)) {
     if (request.json) {
       char name[64];
       tool_display_name(tool_program(TOOL_ID_DUMP), name, sizeof name);
@@ -554,7 +403,7 @@ int cart_dump_run(int argc, char* argv[]) {
     read_one_letter();
     return 1;
   }
-  if (cartridgeMode == CART_MODE_GB && request.savePath != nullptr) {
+  if (cartridgeMode == CART_MODE_GB && request.files.savePath != nullptr) {
     printf(
         "\nGame Boy saves cannot be read yet: the cartridge RAM needs an enable write that the "
         "device's commands do not have. Dump the ROM without --save.\n");
@@ -574,17 +423,18 @@ int cart_dump_run(int argc, char* argv[]) {
     return exitCode;
   }
   GbaSave save = {};
-  if (request.savePath != nullptr) {
+  if (request.files.savePath != nullptr) {
     save = gba_found_save();
     if (save.kind == GbaSaveKind::None) {
       return stop_powered("\nNo save memory found on this cartridge: nothing was written.\n");
     }
   }
-  if (request.outPath == nullptr) {
+  if (request.files.outPath == nullptr) {
     if (!name_after_title()) {
       return stop_powered("\nNo file name can be made from the title: give OUTFILE.\n");
     }
-    if (!files_apart(defaultName, true) || !target_usable(defaultName, "ROM", true)) {
+    if (!dump_files_apart(request.files, defaultName, true) ||
+        !dump_target_usable(request.files, defaultName, "ROM", true)) {
       return 1;
     }
   }
