@@ -6,14 +6,18 @@
 #include "setup.h"
 
 uint32_t ledStatus = 0;
-uint32_t ledCountLeft = 0;
-uint32_t ledCountRight = 0;
-uint8_t ledSegment = 0;
 uint8_t ledBlinking = 0;
 uint8_t ledProgress = 0;
 uint32_t bytesReadPrevious = 0;
 
 namespace {
+
+// Sent with '#' ahead of every LED-board command; the board ignores commands without it.
+constexpr uint32_t LUMO_GUARD_NUMBER = 0x51564C42u;
+
+uint32_t ledCountLeft = 0;
+uint32_t ledCountRight = 0;
+uint8_t ledSegment = 0;
 
 // Switchable cartridge power and the done and error LEDs come together.
 bool pcb_has_cart_power() {

@@ -134,13 +134,7 @@ void com_print_stopped_answering();
 void com_print_disconnected();
 
 // ---- Cartridge power, status LEDs and LED board (power_leds.cpp) ----
-// Sent with '#' ahead of every LED-board command; the board ignores commands without it.
-constexpr uint32_t LUMO_GUARD_NUMBER = 0x51564C42u;
-
 extern uint32_t ledStatus;
-extern uint32_t ledCountLeft;
-extern uint32_t ledCountRight;
-extern uint8_t ledSegment;
 extern uint8_t ledBlinking;
 extern uint8_t ledProgress;
 extern uint32_t bytesReadPrevious;
