@@ -22,15 +22,10 @@ namespace {
 constexpr int COM = 3;
 
 using qtest::ends_with;
+using qtest::occurrences;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-  return n;
 }
 
 // The command line that runs exe as nobody, whom file permissions bind (the tests run as root).

@@ -15,16 +15,11 @@
 namespace {
 
 using namespace cartbench;
+using qtest::occurrences;
 
 const std::string kFallback =
     "\nThe Quorvel RW device does not take requests ahead: the rest of the run reads one block at "
     "a time.\n";
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
-  return count;
-}
 
 // What one program is given and what its run must leave.
 struct Program {

@@ -169,6 +169,8 @@ inline const std::string kNoDevice =
 // Reproducible ROM data: size bytes from a generator seeded with seed.
 std::string rom_bytes(size_t size, unsigned seed);
 bool ends_with(const std::string& text, const std::string& tail);
+// How often part appears in text, overlapping appearances counted.
+size_t occurrences(const std::string& text, const std::string& part);
 // The writer's standard error without the headings and bars of its two reads of the cart (the
 // blank check and the verify), for the tests that look at its other messages there.
 std::string without_read_progress(const std::string& err);
