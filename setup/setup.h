@@ -42,11 +42,10 @@ void pcb_label(uint8_t code, char* out, size_t outSize);
 // away; Silent: no byte for a wait's silence limit; Interrupted: a stop signal in a phase.
 enum class LinkStatus : uint8_t { Ok, Short, Lost, Silent, Interrupted };
 
-// Where a stop is decided: not here, nothing in this library ends the process. The core returns
-// a LinkStatus (the *_status functions, com_read_stream); the operations with their old
-// signatures (set_mode, com_wait_for_ack, request_value, com_read_bytes and what is built on
-// them) hand Lost, Silent or Interrupted to the program's stop, which decides text, power-down,
-// pending files and exit code, and does not come back (with none installed they return).
+// Nothing in this library ends the process. The core returns a LinkStatus (the *_status calls,
+// com_read_stream); the calls with no room for one (set_mode, com_wait_for_ack, request_value,
+// com_read_bytes, ...) hand Lost, Silent or Interrupted to the program's stop, which does not
+// come back (with none installed they return).
 using LinkStop = void (*)(LinkStatus status);
 void link_set_stop(LinkStop stop);
 
@@ -105,9 +104,8 @@ int com_stuck_latency_ms();
 // ---- Read streams (link_stream.cpp) ----
 // Takes block index of a stream, whole, from the request's buffer; false closes the stream.
 using ReadBlockSink = bool (*)(const uint8_t* block, uint32_t index, void* context);
-// Requests ('1') a read stream keeps in flight beyond the block being received: 0, the default,
-// asks for each block after the one before. A device that shows it drops them sets it back to
-// 0 for the rest of the run.
+// Requests ('1') a read stream keeps in flight beyond the block being received (0, the default:
+// stop-and-wait). A device that shows it drops them sets it back to 0 for the rest of the run.
 void com_set_requests_ahead(uint32_t requests);
 uint32_t com_requests_ahead();
 // One read stream: 'A' with address, the read letter, blocks of blockSize bytes with '1' between
@@ -270,7 +268,6 @@ enum class PortFinding : uint8_t {
   NotPort,   // it opens, but is no serial port
   Unopened,  // it cannot be opened, for no reason told apart
 };
-
 struct PortProbe {
   PortFinding finding;
   int baud;          // Device: the rate it answered at
@@ -281,7 +278,6 @@ struct PortProbe {
 // What the list says for a finding other than Device ("no such port", "opens but no device
 // answers", the refusal reasons com_report_refused_ports prints).
 const char* com_finding_text(PortFinding finding);
-
 using PortListed = void (*)(const char* path, const PortProbe& probe, void* context);
 
 // Every port of the table that exists, then the port of com_use_port when it is none of the
@@ -332,9 +328,9 @@ extern const uint8_t nintendoLogo[48];
 extern const uint8_t nintendoLogoGBA[156];
 
 // The header the last read_gb_header or read_gba_header read whole: 0x180 bytes of a Game Boy
-// cartridge from 0, 0xC0 of a Game Boy Advance one; cartHeaderSize is 0 while there is none.
+// cartridge from 0, 0xC0 of a Game Boy Advance one; cartHeaderSize is 0 while there is none. The
+// titles' places in each.
 constexpr size_t CART_HEADER_MAX = 0x180;
-// Where the title lies in each header.
 constexpr size_t GB_TITLE_OFFSET = 0x134;
 constexpr int GB_TITLE_LENGTH = 16;
 constexpr size_t GBA_TITLE_OFFSET = 0xA0;
@@ -432,7 +428,6 @@ void gba_take_header(const uint8_t* image);
 // ---- The real size of a Game Boy Advance ROM (gba_rom_size.cpp) ----
 // What the cart shows past the end of its ROM. Full: no end found below 32 MB.
 enum class GbaRomEnd : uint8_t { Full, OpenBus, Mirror, Zeros, Ones };
-
 struct GbaRomExtent {
   uint32_t bytes;  // 1, 2, 4, 8, 16 or 32 MB
   GbaRomEnd end;
@@ -451,7 +446,6 @@ const char* gba_rom_end_json(GbaRomEnd end);
 // ---- Game Boy Advance save memory as the report found it (gba_save.cpp) ----
 // SramOrFlash: a 512 Kbit save the write test did not tell apart.
 enum class GbaSaveKind : uint8_t { None, Sram, Flash, SramOrFlash, Eeprom };
-
 struct GbaSave {
   GbaSaveKind kind;
   const char* name;      // "SRAM", "Flash", "SRAM/Flash", "EEPROM", "none"
@@ -479,7 +473,6 @@ void gba_save_reads_done(const GbaSave& save);
 // ---- Interrupted runs (interrupt.cpp, signals_posix.cpp or signals_win32.cpp) ----
 // What was under way, for the message of an interrupted run.
 enum class InterruptPhase : uint8_t { Write, Erase, Read, SaveWrite };
-
 // At the start of every program: console output that cannot be delivered (a closed pipe) is
 // dropped, a file write past the size limit fails as a full disk does, and the run goes on.
 void ignore_broken_pipe();
