@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 """The bytes on the wire and the order of drains, of two builds of the programs, side by side.
 
-Runs the writer, the eraser and cart info (Game Boy and Game Boy Advance cartridges) of each
-build once under strace against a fresh emulator in --realistic mode, and takes from the trace
-every call on the port in order: the opens and closes, the bytes of each write, each drain
-(tcdrain: ioctl TCSBRK) and each discard of received data (tcflush: ioctl TCFLSH). Writes between
-two drains are joined: how many calls carried them is what may differ, the bytes and their
-framing by drains may not. Discards of received data send nothing and are counted apart. Per
-program it prints the frames, bytes and drains, the write calls and discards of each build, and
-whether the two sequences of opens, closes, frames and drains are equal (else the first
-difference).
+Runs the writer, the eraser, read, verify (against what read read), cart info and the dump (Game
+Boy and Game Boy Advance cartridges) of each build once under strace against a fresh emulator in
+--realistic mode, and takes from the trace every call on the port in order: the opens and closes,
+the bytes of each write, each drain (tcdrain: ioctl TCSBRK) and each discard of received data
+(tcflush: ioctl TCFLSH). Writes between two drains are joined: how many calls carried them is what
+may differ, the bytes and their framing by drains may not. Discards of received data send nothing
+and are counted apart. Per program it prints the frames, bytes and drains, the write calls and
+discards of each build, and whether the two sequences of opens, closes, frames and drains are
+equal (else the first difference).
 
     bench/wire_trace.py --before OTHER_BUILD [--after BUILD]
 """
@@ -121,6 +121,12 @@ def main():
             ("eraser", "quorvel_rw_ostrel_flasher_v1.1_chip_erase", [], "y\n", ["--erase-polls", "3"]),
             ("cart info (Game Boy)", "quorvel_rw_cart_info", [], "\n", ["--gb-rom", mbc5]),
             ("cart info (Game Boy Advance)", "quorvel_rw_cart_info", [], "\n",
+             ["--gba-rom", gba, "--save", "flash64k:BF"]),
+            ("read", "quorvel_rw_ostrel_flasher_v1.1_read_rom", ["-f", "read.gb"], "\n", []),
+            ("verify", "quorvel_rw_ostrel_flasher_v1.1_verify", ["read.gb"], "\n", []),
+            ("dump (Game Boy)", "quorvel_rw_cart_dump", ["-f", "dump.gb"], "\n",
+             ["--gb-rom", mbc5]),
+            ("dump (Game Boy Advance)", "quorvel_rw_cart_dump", ["-f", "dump.gba"], "\n",
              ["--gba-rom", gba, "--save", "flash64k:BF"]),
         ]
         print(f"{'program':30} {'frames':>7} {'bytes':>7} {'drains':>7} {'writes b/a':>11} "
