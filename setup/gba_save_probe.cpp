@@ -450,10 +450,6 @@ LinkStatus gba_probe_sram_flash(uint8_t& code) {
   return gba_probe_flash_banks(code);
 }
 
-void gba_restore_journaled_save_byte() {
-  gba_restore_journal();
-}
-
 void gba_tell_unrestored_save_byte() {
   gba_tell_open_test_write();
 }

@@ -28,11 +28,10 @@ void gba_print_now(const char* text);
 // One block of 64 bytes alone into readBuffer; false when it came short.
 bool gba_read_one_block(uint32_t address, char letter);
 uint16_t gba_count_zero_bytes(const uint8_t* data, int length);
-// Short when the journal's byte could not be looked at or put back.
-LinkStatus gba_restore_journal();
 // A save byte that an interrupted write test left changed (its journal names this cart's title,
-// and byte 0 holds the test value) gets its old value back, and the journal goes.
-void gba_restore_journaled_save_byte();
+// and byte 0 holds the test value) gets its old value back, and the journal goes. Short when the
+// journal's byte could not be looked at or put back.
+LinkStatus gba_restore_journal();
 // The EEPROM code, eepromSize's; Short when a stream came short.
 LinkStatus gba_probe_eeprom(uint8_t& code);
 // The SRAM/Flash code, ramSize's; sets hasFlashSave. Short when a block came short.
