@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "rom_images.h"
+#include "device_run.h"
 #include "test_support.h"
 
 namespace {
@@ -30,13 +31,7 @@ class Dump : public ::testing::Test {
   // The dump with args in the test's folder against a device holding what emulatorArgs give.
   qtest::ProgramResult run(const std::vector<std::string>& emulatorArgs,
                            const std::vector<std::string>& args) {
-    emulator =
-        std::make_unique<qtest::Emulator>(dir.portDir(), std::vector<int>{COM}, emulatorArgs);
-    EXPECT_TRUE(emulator->ok()) << emulator->error();
-    qtest::ProgramResult result = qtest::run_program(
-        QUORVEL_CART_DUMP_EXE, args, qtest::program_env(dir), std::string("\n"), 240, dir.path());
-    emulator->stop();
-    return result;
+    return qtest::run_with_device(dir, COM, emulator, emulatorArgs, QUORVEL_CART_DUMP_EXE, args);
   }
 
   // A ROM file for the emulator, named after its kind. A GBA cart reads 0x00 past its ROM, as
@@ -587,12 +582,8 @@ TEST_F(Dump, ForceReplacesAndSaveOnAGameBoyCartIsRefusedBeforeAnyRead) {
   EXPECT_TRUE(commands_after_startup().empty());
   EXPECT_EQ(files(), std::set<std::string>{"dump.bin"});
 
-  emulator =
-      std::make_unique<qtest::Emulator>(dir.portDir(), std::vector<int>{COM}, holding(rom, false));
-  ASSERT_TRUE(emulator->ok()) << emulator->error();
-  result = qtest::run_program(QUORVEL_COMMAND_EXE, {"dump", "-q", "--force", "dump.bin"},
-                              qtest::program_env(dir), std::string("\n"), 120, dir.path());
-  emulator->stop();
+  result = qtest::run_with_device(dir, COM, emulator, holding(rom, false), QUORVEL_COMMAND_EXE,
+                                  {"dump", "-q", "--force", "dump.bin"});
   EXPECT_EQ(result.exitCode, 0) << result.out;
   EXPECT_TRUE(qtest::read_file(dir.file("dump.bin")) == rom);
   EXPECT_EQ(result.out.find("\n["), std::string::npos) << "-q shows no progress";

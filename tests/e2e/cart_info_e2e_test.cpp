@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rom_images.h"
+#include "device_run.h"
 #include "test_support.h"
 
 namespace {
@@ -20,13 +21,8 @@ class CartInfo : public ::testing::Test {
   void SetUp() override { qtest::remember_port(dir, 3); }
 
   qtest::ProgramResult run(const std::vector<std::string>& emulatorArgs) {
-    emulator = std::make_unique<qtest::Emulator>(dir.portDir(), std::vector<int>{3}, emulatorArgs);
-    EXPECT_TRUE(emulator->ok()) << emulator->error();
-    // The working directory is where a cart RAM info file is looked for.
-    qtest::ProgramResult result = qtest::run_program(
-        QUORVEL_CART_INFO_EXE, {}, qtest::program_env(dir), std::nullopt, 120, dir.path());
-    emulator->stop();
-    return result;
+    return qtest::run_with_device(dir, 3, emulator, emulatorArgs, QUORVEL_CART_INFO_EXE, {},
+                                  std::nullopt, 120);
   }
 
   // The commands of the run in order, without the server's own events.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rom_images.h"
+#include "device_run.h"
 #include "test_support.h"
 
 namespace {
@@ -37,13 +38,8 @@ class SaveWrite : public ::testing::Test {
   // save-write with args in the test's folder against a device with emulatorArgs.
   qtest::ProgramResult run(const std::vector<std::string>& emulatorArgs,
                            const std::vector<std::string>& args, const std::string& input = "\n") {
-    emulator =
-        std::make_unique<qtest::Emulator>(dir.portDir(), std::vector<int>{COM}, emulatorArgs);
-    EXPECT_TRUE(emulator->ok()) << emulator->error();
-    qtest::ProgramResult result = qtest::run_program(
-        QUORVEL_CART_SAVE_WRITE_EXE, args, qtest::program_env(dir), input, 240, dir.path());
-    emulator->stop();
-    return result;
+    return qtest::run_with_device(dir, COM, emulator, emulatorArgs, QUORVEL_CART_SAVE_WRITE_EXE,
+                                  args, input);
   }
 
   // The folder's files but the emulator's, the profile's and the cart's own.
