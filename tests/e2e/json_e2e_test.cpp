@@ -3,10 +3,12 @@
 // (json_fields.py).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cart_bench.h"
+#include "device_run.h"
 #include "rom_images.h"
 #include "test_support.h"
 
@@ -47,11 +49,9 @@ TEST(CartInfoJson, GameBoyHeaderFields) {
   for (size_t at = 0x134; at < 0x14D; at++) checksum = static_cast<uint8_t>(checksum - rom[at] - 1);
   rom[0x14D] = static_cast<char>(checksum);
   qtest::write_file(dir.file("game.gb"), rom);
-  qtest::Emulator emulator(dir.portDir(), {3}, {"--gb-rom", dir.file("game.gb")});
-  ASSERT_TRUE(emulator.ok()) << emulator.error();
-  const auto run = qtest::run_program(QUORVEL_CART_INFO_EXE, {"--json"}, qtest::program_env(dir),
-                                      std::nullopt, 120, dir.path());
-  emulator.stop();
+  std::unique_ptr<qtest::Emulator> emulator;
+  const auto run = qtest::run_with_device(dir, 3, emulator, {"--gb-rom", dir.file("game.gb")},
+                                          QUORVEL_CART_INFO_EXE, {"--json"}, std::nullopt);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   expect_fields(dir, run, {"gb", dir.file("game.gb")});
 }
@@ -60,13 +60,11 @@ TEST(CartInfoJson, GameBoyAdvanceRomAndSave) {
   qtest::TempDir dir;
   qtest::remember_port(dir, 3);
   ASSERT_TRUE(qtest::write_sparse_gba_rom(dir.file("game.gba"), 8 * 1024 * 1024, "ADVANCEQUEST"));
-  qtest::Emulator emulator(
-      dir.portDir(), {3},
-      {"--gba-rom", dir.file("game.gba"), "--gba-beyond", "zero", "--save", "flash128k:1F"});
-  ASSERT_TRUE(emulator.ok()) << emulator.error();
-  const auto run = qtest::run_program(QUORVEL_COMMAND_EXE, {"info", "--json"},
-                                      qtest::program_env(dir), std::nullopt, 120, dir.path());
-  emulator.stop();
+  std::unique_ptr<qtest::Emulator> emulator;
+  const auto run = qtest::run_with_device(
+      dir, 3, emulator,
+      {"--gba-rom", dir.file("game.gba"), "--gba-beyond", "zero", "--save", "flash128k:1F"},
+      QUORVEL_COMMAND_EXE, {"info", "--json"}, std::nullopt);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   expect_fields(dir, run, {"gba", dir.file("game.gba")});
 }
@@ -86,11 +84,9 @@ TEST_P(RomSizeJson, IsTheRealSizeOfTheCode) {
   qtest::TempDir dir;
   qtest::remember_port(dir, 3);
   qtest::write_file(dir.file("game.gb"), qtest::gb_rom("SIZES", c.type, c.romCode, 0));
-  qtest::Emulator emulator(dir.portDir(), {3}, {"--gb-rom", dir.file("game.gb")});
-  ASSERT_TRUE(emulator.ok()) << emulator.error();
-  const auto run = qtest::run_program(QUORVEL_CART_INFO_EXE, {"--json"}, qtest::program_env(dir),
-                                      std::nullopt, 120, dir.path());
-  emulator.stop();
+  std::unique_ptr<qtest::Emulator> emulator;
+  const auto run = qtest::run_with_device(dir, 3, emulator, {"--gb-rom", dir.file("game.gb")},
+                                          QUORVEL_CART_INFO_EXE, {"--json"}, std::nullopt);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(fields_of(run.out, "rom_size rom_banks header.rom_size_text"), c.fields);
 }
