@@ -197,9 +197,9 @@ def schedstat_ns(pid):
         return int(f.read().split()[0])
 
 
-def silent_cost(case, work, seconds, mute_after, settle=1.0):
-    """CPU share of one core while the device, started to go silent after MUTE_AFTER commands,
-    stays silent in one of the program's waits, or an error text."""
+def silent_rate(case, work, seconds, mute_after, meter, settle=1.0):
+    """How fast meter(pid) grows, a second, while the device, started to go silent after
+    MUTE_AFTER commands, stays silent in one of the program's waits; or an error text."""
     trace = os.path.join(work, "trace.txt")
     proc = None
     try:
@@ -216,16 +216,21 @@ def silent_cost(case, work, seconds, mute_after, settle=1.0):
         time.sleep(settle)
         if proc.poll() is not None:
             return f"the program ended ({proc.returncode}) instead of waiting"
-        cpu0, t0 = schedstat_ns(proc.pid), time.monotonic()
+        before, t0 = meter(proc.pid), time.monotonic()
         time.sleep(seconds)
-        cpu1, t1 = schedstat_ns(proc.pid), time.monotonic()
+        after, t1 = meter(proc.pid), time.monotonic()
         if proc.poll() is not None:
             return f"the program ended ({proc.returncode}) during the silence"
-        return (cpu1 - cpu0) / 1e9 / (t1 - t0)
+        return (after - before) / (t1 - t0)
     finally:
         if proc is not None and proc.poll() is None:
             proc.kill()
             proc.wait()
+
+
+def silent_cost(case, work, seconds, mute_after, settle=1.0):
+    """CPU share of one core while the device stays silent (see silent_rate)."""
+    return silent_rate(case, work, seconds, mute_after, lambda pid: schedstat_ns(pid) / 1e9, settle)
 
 
 # Commands whose reply the program waits for (one round trip each), and how much of a reply's

@@ -23,9 +23,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
-from bench_programs import Case, commands, fresh_device, nth, silent_cost, syscall_counts, tool
+from bench_programs import Case, commands, fresh_device, nth, silent_cost, silent_rate, syscall_counts, tool
 from benchlib import (bench_parser, emulator_exe, make_rom, make_sample_roms, program_env, remember_port,
                       run_timed, start_emulator, stop_emulator)
 
@@ -96,32 +95,6 @@ def wakeups(pid):
             if line.startswith("voluntary_ctxt_switches:"):
                 return int(line.split()[1])
     return 0
-
-
-def silent_wakeups(case, work, seconds, mute_after):
-    """Wake-ups a second of the program while the device stays silent, or an error text."""
-    trace = os.path.join(work, "trace.txt")
-    proc = subprocess.Popen(case.argv(), env=program_env(work), stdin=subprocess.PIPE,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        proc.stdin.write(case.stdin.encode())
-        proc.stdin.flush()
-        deadline = time.monotonic() + 60
-        while len(commands(trace)) < mute_after and time.monotonic() < deadline:
-            time.sleep(0.05)
-        time.sleep(0.3)
-        if proc.poll() is not None:
-            return f"the program ended ({proc.returncode}) instead of waiting"
-        before, t0 = wakeups(proc.pid), time.monotonic()
-        time.sleep(seconds)
-        after, t1 = wakeups(proc.pid), time.monotonic()
-        if proc.poll() is not None:
-            return f"the program ended ({proc.returncode}) during the silence"
-        return (after - before) / (t1 - t0)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-        proc.wait()
 
 
 def main():
@@ -205,7 +178,7 @@ def main():
             with fresh_device(emulator, work, cart, args):
                 share = silent_cost(case, work, options.silent_seconds, mute, settle=0.3)
             with fresh_device(emulator, work, cart, args):
-                rate = silent_wakeups(case, work, options.silent_seconds, mute)
+                rate = silent_rate(case, work, options.silent_seconds, mute, wakeups, settle=0.3)
             share_text = share if isinstance(share, str) else f"{share * 100:.4f} %"
             rate_text = rate if isinstance(rate, str) else f"{rate:.1f}"
             print(f"| {case.name} | {share_text} | {rate_text} |", flush=True)
