@@ -13,7 +13,10 @@
 //   them), though the device acknowledges each;
 // - Flash answers 'i' with its ID and keeps showing the ID at every
 //   address until the exit sequence of text commands (or a power cycle);
-// - a 512 Kbit Flash ignores the bank register.
+// - a 512 Kbit Flash ignores the bank register;
+// - on the Game Boy bus the cart shows the bytes of its own bus from 0 (its ROM's, then what
+//   lies past it): data, never an erased chip. The Game Boy flash commands reach no chip of its
+//   own, so nothing there erases or programs.
 // A slot without save memory reads 0x00 from the save bus and 0xFF from the EEPROM bus.
 #include <algorithm>
 #include <array>
@@ -117,6 +120,11 @@ public:
             return at < rom_->size() ? (*rom_)[at] : static_cast<uint8_t>(beyond >> shift);
         };
         return static_cast<uint16_t>(byte(offset, 0) | (byte(offset + 1, 8) << 8));
+    }
+
+    uint8_t gbRead(uint16_t address, uint64_t nowUs) override {
+        const uint16_t word = gbaRead(address >> 1U, nowUs);
+        return static_cast<uint8_t>((address & 1U) != 0 ? word >> 8U : word);
     }
 
     uint8_t saveRead(uint32_t address, uint64_t /*nowUs*/) override {

@@ -315,6 +315,9 @@ struct UnerasedCase {
   const char* name;
   std::vector<std::string> faults;  // the emulator's
   const char* reads;                // what the check finds first
+  // A Game Boy Advance cart in a device that answers 'C' as for a Game Boy cart. Its ROM begins
+  // FF 00 00 EA (a branch to 0x404), so the erase's poll at 0 ends at once.
+  bool gbaCart = false;
 };
 
 class EraserCheck : public ::testing::TestWithParam<UnerasedCase> {};
@@ -322,9 +325,18 @@ class EraserCheck : public ::testing::TestWithParam<UnerasedCase> {};
 // One poll reading 0xFF is no erase: the whole chip read back once finds what did not erase.
 TEST_P(EraserCheck, AChipThatDidNotEraseStopsWithTheAddress) {
   const UnerasedCase& c = GetParam();
-  Bench bench(rom_bytes(CART_SIZE, 6), c.faults);
+  qtest::TempDir romDir;
+  std::vector<std::string> args = c.faults;
+  if (c.gbaCart) {
+    std::string rom = rom_bytes(size_t{256} * 1024, 12);
+    rom.replace(0, 4, std::string("\xFF\x00\x00\xEA", 4));
+    qtest::write_file(romDir.file("game.gba"), rom);
+    args.insert(args.end(), {"--gba-rom", romDir.file("game.gba"), "--mode", "1"});
+  }
+  Bench bench(rom_bytes(CART_SIZE, 6), args);
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
-  const auto erase = bench.erase(std::string("y\n\n"));
+  // A GBA cart takes no ID entry: the ID check's warning and its pause come first.
+  const auto erase = bench.erase(std::string(c.gbaCart ? "\n\ny\n\n" : "y\n\n"));
   EXPECT_EQ(erase.exitCode, 1) << erase.out << erase.err;
   EXPECT_TRUE(ends_with(erase.out, std::string("\nErasing.\nThe flash chip did not erase: ") +
                                        c.reads +
@@ -350,7 +362,8 @@ INSTANTIATE_TEST_SUITE_P(Chips, EraserCheck,
                                            UnerasedCase{"two_stuck",
                                                         {"--stuck-byte", "0x7FFF", "--stuck-byte",
                                                          "0x0040:0xFE"},
-                                                        "0x0040 reads 0xFE"}),
+                                                        "0x0040 reads 0xFE"},
+                                           UnerasedCase{"gba_cart", {}, "0x0001 reads 0x00", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EraserEndToEnd, PrintsADotForEveryPollOfTheErase) {

@@ -80,6 +80,29 @@ TEST(CartModels, GbaRomPastItsEndShowsWhatItsBusDoes) {
     EXPECT_EQ(cart->gbaRead(0x80001, 0), 0x0001);
 }
 
+// What the eraser finds on a Game Boy Advance cart: data, which no chip erase changes.
+TEST(CartModels, GbaCartShowsItsBytesOnTheGameBoyBusAndTakesNoFlashCommand) {
+    TempHome home;
+    auto cart = gbaCart(home, "\x11\x22\x33", "none");
+    ASSERT_NE(cart, nullptr);
+    const auto bytes = [&cart] {
+        std::vector<int> out;
+        for (const uint16_t address : {0, 1, 2, 3, 4, 0x7FFF})
+            out.push_back(cart->gbRead(address, 0));
+        return out;
+    };
+    // The ROM's bytes, then the open bus's: word 2 reads 0x0002, word 0x3FFF reads 0x3FFF.
+    const std::vector<int> expected = {0x11, 0x22, 0x33, 0x00, 0x02, 0x3F};
+    EXPECT_EQ(bytes(), expected);
+    // The six cycles of the chip erase.
+    const std::vector<std::pair<uint16_t, uint8_t>> chipErase = {{0x5555, 0xAA}, {0x2AAA, 0x55},
+                                                                 {0x5555, 0x80}, {0x5555, 0xAA},
+                                                                 {0x2AAA, 0x55}, {0x5555, 0x10}};
+    for (const auto& [address, data] : chipErase) cart->gbWrite(address, data, 0);
+    EXPECT_FALSE(cart->erasing(0));
+    EXPECT_EQ(bytes(), expected);
+}
+
 TEST(CartModels, GbaRomMirrorRepeatsAPowerOfTwoRom) {
     TempHome home;
     const std::string rom = qtest::rom_bytes(128 * 1024, 7);
