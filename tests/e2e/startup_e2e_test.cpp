@@ -218,7 +218,8 @@ TEST_P(CartridgeMode, OnlyModesOneAndTwoCountAsTheDevice) {
   serve(2, {"--mode", std::to_string(GetParam().mode)});
   serve(6);
   const auto result = run(Program::Eraser);
-  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  // Past the search, the eraser refuses what answers for a Game Boy Advance cart.
+  EXPECT_EQ(result.exitCode, GetParam().mode == 2 ? 1 : 0) << result.out << result.err;
   const int com = GetParam().taken ? 2 : 6;
   EXPECT_NE(startup_part(result.out).find("Connected on COM port: " + std::to_string(com) + " at "),
             std::string::npos)

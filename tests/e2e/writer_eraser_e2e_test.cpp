@@ -366,6 +366,24 @@ INSTANTIATE_TEST_SUITE_P(Chips, EraserCheck,
                                            UnerasedCase{"gba_cart", {}, "0x0001 reads 0x00", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A device that answers 'C' for a Game Boy Advance cart: the eraser says so and sends nothing
+// more, not even the power-up.
+TEST(EraserEndToEnd, RefusesAGameBoyAdvanceCartBeforeAnyCommandReachesIt) {
+  qtest::TempDir romDir;
+  qtest::write_file(romDir.file("game.gba"), rom_bytes(size_t{256} * 1024, 12));
+  Bench bench(kErased, {"--gba-rom", romDir.file("game.gba")});
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const auto erase = bench.erase(std::string("y\n"));
+  EXPECT_EQ(erase.exitCode, 1) << erase.out << erase.err;
+  EXPECT_TRUE(ends_with(erase.err,
+                        "\nThe device holds a Game Boy Advance cartridge: the chip erase is for "
+                        "the Ostrel flash cart only, nothing was erased.\nPlease insert the Ostrel "
+                        "flash cart and run the program again.\n"))
+      << erase.err;
+  EXPECT_TRUE(ends_with(erase.out, firmwareLine)) << erase.out;
+  EXPECT_EQ(qtest::texts(qtest::after_startup(bench.stop_and_trace())), std::vector<std::string>{});
+}
+
 TEST(EraserEndToEnd, PrintsADotForEveryPollOfTheErase) {
   Bench bench(kErased, {"--erase-polls", "4"});
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
