@@ -1,17 +1,9 @@
 // The writer's blank check before writing and its verify after, end to end against the
 // emulated device: what it writes, refuses and reports, and what the cart holds afterwards.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "cart_bench.h"
@@ -75,86 +67,47 @@ TEST(WriterVerify, QuietLeavesOutTheReadsProgress) {
   EXPECT_TRUE(ends_with(run.out, "\nVerified OK\n\n")) << run.out;
 }
 
-// What a terminal shows of one run, and when: each chunk read from the pty with its time.
-struct ScreenChunk {
-  std::chrono::steady_clock::time_point at;
-  std::string text;
+struct HalfwayCase {
+  const char* name;
+  const char* token;    // the device answers up to this command's
+  size_t nth;           // n-th, then falls silent
+  const char* heading;  // the phase's, on the console
+  bool onStdout;        // the phase's bar is on standard output (the write's), else on error
 };
 
-// exe with args on a pseudo-terminal as its console (standard input, output and error).
-std::vector<ScreenChunk> run_on_terminal(const std::string& exe,
-                                         const std::vector<std::string>& args,
-                                         const qtest::EnvOverrides& env, int& exitCode) {
-  std::vector<std::string> argvText = {exe};
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argvText) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  int terminal = -1;
-  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    unsetenv("USERPROFILE");
-    for (const auto& [name, value] : env) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  std::vector<ScreenChunk> screen;
-  exitCode = -1;
-  const auto start = std::chrono::steady_clock::now();
-  while (pid > 0) {
-    pollfd ready = {terminal, POLLIN, 0};
-    if (poll(&ready, 1, 100) > 0) {
-      char buffer[4096];
-      const ssize_t n = read(terminal, buffer, sizeof buffer);
-      // The child's end closed: it has ended.
-      if (n <= 0) break;
-      screen.push_back(
-          {std::chrono::steady_clock::now(), std::string(buffer, static_cast<size_t>(n))});
-    }
-    // A hang guard only.
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(200)) kill(pid, SIGKILL);
-  }
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    exitCode = WEXITSTATUS(status);
-  }
-  close(terminal);
-  return screen;
+class WriterProgress : public ::testing::TestWithParam<HalfwayCase> {};
+
+// Each phase shows its bar block by block as the device answers, not at its end: a device that
+// falls silent halfway through a phase leaves half of that phase's bar on the console.
+TEST_P(WriterProgress, EveryPhaseShowsItsBarAsItGoes) {
+  const HalfwayCase& c = GetParam();
+  const size_t commands = commands_until(c.token, c.nth);
+  ASSERT_GT(commands, 0u);
+  Bench bench(kErased, {"--mute-after-commands", std::to_string(commands)});
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const auto run = bench.write(rom_bytes(CART_SIZE, 4));
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_TRUE(ends_with(run.out, qtest::kStoppedAnswering)) << run.out;
+  const std::string& console = c.onStdout ? run.out : run.err;
+  const size_t heading = console.find(c.heading);
+  ASSERT_NE(heading, std::string::npos) << console;
+  const std::string frameEnd = "100%]\n[";
+  const size_t bar = console.find(frameEnd, heading);
+  ASSERT_NE(bar, std::string::npos) << console;
+  const size_t first = bar + frameEnd.size();
+  const size_t marks = console.find_first_not_of('#', first);
+  // 256 of the 512 blocks came (the read streams' first block comes before their first '1'),
+  // and a mark stands for 8.
+  EXPECT_EQ((marks == std::string::npos ? console.size() : marks) - first, 32u) << console;
 }
 
-// Behind an adapter that holds each reply 16 ms, the writer's console never stays still for more
-// than a second from the flash ID on: the blank check, the write and the verify each show their
-// progress. (Before the flash ID, the power-up and the ID check's fixed waits take about 2 s.)
-TEST(WriterVerify, NoPhaseIsSilentForASecondBehindASlowAdapter) {
-  Bench bench(kErased, {"--usb-latency-ms", "16"});
-  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
-  qtest::write_file(bench.dir.file("game.gb"), rom_bytes(CART_SIZE, 4));
-  int exitCode = -1;
-  const std::vector<ScreenChunk> screen =
-      run_on_terminal(QUORVEL_WRITER_EXE, {bench.dir.file("game.gb")}, bench.env(), exitCode);
-  std::string shown;
-  for (const ScreenChunk& chunk : screen) shown += chunk.text;
-  ASSERT_EQ(exitCode, 0) << shown;
-  size_t first = 0;
-  while (first < screen.size() && screen[first].text.find("Flash ID:") == std::string::npos)
-    first++;
-  ASSERT_LT(first, screen.size()) << shown;
-  double longest = 0;
-  for (size_t i = first + 1; i < screen.size(); i++) {
-    const double gap = std::chrono::duration<double>(screen[i].at - screen[i - 1].at).count();
-    if (gap > longest) longest = gap;
-  }
-  EXPECT_LT(longest, 1.0) << shown;
-  EXPECT_NE(shown.find("Checking the flash cart"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("Verified OK"), std::string::npos) << shown;
-  printf("longest stillness after the flash ID at 16 ms: %.3f s\n", longest);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Phases, WriterProgress,
+    ::testing::Values(HalfwayCase{"blank_check", "1", 255, "\nChecking the flash cart\n", false},
+                      HalfwayCase{"write", "T", 256, "\nWriting to ROM (Flash cart) from ", true},
+                      HalfwayCase{"verify", "1", 511 + 255, "\nVerifying ROM (Flash cart) against ",
+                                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
   const char* name;
