@@ -366,23 +366,42 @@ INSTANTIATE_TEST_SUITE_P(Chips, EraserCheck,
                                            UnerasedCase{"gba_cart", {}, "0x0001 reads 0x00", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A device that answers 'C' for a Game Boy Advance cart: the eraser says so and sends nothing
-// more, not even the power-up.
-TEST(EraserEndToEnd, RefusesAGameBoyAdvanceCartBeforeAnyCommandReachesIt) {
+// A device that answers 'C' for a Game Boy Advance cart: the eraser and the writer say so and
+// send nothing more, not even the power-up.
+struct GbaRefusal {
+  const char* name;
+  bool writer;
+  const char* words;  // the refusal's "the ... is for", "nothing was ..."
+};
+
+class GbaCartRefused : public testing::TestWithParam<GbaRefusal> {};
+
+TEST_P(GbaCartRefused, BeforeAnyCommandReachesIt) {
+  const GbaRefusal& c = GetParam();
   qtest::TempDir romDir;
   qtest::write_file(romDir.file("game.gba"), rom_bytes(size_t{256} * 1024, 12));
   Bench bench(kErased, {"--gba-rom", romDir.file("game.gba")});
   ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
-  const auto erase = bench.erase(std::string("y\n"));
-  EXPECT_EQ(erase.exitCode, 1) << erase.out << erase.err;
-  EXPECT_TRUE(ends_with(erase.err,
-                        "\nThe device holds a Game Boy Advance cartridge: the chip erase is for "
-                        "the Ostrel flash cart only, nothing was erased.\nPlease insert the Ostrel "
-                        "flash cart and run the program again.\n"))
-      << erase.err;
-  EXPECT_TRUE(ends_with(erase.out, firmwareLine)) << erase.out;
+  const auto run =
+      c.writer ? bench.write(rom_bytes(CART_SIZE, 13)) : bench.erase(std::string("y\n"));
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_TRUE(ends_with(run.err, std::string("\nThe device holds a Game Boy Advance cartridge: ") +
+                                     c.words +
+                                     ".\nPlease insert the Ostrel flash cart and run the program "
+                                     "again.\n"))
+      << run.err;
+  EXPECT_TRUE(ends_with(run.out, firmwareLine)) << run.out;
   EXPECT_EQ(qtest::texts(qtest::after_startup(bench.stop_and_trace())), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, GbaCartRefused,
+    testing::Values(
+        GbaRefusal{"eraser", false,
+                   "the chip erase is for the Ostrel flash cart only, nothing was erased"},
+        GbaRefusal{"writer", true,
+                   "the write is for the Ostrel flash cart only, nothing was written"}),
+    [](const testing::TestParamInfo<GbaRefusal>& info) { return std::string(info.param.name); });
 
 TEST(EraserEndToEnd, PrintsADotForEveryPollOfTheErase) {
   Bench bench(kErased, {"--erase-polls", "4"});

@@ -7,6 +7,19 @@
 #include "setup.h"
 #include "common/startup_sequence.h"
 
+bool flash_cart_inserted(const char* task, const char* done, int& exitCode) {
+  if (cartridgeMode != CART_MODE_GBA) {
+    return true;
+  }
+  fprintf(stderr,
+          "\nThe device holds a Game Boy Advance cartridge: the %s is for the Ostrel flash cart "
+          "only, nothing was %s.\nPlease insert the Ostrel flash cart and run the program again.\n",
+          task, done);
+  read_one_letter();
+  exitCode = 1;
+  return false;
+}
+
 bool erase_flash_chip() {
   printf("\nErasing");
   fflush(stdout);

@@ -39,21 +39,6 @@ bool erase_took(int& exitCode) {
   return true;
 }
 
-// A Game Boy Advance cart has no chip the Game Boy flash commands erase, and its bus shows data
-// that no erase changes: it is refused before anything reaches it.
-bool erasable_cart(int& exitCode) {
-  if (cartridgeMode != CART_MODE_GBA) {
-    return true;
-  }
-  fprintf(stderr,
-          "\nThe device holds a Game Boy Advance cartridge: the chip erase is for the Ostrel "
-          "flash cart only, nothing was erased.\nPlease insert the Ostrel flash cart and run the "
-          "program again.\n");
-  read_one_letter();
-  exitCode = 1;
-  return false;
-}
-
 bool confirmed() {
   printf("\nChip erase? [y/n]: ");
   return tool_answered_yes();
@@ -64,7 +49,7 @@ bool confirmed() {
 int eraser_run(int argc, char* argv[]) {
   int exitCode = 0;
   if (!parse_tool_options(argc, argv, tool_program(TOOL_ID_ERASER), exitCode) ||
-      !start_program(nullptr, exitCode) || !erasable_cart(exitCode)) {
+      !start_program(nullptr, exitCode) || !flash_cart_inserted("chip erase", "erased", exitCode)) {
     return exitCode;
   }
 

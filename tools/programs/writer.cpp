@@ -185,6 +185,10 @@ int writer_run(int argc, char* argv[]) {
   if (romFile == nullptr) {
     return 1;
   }
+  if (!flash_cart_inserted("write", "written", exitCode)) {
+    fclose(romFile);
+    return exitCode;
+  }
 
   currAddr = 0;
   endAddr = CART_SIZE - 1;
