@@ -153,8 +153,13 @@ void Device::unplug(uint64_t t) {
 
 void Device::understood(const std::string& token, uint64_t t, std::vector<std::string> args) {
     pending_.clear();
+    const bool signal = faults_.signalAt(token, args);
     note(token, t, std::move(args));
     faults_.commandUnderstood();
+    if (signal) {
+        signalDue_ = true;
+        note("signal", t);
+    }
 }
 
 void Device::abandon(uint64_t t) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cartridge.h"
@@ -68,6 +69,8 @@ public:
     // Set once an unplug fault fired: the server must drop the line; nothing more is processed.
     [[nodiscard]] bool unplugged() const { return unplugged_; }
     [[nodiscard]] bool muted() const { return muted_; }
+    // True once after the command --signal-at names: the signal is due before its answer.
+    bool takeSignalDue() { return std::exchange(signalDue_, false); }
     Cartridge& cartridge() { return *cart_; }
     bool persist(std::string& error) { return cart_->persist(error); }
 
@@ -171,6 +174,7 @@ private:
     uint32_t blocks_ = 0;
     bool unplugged_ = false;
     bool muted_ = false;
+    bool signalDue_ = false;
 };
 
 }  // namespace emu

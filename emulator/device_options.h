@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace emu {
 
@@ -44,6 +45,10 @@ struct DeviceOptions {
                                        // is taken as its first 4 bytes, its last 4 are lost
     uint32_t flakyBlock = 0;           // the block (1-based, of all read streams since the start)
                                        // that reads wrong, once: a read of it again is right
+    // The command (its trace text, "Ex aa", or its token alone, "R") whose signalAtCount-th
+    // time (1-based) a signal goes to the program, before the answer (ServerOptions says whom).
+    std::string signalAt;
+    uint32_t signalAtCount = 0;
 };
 
 }  // namespace emu

@@ -68,4 +68,12 @@ void FaultTriggers::onTheLine(std::vector<uint8_t>& bytes) const {
                    [](uint8_t b) { return static_cast<uint8_t>((b & 0x0F) | 0x80); });
 }
 
+bool FaultTriggers::signalAt(const std::string& token, const std::vector<std::string>& args) {
+    if (options_.signalAtCount == 0) return false;
+    std::string text = token;
+    for (const std::string& arg : args) text += " " + arg;
+    if (options_.signalAt != token && options_.signalAt != text) return false;
+    return ++signalMatches_ == options_.signalAtCount;
+}
+
 }  // namespace emu

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "device_options.h"
@@ -30,11 +31,14 @@ public:
     bool intoBlock(uint32_t block, std::vector<uint8_t>& data) const;
     // Counts a block a read stream sends; true when a fault changed what it carries.
     bool readBlock(std::vector<uint8_t>& data);
+    // Counts a command understood as --signal-at names it; true at the one it names.
+    bool signalAt(const std::string& token, const std::vector<std::string>& args);
 
 private:
     DeviceOptions options_;
     uint32_t commands_ = 0;
     uint32_t readBlocks_ = 0;
+    uint32_t signalMatches_ = 0;
     bool unplugArmed_ = false;
     bool muteArmed_ = false;
 };

@@ -73,6 +73,18 @@ bool parseStuckByte(const char* text, OstrelOptions& ostrel) {
     return true;
 }
 
+constexpr unsigned long long kMaxCount = 0xFFFFFFFFULL;
+
+// "N:COMMAND": the N-th (from 1) command of that trace text or token.
+bool parseSignalAt(const char* text, DeviceOptions& device) {
+    const std::string point = text;
+    const size_t colon = point.find(':');
+    if (colon == std::string::npos || colon + 1 >= point.size()) return false;
+    device.signalAt = point.substr(colon + 1);
+    return setNumber(point.substr(0, colon).c_str(), kMaxCount, device.signalAtCount) &&
+           device.signalAtCount > 0;
+}
+
 // The --gba-beyond names, in the order of GbaBeyond.
 constexpr std::array<const char*, 4> kBeyondNames = {"open-bus", "mirror", "zero", "ff"};
 static_assert(static_cast<size_t>(GbaBeyond::Ff) + 1 == kBeyondNames.size());
@@ -87,7 +99,6 @@ bool parseBeyond(const char* text, GbaBeyond& beyond) {
     return false;
 }
 
-constexpr unsigned long long kMaxCount = 0xFFFFFFFFULL;
 constexpr unsigned long long kMaxUs = 3600ULL * 1000000ULL;
 constexpr unsigned long long kMaxLatencyMs = 10000;
 constexpr unsigned long long kMaxPacket = 65536;
@@ -296,6 +307,20 @@ const std::vector<Option>& options() {
          "banks ('R'), a GBA ROM ('r'), SRAM and Flash saves ('m'), EEPROM saves ('e')",
          [](Config& c, const char* v) {
              return setNumber(v, kMaxCount, c.server.device.flakyBlock);
+         }},
+        {"--signal-at", "N:COMMAND",
+         "test point: at the N-th COMMAND understood (its trace text, \"Ex aa\", or its token, "
+         "\"R\"), send --signal-number to the process whose ID --signal-pid-file holds, and "
+         "answer only once it has taken it (traced as signal)",
+         [](Config& c, const char* v) { return parseSignalAt(v, c.server.device); }},
+        {"--signal-pid-file", "FILE", "the file with the process ID for --signal-at",
+         [](Config& c, const char* v) {
+             c.server.signalPidFile = v;
+             return true;
+         }},
+        {"--signal-number", "SIG", "the signal of --signal-at (default 2, SIGINT)",
+         [](Config& c, const char* v) {
+             return setNumber(v, 64, c.server.signalNumber) && c.server.signalNumber > 0;
          }},
         {"--garble-replies", nullptr, "fault: replies go out at a wrong rate and arrive as garbage",
          [](Config& c, const char*) { return c.server.device.garbleReplies = true; }},

@@ -51,6 +51,9 @@ struct ServerOptions {
     // or this long after a packet's first byte (usb_link.h). No value: no adapter modelled.
     std::optional<uint64_t> usbLatencyUs;
     size_t usbPacketBytes = kUsbPacketDefault;
+    // --signal-at's: the file that holds the program's process ID, and the signal.
+    std::string signalPidFile;
+    int signalNumber = 2;  // SIGINT
 };
 
 class Server {

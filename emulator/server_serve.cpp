@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "line_rate.h"
+#include "program_signal.h"
 #include "server.h"
 #include "server_port.h"
 
@@ -195,6 +196,7 @@ void Server::waitForOpen(const Port& port) const {
 void Server::handle(Port& port, const uint8_t* data, size_t size, uint64_t arrivedUs) {
     const uint32_t baud = lineRate(port.master);
     std::vector<Reply> replies;
+    bool signalDue = false;
     uint64_t deviceUs = arrivedUs;
     {
         const std::lock_guard<std::mutex> lock(port.mutex);
@@ -205,7 +207,10 @@ void Server::handle(Port& port, const uint8_t* data, size_t size, uint64_t arriv
             deviceUs = port.inFreeNs / 1000;
         }
         replies = port.device->receive(data, size, baud, deviceUs);
+        signalDue = port.device->takeSignalDue();
     }
+    // The answer waits until the program has taken the signal: it cannot overtake it.
+    if (signalDue) signalProgramAndWait(options_.signalPidFile, options_.signalNumber, stopping_);
     // Paced, the replies wait for their deadlines anyway: save the cart file in that time.
     if ((options_.realistic || port.persistDue) && !persist(port)) return;
     port.persistDue = false;

@@ -31,6 +31,8 @@
 //                      (server only, with --usb-latency-ms)
 //   unplug, mute, corrupt  fault options taking effect
 //   flaky <addr>       --flaky-block: the block read at the device address <addr> is wrong
+//   signal             --signal-at: the command before it was answered only once the program
+//                      had taken the signal (server only)
 #pragma once
 
 #include <cstddef>

@@ -356,7 +356,8 @@ std::vector<std::string> tokens(const std::vector<TraceLine>& lines) {
 }
 
 std::vector<TraceLine> device_commands(const std::vector<TraceLine>& trace) {
-  static const std::vector<std::string> notes = {"badrate", "noise", "mute", "unplug", "flaky"};
+  static const std::vector<std::string> notes = {"badrate", "noise", "mute",
+                                                 "unplug",  "flaky", "signal"};
   std::vector<TraceLine> commands;
   for (const auto& line : trace)
     if (!server_event(line) && std::find(notes.begin(), notes.end(), line.token) == notes.end())

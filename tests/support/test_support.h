@@ -112,7 +112,7 @@ std::vector<std::string> texts(const std::vector<TraceLine>& trace);
 // The token of every line.
 std::vector<std::string> tokens(const std::vector<TraceLine>& lines);
 // The commands the device understood: without the server's events and the faults' notes
-// (badrate, noise, mute, unplug, flaky).
+// (badrate, noise, mute, unplug, flaky, signal).
 std::vector<TraceLine> device_commands(const std::vector<TraceLine>& trace);
 // The lines after the last 'V' (the start-up's last command), without the server's events.
 std::vector<TraceLine> after_startup(const std::vector<TraceLine>& trace);
