@@ -1,4 +1,5 @@
 // The console side every program shares: the wait, the pause and the progress marks.
+#include "link_internal.h"
 #include "link_ports.h"
 #include "platform.h"
 #include "setup.h"
@@ -33,16 +34,28 @@ int read_one_letter() {
   if (noPauses) {
     return EOF;
   }
-  const int first = getchar();
+  const int first = console_read_char();
   if (first == EOF) {
     return first;
   }
   // Also when the first character was the line end: Enter alone needs a second Enter.
-  int next = getchar();
+  int next = console_read_char();
   while (next != '\n' && next != EOF) {
-    next = getchar();
+    next = console_read_char();
   }
   return first;
+}
+
+int console_read_char() {
+  if (!interrupt_wait_for_console()) {
+    link_stop(LinkStatus::Interrupted);
+  }
+  const int letter = getchar();
+  // Where a stop signal ends the read itself, it ends here.
+  if (letter == EOF) {
+    interrupt_stop_if_pending();
+  }
+  return letter;
 }
 
 void print_progress_percent(uint32_t bytesDone, uint32_t step) {

@@ -154,6 +154,8 @@ void gba_open_test_write(uint8_t oldValue) {
   const bool otherJournal = save_journal_read(title, sizeof title, &address, &waiting);
   const bool journaled = !otherJournal && save_journal_write(gameTitle, 0, oldValue);
   openTestWrite = {true, false, journaled, oldValue};
+  // A stop signal from here waits until the byte is back (or its change told).
+  interrupt_hold(true);
 }
 
 // The byte was put back, or the write did not take.
@@ -162,6 +164,13 @@ void gba_close_test_write() {
     save_journal_remove();
   }
   openTestWrite.open = false;
+  interrupt_hold(false);
+}
+
+// The write test ended with the byte changed: it is told, and a stop signal may end the run.
+void gba_end_test_write_told() {
+  gba_tell_open_test_write();
+  interrupt_hold(false);
 }
 
 }  // namespace
@@ -351,7 +360,7 @@ LinkStatus gba_put_back_test_byte(uint8_t original) {
     gba_close_test_write();
     return LinkStatus::Ok;
   }
-  gba_tell_open_test_write();
+  gba_end_test_write_told();
   return LinkStatus::Short;
 }
 
@@ -390,7 +399,7 @@ LinkStatus gba_probe_save_write(uint8_t& found) {
 
   gba_open_test_write(original);
   if (!gba_write_save_byte_zero(testByte)) {
-    gba_tell_open_test_write();
+    gba_end_test_write_told();
     return LinkStatus::Short;
   }
   if (!gba_read_save_block(0)) {

@@ -45,3 +45,9 @@ bool com_wait_for_ack_bounded();
 int com_poll(uint8_t* buffer, int size);
 // com_wait_for_bytes_status with the program's stop for a failure.
 void com_wait_for_bytes(int count);
+
+// A window that must close before the run may stop (the save write test: the user's byte back
+// first): a stop signal in it waits; at its end (false) it is the program's stop.
+void interrupt_hold(bool hold);
+// Before a console read: false when a stop signal came first (the read would wait past it).
+bool interrupt_wait_for_console();

@@ -153,8 +153,9 @@ void led_progress_percent(uint32_t progress, uint32_t step);
 // ---- Console: the wait, the pause and progress marks (console.cpp) ----
 void delay_ms(uint16_t ms);
 // The pause: waits for a line and gives its first character. With no pauses set it only shows
-// what was printed and gives EOF.
+// what was printed and gives EOF. console_read_char: getchar that a stop signal ends (the stop).
 int read_one_letter();
+int console_read_char();
 void print_progress_percent(uint32_t bytesDone, uint32_t step);
 // The same marks on another stream.
 void print_progress_percent_to(FILE* out, uint32_t bytesDone, uint32_t step);
@@ -471,23 +472,22 @@ void gba_select_save_bank(const GbaSave& save, uint8_t bank);
 void gba_save_reads_done(const GbaSave& save);
 
 // ---- Interrupted runs (interrupt.cpp, signals_posix.cpp or signals_win32.cpp) ----
-// What was under way, for the message of an interrupted run.
-enum class InterruptPhase : uint8_t { Write, Erase, Read, SaveWrite };
+// What was under way, for the stop's message. Start (the port not open yet) and Run (from its
+// first command on) are a run's ground: begun once, they last to its end under the others.
+enum class InterruptPhase : uint8_t { Write, Erase, Read, SaveWrite, Start, Run };
 // At the start of every program: console output that cannot be delivered (a closed pipe) is
 // dropped, a file write past the size limit fails as a full disk does, and the run goes on.
 void ignore_broken_pipe();
-// From here to interrupt_end, SIGINT, SIGTERM and SIGHUP (on Windows Ctrl+C, Ctrl+Break and the
-// closing of the console) are only noted; a second one has its default action. Outside a phase
-// they do what they did before it (a signal ignored since the program started stays ignored).
+// From here to interrupt_end (the ground's end: the run's), SIGINT, SIGTERM and SIGHUP (on
+// Windows Ctrl+C, Ctrl+Break and the closing of the console) are only noted; a second one has
+// its default action. Outside they do what they did before (ignored since the start: ignored).
 void interrupt_begin(InterruptPhase phase);
 void interrupt_end();
 // Once a run's result is committed (its files renamed into place): to interrupt_end a stop signal
 // is only noted and then forgotten; the run prints its texts and ends as a completed run.
 void interrupt_defer();
-// Whether a stop signal came during the phase.
+// Whether a stop signal came during the phase; with _now also one held back outside the waits.
 bool interrupt_pending();
-// interrupt_pending, also for a signal that came while no wait was sleeping (outside the waits
-// they are held back): for work that has no wait, such as writing a file.
 bool interrupt_pending_now();
 // Between blocks: the program's stop with Interrupted when a stop signal came (the waits give it).
 void interrupt_stop_if_pending();

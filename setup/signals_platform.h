@@ -19,3 +19,7 @@ int os_caught_stop_signal();
 // Sleeps for ms milliseconds; false, as soon as it comes, when a stop signal is noted (also one
 // noted before the call).
 bool os_sleep_ms_unless_stopped(uint16_t ms);
+// Before a read of the console while the stop signals are caught: waits until it has input (or
+// its end); false when a signal came first. Where a stop signal ends the console's read itself
+// (Windows), true at once.
+bool os_wait_for_console_input();

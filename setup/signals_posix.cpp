@@ -3,11 +3,13 @@
 // an empty mask, here and in the serial-port module): a signal then always wakes the wait it
 // comes in, however close to its start.
 #include <poll.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
 
 #include "signals_platform.h"
@@ -21,6 +23,7 @@ constexpr std::array<int, 3> stopSignals = {{SIGINT, SIGTERM, SIGHUP}};
 std::array<struct sigaction, stopSignals.size()> previousActions{};
 sigset_t previousMask;
 bool catching = false;
+bool consoleUnbuffered = false;
 
 constexpr long NS_PER_S = 1000000000L;
 
@@ -71,6 +74,12 @@ void os_catch_stop_signals(bool catchStops) {
     return;
   }
   caughtSignal = 0;
+  if (!consoleUnbuffered) {
+    // What the console's reads take is then all there is: a wait on the descriptor sees what
+    // the next read gets. Before the first read, as setvbuf asks.
+    consoleUnbuffered = true;
+    setvbuf(stdin, nullptr, _IONBF, 0);
+  }
   struct sigaction action {};
   action.sa_handler = note_stop_signal;
   // SA_RESETHAND: a second signal, say while the device never acknowledges, still ends the
@@ -110,6 +119,25 @@ bool os_sleep_ms_unless_stopped(uint16_t ms) {
     }
   }
   return false;
+}
+
+bool os_wait_for_console_input() {
+  if (!catching) {
+    return true;
+  }
+  pollfd console{STDIN_FILENO, POLLIN, 0};
+  sigset_t everySignal;
+  sigemptyset(&everySignal);
+  while (true) {
+    // Input, its end or an error: the read that follows finds out which.
+    const int ready = ppoll(&console, 1, nullptr, &everySignal);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) {
+      return true;
+    }
+    if (ready < 0 && caughtSignal != 0) {
+      return false;
+    }
+  }
 }
 
 void os_take_held_stop_signals() {

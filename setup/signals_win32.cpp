@@ -54,6 +54,11 @@ bool os_sleep_ms_unless_stopped(uint16_t ms) {
   return caughtSignal == 0;
 }
 
+bool os_wait_for_console_input() {
+  // Ctrl+C and Ctrl+Break end a console read on their own; the caller looks after it.
+  return true;
+}
+
 void os_take_held_stop_signals() {
   // The control handler runs on a thread of its own: nothing is ever held back.
 }

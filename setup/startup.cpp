@@ -60,6 +60,8 @@ bool device_answers(bool flushFirst) {
     com_drop_received();
   }
   const int mode = request_value('C');
+  // A stop signal in the search ends it here, after the answer.
+  interrupt_stop_if_pending();
   deviceFound = mode == 1 || mode == 2;
   return deviceFound;
 }

@@ -1,5 +1,6 @@
-// Runs that are interrupted: a stop signal during a write or an erase wait, one outside those
-// phases, and a writer whose console output goes into a pipe that closes early.
+// Runs that are interrupted: a stop signal during a write or an erase wait, and a writer whose
+// console output goes into a pipe that closes early. (A signal at every other point of a run:
+// stop_points_e2e_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,7 +31,6 @@ enum class Moment {
   AckWait,        // 'T' block 1 has arrived, and its acknowledgement is seconds away
   EraseWait,      // the chip-erase wait has polled twice: it pauses between polls
   EraseBlock,     // the device went silent in the chip-erase wait's third poll: a block wait
-  FlashIdCheck,   // the pin set-up has arrived: the ID check, before any write
   NoSignal,       // standard output is a pipe that closes after 50 bytes
 };
 
@@ -59,7 +59,6 @@ const InterruptCase interruptCases[] = {
      "\nInterrupted: the chip erase may be incomplete.\n"},
     {"EraseBlockSigint", Program::Eraser, Moment::EraseBlock, SIGINT, 128 + SIGINT, 0,
      "\nInterrupted: the chip erase may be incomplete.\n"},
-    {"FlashIdCheckSigterm", Program::Writer, Moment::FlashIdCheck, SIGTERM, -1, SIGTERM, nullptr},
     {"WriterIntoClosedPipe", Program::Writer, Moment::NoSignal, 0, 0, 0, nullptr},
 };
 
@@ -98,8 +97,6 @@ bool moment_reached(Moment moment, const std::vector<qtest::TraceLine>& trace) {
       const size_t start = erase_wait_start(tokens);
       return start < tokens.size() && count_from(tokens, start, "R") >= 2;
     }
-    case Moment::FlashIdCheck:
-      return count_from(tokens, 0, "P ") >= 1;
     case Moment::NoSignal:
       return true;
   }

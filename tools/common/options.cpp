@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "common/events.h"
+#include "setup.h"
 
 ToolOptions toolOptions;
 
@@ -334,9 +335,17 @@ bool tool_answered_yes() {
   if (toolOptions.yes) {
     return true;
   }
+  // What fgets would take into 5 bytes, read so that a stop signal ends the wait.
   char answer[5] = {};
-  if (fgets(answer, sizeof answer, stdin) == nullptr) {
-    answer[0] = '\0';
+  for (size_t taken = 0; taken + 1 < sizeof answer; taken++) {
+    const int letter = console_read_char();
+    if (letter == EOF) {
+      break;
+    }
+    answer[taken] = static_cast<char>(letter);
+    if (letter == '\n') {
+      break;
+    }
   }
   return answer[0] == 'y';
 }

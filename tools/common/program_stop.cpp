@@ -12,13 +12,16 @@ namespace {
 // Exit codes of a run ended by a signal, as shells report them.
 constexpr int SIGNAL_EXIT_BASE = 128;
 
-constexpr std::array<const char*, 4> interruptMessages = {{
+// By phase; nullptr: before the port is open, where the exit code says it all.
+constexpr std::array<const char*, 6> interruptMessages = {{
     "\nInterrupted: the cart holds an incomplete ROM.\n",
     "\nInterrupted: the chip erase may be incomplete.\n",
     "\nInterrupted: the read was not completed.\n",
     "\nInterrupted: the save write was not completed.\n",
+    nullptr,
+    "\nInterrupted.\n",
 }};
-static_assert(static_cast<size_t>(InterruptPhase::SaveWrite) + 1 == interruptMessages.size(),
+static_assert(static_cast<size_t>(InterruptPhase::Run) + 1 == interruptMessages.size(),
               "one message per phase");
 
 int failureExitCode = 1;
@@ -56,10 +59,13 @@ void program_stop_install() {
 void program_stop(LinkStatus status) {
   if (status == LinkStatus::Interrupted) {
     const int number = interrupt_take_stop_signal();
-    qvl_cart_power_down();
-    printf("%s", interruptMessages[static_cast<size_t>(interrupt_phase())]);
-    tell_stop_note();
-    fflush(stdout);
+    const char* message = interruptMessages[static_cast<size_t>(interrupt_phase())];
+    if (message != nullptr) {
+      qvl_cart_power_down();
+      printf("%s", message);
+      tell_stop_note();
+      fflush(stdout);
+    }
     exit(program_finish(SIGNAL_EXIT_BASE + number));
   }
   if (status == LinkStatus::Lost) {

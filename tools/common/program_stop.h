@@ -19,7 +19,8 @@ void program_stop_install();
 // Ends the run for a failed exchange. Lost: "disconnected", the pause, the failure code.
 // Silent or Short: the error LED and the power-down (a device that went quiet may still hear
 // them), "stopped answering", the pause, the failure code. Interrupted: the power-down, what the
-// phase left undone, 128 + the signal's number. Every end goes through program_finish.
+// phase left undone, 128 + the signal's number; before the port is open only the exit code.
+// Every end goes through program_finish.
 [[noreturn]] void program_stop(LinkStatus status);
 
 // What every end of a run does last, a stop's or main's: pending files removed, the note of a

@@ -63,22 +63,34 @@ bool connect_device(const char* port) {
   return true;
 }
 
+// After an exchange that has no wait of its own to look: a stop signal ends the run here.
+void stop_if_interrupted() {
+  if (interrupt_pending_now()) {
+    interrupt_stop_if_pending();
+  }
+}
+
 bool run_startup_sequence(const char* port) {
   if (!connect_device(port)) {
     return false;
   }
+  // From the first command on the port, a stop signal ends the run with the power-down.
+  interrupt_begin(InterruptPhase::Run);
   set_mode('0');
   com_drop_received();
   cartridgeMode = static_cast<uint8_t>(request_value('C'));
+  stop_if_interrupted();
   // An answer that came too late for the question before must not answer the next one.
   com_drop_received();
   quorvelPcbVersion = static_cast<uint8_t>(request_value('h'));
+  stop_if_interrupted();
   lumo_wake_up();
 
   if (pcb_has(quorvelPcbVersion, PCB_BAUD_SWITCH)) {
     if (com_switch_to_high_baud() != LinkStatus::Ok) {
       program_stop(LinkStatus::Lost);
     }
+    stop_if_interrupted();
     printf("1.7M Baud\n");
   } else {
     printf("1M Baud\n");
@@ -88,6 +100,7 @@ bool run_startup_sequence(const char* port) {
   pcb_label(quorvelPcbVersion, label, sizeof label);
   com_drop_received();
   const int firmware = request_value_or_none('V');
+  stop_if_interrupted();
   if (firmware < 0) {
     // It answered the search and now says nothing: no firmware revision to judge.
     com_print_stopped_answering();
@@ -130,6 +143,8 @@ bool keep_standard_streams() {
   }
   ignore_broken_pipe();
   program_stop_install();
+  // A stop signal before the port is open ends the run with its exit code alone.
+  interrupt_begin(InterruptPhase::Start);
   return true;
 }
 
@@ -193,6 +208,7 @@ void power_up_cartridge() {
   }
   qvl_cart_power_up();
   com_drop_received();
+  stop_if_interrupted();
 }
 
 bool prepare_flash_chip() {
