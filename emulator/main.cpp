@@ -55,6 +55,10 @@ bool finish(Config& config) {
         std::fprintf(stderr, "quorvel_rw_emulator: --gba-beyond belongs to --gba-rom\n");
         return false;
     }
+    if (config.server.device.signalAtCount != 0 && config.server.signalPidFile.empty()) {
+        std::fprintf(stderr, "quorvel_rw_emulator: --signal-at needs --signal-pid-file\n");
+        return false;
+    }
     if (!config.saveFile.empty() && config.save.empty()) {
         std::fprintf(stderr, "quorvel_rw_emulator: --save-file belongs to --save\n");
         return false;

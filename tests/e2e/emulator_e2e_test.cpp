@@ -466,7 +466,10 @@ TEST(EmulatorProgram, HelpAndBadOptions) {
                              "--flaky-block",
                              "--gba-beyond",
                              "--stuck-byte",
-                             "--rx-queue"}) {
+                             "--rx-queue",
+                             "--signal-at",
+                             "--signal-pid-file",
+                             "--signal-number"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const std::vector<std::pair<std::string, std::string>> badValues = {
@@ -480,7 +483,10 @@ TEST(EmulatorProgram, HelpAndBadOptions) {
       {"--flaky-block", "x"},     {"--save-file", dir.file("save.bin")},  // without --save
       {"--gba-beyond", "open"},   {"--gba-beyond", "zero"},               // without --gba-rom
       {"--stuck-byte", "0x8000"}, {"--stuck-byte", "10:0x100"},
-      {"--rx-queue", "-1"},       {"--rx-queue", "65537"}};
+      {"--rx-queue", "-1"},       {"--rx-queue", "65537"},
+      {"--signal-at", "0:h"},     {"--signal-at", "h"},
+      {"--signal-at", "1:h"},  // without --signal-pid-file
+      {"--signal-number", "0"}};
   for (const auto& [option, value] : badValues) {
     const auto bad = qtest::run_program(
         QUORVEL_EMULATOR_EXE, {"--port-dir", dir.portDir(), option, value}, {}, std::nullopt, 60);
