@@ -51,10 +51,8 @@ int console_read_char() {
     link_stop(LinkStatus::Interrupted);
   }
   const int letter = getchar();
-  // Where a stop signal ends the read itself, it ends here.
-  if (letter == EOF) {
-    interrupt_stop_if_pending();
-  }
+  // Where a stop signal ends the read itself (or came with the line), it ends here.
+  interrupt_stop_if_pending();
   return letter;
 }
 
