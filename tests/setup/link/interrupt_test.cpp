@@ -1,6 +1,6 @@
 // Stop signals during an interruptible phase: blocked until a wait lets them in, then noted, and
 // acted on where the loop asks or in the wait; the dispositions before and after the phase are
-// the caller's.
+// the caller's. A run's ground phases, which last to its end.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/program_stop.h"
+#include "link_internal.h"
 #include "setup.h"
 
 namespace {
@@ -136,6 +137,91 @@ TEST_P(InterruptedPhase, CutsThePauseBetweenPollsShort) {
 
 INSTANTIATE_TEST_SUITE_P(Phases, InterruptedPhase, ::testing::ValuesIn(phaseStops),
                          [](const ::testing::TestParamInfo<PhaseStop>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A run's ground (Start before the port is open, Run from its first command) lasts under the
+// other phases to the run's end.
+struct GroundStop {
+  const char* name;
+  void (*run)();  // ends with _exit(0) unless a stop ends it first
+  int exitCode;
+  const char* message;
+};
+
+[[noreturn]] void end_unstopped() {
+  interrupt_stop_if_pending();
+  _exit(0);
+}
+
+const GroundStop groundStops[] = {
+    {"APhaseEndsIntoTheRun",
+     [] {
+       interrupt_begin(InterruptPhase::Run);
+       interrupt_begin(InterruptPhase::Write);
+       interrupt_end();
+       raise(SIGINT);
+       let_signals_in();
+       end_unstopped();
+     },
+     128 + SIGINT, "^\nInterrupted\\.\n$"},
+    {"BeforeThePortOnlyTheExitCode",
+     [] {
+       interrupt_begin(InterruptPhase::Start);
+       raise(SIGTERM);
+       let_signals_in();
+       end_unstopped();
+     },
+     128 + SIGTERM, "^$"},
+    {"AHeldWindowStopsAtItsEnd",
+     [] {
+       interrupt_begin(InterruptPhase::Run);
+       interrupt_hold(true);
+       raise(SIGINT);
+       let_signals_in();
+       if (interrupt_pending()) _exit(3);
+       interrupt_hold(false);
+       _exit(0);
+     },
+     128 + SIGINT, "^\nInterrupted\\.\n$"},
+    {"ACommittedRunEndsAsDone",
+     [] {
+       interrupt_begin(InterruptPhase::Run);
+       interrupt_begin(InterruptPhase::Read);
+       interrupt_defer();
+       interrupt_end();
+       raise(SIGINT);
+       let_signals_in();
+       end_unstopped();
+     },
+     0, "^$"},
+    {"AConsoleWaitLetsTheSignalIn",
+     [] {
+       // Standard input that never brings a byte.
+       int ends[2];
+       if (pipe(ends) != 0 || dup2(ends[0], STDIN_FILENO) < 0) _exit(4);
+       interrupt_begin(InterruptPhase::Run);
+       raise(SIGHUP);
+       console_read_char();
+       _exit(0);
+     },
+     128 + SIGHUP, "^\nInterrupted\\.\n$"},
+};
+
+class RunGround : public ::testing::TestWithParam<GroundStop> {};
+
+TEST_P(RunGround, EndsAsTheRunsStop) {
+  const GroundStop& stop = GetParam();
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        stop.run();
+      },
+      ::testing::ExitedWithCode(stop.exitCode), stop.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grounds, RunGround, ::testing::ValuesIn(groundStops),
+                         [](const ::testing::TestParamInfo<GroundStop>& info) {
                            return std::string(info.param.name);
                          });
 
