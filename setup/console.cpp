@@ -4,10 +4,40 @@
 #include "platform.h"
 #include "setup.h"
 
+#include <array>
+#include <cstddef>
+
 namespace {
 
 bool noPauses = false;
 bool quietConsole = false;
+
+// The console's line as far as no read has taken it. The standard input is unbuffered, so that
+// the wait on it sees every byte to come; a line is still taken whole, as a buffered stream takes
+// a terminal's line, so that the rest of a long answer is not left for the shell.
+std::array<char, 1024> consoleLine;
+size_t lineTaken = 0;
+size_t lineLength = 0;
+
+void read_console_line() {
+  lineTaken = 0;
+  lineLength = 0;
+  while (lineLength < consoleLine.size()) {
+    if (!interrupt_wait_for_console()) {
+      link_stop(LinkStatus::Interrupted);
+    }
+    const int letter = getchar();
+    // Where a stop signal ends the read itself (or came with the line), it ends here.
+    interrupt_stop_if_pending();
+    if (letter == EOF) {
+      return;
+    }
+    consoleLine[lineLength++] = static_cast<char>(letter);
+    if (letter == '\n') {
+      return;
+    }
+  }
+}
 
 }  // namespace
 
@@ -47,13 +77,13 @@ int read_one_letter() {
 }
 
 int console_read_char() {
-  if (!interrupt_wait_for_console()) {
-    link_stop(LinkStatus::Interrupted);
+  if (lineTaken == lineLength) {
+    read_console_line();
   }
-  const int letter = getchar();
-  // Where a stop signal ends the read itself (or came with the line), it ends here.
-  interrupt_stop_if_pending();
-  return letter;
+  if (lineTaken == lineLength) {
+    return EOF;
+  }
+  return static_cast<unsigned char>(consoleLine[lineTaken++]);
 }
 
 void print_progress_percent(uint32_t bytesDone, uint32_t step) {

@@ -311,6 +311,18 @@ INSTANTIATE_TEST_SUITE_P(Answers, EraserAnswer,
                                            AnswerCase{"end_of_input", std::nullopt, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// On a terminal the answer's line is taken whole, however long: what the question does not read
+// must not be left to the shell as a command line.
+TEST(EraserEndToEnd, TakesTheWholeLineOfALongAnswer) {
+  Bench bench;
+  ASSERT_TRUE(bench.emulator->ok()) << bench.emulator->error();
+  const auto result = qtest::run_with_console(QUORVEL_ERASER_EXE, {}, qtest::program_env(bench.dir),
+                                              {"yes please", "x"}, bench.dir);
+  EXPECT_EQ(result.run.exitCode, 0) << result.run.out << result.run.err;
+  EXPECT_TRUE(ends_with(result.run.out, "\nChip erase? [y/n]: \nErasing.\n")) << result.run.out;
+  EXPECT_EQ(result.linesLeft, 1);
+}
+
 struct UnerasedCase {
   const char* name;
   std::vector<std::string> faults;  // the emulator's
