@@ -102,7 +102,7 @@ void com_close();
 // longer than 1 ms and this user cannot lower it; 0 otherwise.
 int com_stuck_latency_ms();
 // ---- Read streams (link_stream.cpp) ----
-// Takes block index of a stream, whole, from the request's buffer; false closes the stream.
+// Takes block index of a stream, whole, at block (held apart with requests ahead); false closes.
 using ReadBlockSink = bool (*)(const uint8_t* block, uint32_t index, void* context);
 // Requests ('1') a read stream keeps in flight beyond the block being received (0, the default:
 // stop-and-wait). A device that shows it drops them sets it back to 0 for the rest of the run.

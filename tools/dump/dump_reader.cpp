@@ -27,7 +27,8 @@ void stop_stream_if_interrupted() {
   }
 }
 
-// A block of the stream, given to take(index), which false stops with what it returns in result.
+// A block of the stream, given to take(block, index), which false stops with what it returns in
+// result.
 template <typename Take>
 struct StreamTaking {
   Take& take;
@@ -35,13 +36,13 @@ struct StreamTaking {
 };
 
 template <typename Take>
-bool take_stream_block(const uint8_t*, uint32_t index, void* context) {
+bool take_stream_block(const uint8_t* block, uint32_t index, void* context) {
   StreamTaking<Take>& taking = *static_cast<StreamTaking<Take>*>(context);
-  taking.result = taking.take(index);
+  taking.result = taking.take(block, index);
   return taking.result == DumpRead::Done;
 }
 
-// The stream's blocks into readBuffer and through take(index).
+// The stream's blocks through take(block, index) (in readBuffer, or held with requests ahead).
 template <typename Take>
 DumpRead read_stream(const DumpStream& stream, Take take) {
   StreamTaking<Take> taking{take, DumpRead::Done};
@@ -97,8 +98,8 @@ DumpRead settle_block(const DumpStream& stream, uint32_t block, const uint8_t* s
 }  // namespace
 
 DumpRead dump_read_once(const DumpStream& stream, DumpSink sink) {
-  return read_stream(stream, [&stream, sink](uint32_t) {
-    if (!sink(readBuffer, stream.blockSize)) {
+  return read_stream(stream, [&stream, sink](const uint8_t* block, uint32_t) {
+    if (!sink(block, stream.blockSize)) {
       return DumpRead::Unwritten;
     }
     stream.progress(stream.blockSize);
@@ -112,11 +113,12 @@ DumpRead dump_read_twice(const DumpStream& stream, DumpSink sink, DumpReadStats&
     return DumpRead::Oversize;
   }
   for (std::array<uint8_t, DUMP_PIECE_SIZE>* into : {&piece, &secondPiece}) {
-    const DumpRead result = read_stream(stream, [&stream, size, into](uint32_t block) {
-      memcpy(&(*into)[size_t{block} * size], readBuffer, size);
-      stream.progress(stream.blockSize);
-      return DumpRead::Done;
-    });
+    const DumpRead result =
+        read_stream(stream, [&stream, size, into](const uint8_t* block, uint32_t index) {
+          memcpy(&(*into)[size_t{index} * size], block, size);
+          stream.progress(stream.blockSize);
+          return DumpRead::Done;
+        });
     if (result != DumpRead::Done) {
       return result;
     }
