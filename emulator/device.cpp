@@ -120,6 +120,7 @@ void Device::startCommand(uint8_t byte, uint64_t t) {
 // until the device is idle; one that finds the queue full is lost.
 bool Device::dropsEarly(uint8_t byte, uint64_t t) {
     if (options_.rxQueue == kRxQueueAll || state_ != State::Stream) return false;
+    if (faults_.readBlocks() < options_.rxQueueFromBlock) return false;
     const uint64_t arrivalNs = t * 1000;
     while (!held_.empty() && held_.front() <= arrivalNs) held_.pop_front();
     if (arrivalNs >= txFreeNs_) return false;  // idle: read at once

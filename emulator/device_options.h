@@ -31,6 +31,9 @@ struct DeviceOptions {
     // this many; the rest are dropped. kRxQueueAll: a buffered UART, 0: a device that reads its
     // line only when idle.
     uint32_t rxQueue = kRxQueueAll;
+    // The rxQueue limit holds from this read block on (1-based, of all read streams since the
+    // start); before it every early byte waits. 0: from the start.
+    uint32_t rxQueueFromBlock = 0;
 
     // Faults. 0 means off for every count.
     uint32_t unplugAfterCommands = 0;  // line drops once this many commands are answered, as

@@ -33,6 +33,7 @@ public:
     bool readBlock(std::vector<uint8_t>& data);
     // Counts a command understood as --signal-at names it; true at the one it names.
     bool signalAt(const std::string& token, const std::vector<std::string>& args);
+    uint32_t readBlocks() const { return readBlocks_; }
 
 private:
     DeviceOptions options_;

@@ -237,6 +237,13 @@ const std::vector<Option>& options() {
          "reads its line only when idle (default: keep all, as a buffered UART). Replies then "
          "take their time on the line, as with --realistic",
          [](Config& c, const char* v) { return setNumber(v, kMaxQueue, c.server.device.rxQueue); }},
+        {"--rx-queue-from-block", "N",
+         "--rx-queue's limit holds from the N-th block (from 1) that read streams send, counted "
+         "as --flaky-block counts; before it every early byte waits (a device that takes requests "
+         "ahead at first and drops them later)",
+         [](Config& c, const char* v) {
+             return setNumber(v, kMaxCount, c.server.device.rxQueueFromBlock);
+         }},
         {"--gb-rom", "FILE",
          "hold a Game Boy cartridge with this ROM (a regular file, at most 8 MB) instead of the "
          "Ostrel cart",

@@ -469,7 +469,8 @@ TEST(EmulatorProgram, HelpAndBadOptions) {
                              "--rx-queue",
                              "--signal-at",
                              "--signal-pid-file",
-                             "--signal-number"}) {
+                             "--signal-number",
+                             "--rx-queue-from-block"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const std::vector<std::pair<std::string, std::string>> badValues = {

@@ -180,17 +180,24 @@ TEST(DeviceStreams, GameBoyBlocksFollowEachOtherUntilZero) {
 
 // Requests sent ahead come while the block before is still on the line (640 us at 1,000,000
 // baud): a buffered UART keeps them all, a receive queue of K keeps K, a device that reads only
-// when idle none.
+// when idle none; a queue whose limit holds only from a later block keeps them until then.
 TEST(DeviceStreams, RequestsAheadWaitInTheReceiveQueueOrAreDropped) {
     const struct {
         uint32_t rxQueue;
+        uint32_t fromBlock;
         size_t blocks;  // of "R11"
         size_t dropped;
-    } cases[] = {{emu::kRxQueueAll, 3, 0}, {2, 3, 0}, {1, 2, 1}, {0, 1, 2}};
+    } cases[] = {{emu::kRxQueueAll, 0, 3, 0},
+                 {2, 0, 3, 0},
+                 {1, 0, 2, 1},
+                 {0, 0, 1, 2},
+                 {0, 3, 3, 0},
+                 {0, 2, 2, 1}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.rxQueue);
+        SCOPED_TRACE(testing::Message() << c.rxQueue << " from " << c.fromBlock);
         emu::DeviceOptions options = qtest::rigOptions();
         options.rxQueue = c.rxQueue;
+        options.rxQueueFromBlock = c.fromBlock;
         DeviceRig rig(options, std::make_unique<FakeCart>());
         EXPECT_EQ(rig.send("A0\0R11"s).size(), 64 * c.blocks);
         rig.advance(10000);  // the line idle again: a request is read at once
