@@ -49,11 +49,11 @@ struct StreamState {
   bool fellBack;
 };
 
-// The requests ahead a stream takes: its blocks are held until they came whole, so a stream
-// longer than the hold is read one at a time.
+// The requests ahead a stream takes: a window must be whole before its blocks go on, so a
+// stream without an address step (which cannot be resumed midway) must fit the hold.
 StreamState stream_state(const ReadStreamRequest& stream) {
   const uint32_t fits = static_cast<uint32_t>(sizeof streamHeld / stream.blockSize);
-  const bool resumable = stream.blocks <= fits;
+  const bool resumable = stream.addressStep != 0 || stream.blocks <= fits;
   const bool ahead = stream.requestsAhead > 0 && stream.blocks > 1 && stream.sink != nullptr;
   if (!ahead || !resumable) {
     return StreamState{0, 1, 0, 0, false};
@@ -97,7 +97,7 @@ void close_early(const StreamState& state) {
 // after the '0', with requests ahead: fellBack, the stream closed and the port drained.
 LinkStatus read_stream_from(const ReadStreamRequest& stream, StreamState& state) {
   const int size = static_cast<int>(stream.blockSize);
-  set_number(stream.address, 'A');
+  set_number(stream.address + state.handed * stream.addressStep, 'A');
   set_mode(stream.letter);
   state.requested = state.handed + 1;
   while (state.requested <= state.handed + state.ahead && state.requested < stream.blocks) {

@@ -118,8 +118,9 @@ struct ReadStreamRequest {
   uint8_t* buffer = nullptr;     // the caller's room for one block, blockSize bytes
   ReadBlockSink sink = nullptr;  // nullptr: the buffer is all (a stream of one block)
   void* context = nullptr;       // given to sink
-  // Up to this many '1' beyond the block being received; the blocks then reach the sink only
-  // once the stream has come whole, and a stream that does not is read again one at a time.
+  uint32_t addressStep = 0;      // the address's growth a block (0: none, held whole if ahead)
+  // Up to this many '1' beyond the block being received: the blocks reach the sink a window at a
+  // time once it came whole; a fallback reads on one at a time from the first not handed over.
   uint32_t requestsAhead = com_requests_ahead();
 };
 // Each whole block to the sink in order. Ok: all came, or the sink closed it (its own reason).

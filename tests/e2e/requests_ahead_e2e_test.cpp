@@ -5,6 +5,7 @@
 // in the same order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,10 +32,17 @@ struct Program {
   std::vector<std::string> args;        // "ROM" for game.gb, "OUT" for out.bin
   bool outIsRom;                        // out.bin must equal game.gb afterwards
   bool cartIsRom;                       // the cart must hold game.gb afterwards
+  // The 'A' that resumes a stream one at a time after its fallback; empty: read again from 0.
+  std::string resumedWith = "";
 };
 
 const std::string kCartRom = rom_bytes(CART_SIZE, 41);
 const std::string kGbRom = qtest::gb_full_rom("AHEAD", 0x19, 0x01, 64 * 1024, 42);
+// One stream of 16 windows held (64 KB each; the dump's size counts in MB). Its device drops
+// requests ahead only once the probes are past, so the stream itself falls back: at its end,
+// where the requests it lost leave it waiting, and goes on from its last window, 15 * 0x8000
+// words in.
+const std::string kGbaRom = qtest::gba_full_rom("AHEAD", 1024 * 1024, 43);
 
 std::vector<Program> programs() {
   return {
@@ -49,6 +57,15 @@ std::vector<Program> programs() {
        {"-q", "-f", "OUT"},
        true,
        false},
+      {"dump_gba_once",
+       QUORVEL_CART_DUMP_EXE,
+       kErased,
+       kGbaRom,
+       {"--gba-rom", "ROM", "--gba-beyond", "zero", "--rx-queue-from-block", "4096"},
+       {"-q", "--once", "-f", "OUT"},
+       true,
+       false,
+       "A 78000"},
       {"info", QUORVEL_CART_INFO_EXE, kErased, kGbRom, {"--gb-rom", "ROM"}, {}, false, false},
   };
 }
@@ -135,6 +152,12 @@ TEST_P(RequestsAhead, LeaveWhatOneAtATimeLeavesAndSayOnceWhenTheDeviceDropsThem)
       EXPECT_TRUE(run.cart.substr(0, CART_SIZE) == kCartRom);
     }
     EXPECT_EQ(run.result.out, alone.result.out);
+    if (!c.program.resumedWith.empty()) {
+      const auto resumes = [&c](const ProgramRun& r) {
+        return std::count(r.commands.begin(), r.commands.end(), c.program.resumedWith);
+      };
+      EXPECT_EQ(resumes(run), resumes(alone) + (c.queues ? 0 : 1));
+    }
     // Queued, the requests ahead are the same commands in the same order, only earlier.
     if (c.queues) {
       EXPECT_EQ(run.commands, alone.commands);

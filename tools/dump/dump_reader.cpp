@@ -46,9 +46,9 @@ bool take_stream_block(const uint8_t* block, uint32_t index, void* context) {
 template <typename Take>
 DumpRead read_stream(const DumpStream& stream, Take take) {
   StreamTaking<Take> taking{take, DumpRead::Done};
-  const ReadStreamRequest request{stream.address, stream.letter, stream.blockSize,
-                                  stream.blocks,  readBuffer,    take_stream_block<Take>,
-                                  &taking};
+  const ReadStreamRequest request{stream.address, stream.letter,     stream.blockSize,
+                                  stream.blocks,  readBuffer,        take_stream_block<Take>,
+                                  &taking,        stream.addressStep};
   const LinkStatus status = com_read_stream(request);
   if (status == LinkStatus::Lost || status == LinkStatus::Interrupted) {
     program_stop(status);
