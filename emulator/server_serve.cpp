@@ -24,6 +24,8 @@ constexpr int kOpenWaitMs = 20;  // with inotify: only a safety net
 constexpr size_t kReadChunk = 4096;
 constexpr size_t kDrainMax = 65536;    // more than a pty's buffers hold
 constexpr uint64_t kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
+// A sleeping thread wakes tens of microseconds late: the last stretch of a wait is spun.
+constexpr uint64_t kSpinUs = 100;
 
 uint64_t byteTimeNs(uint32_t baud, size_t bytes) {
     if (baud == 0) return 0;
@@ -36,7 +38,7 @@ void Server::sleepUntil(uint64_t deadlineUs) const {
     // A sleeping thread wakes tens of microseconds late, as long as a short reply takes on the
     // line: sleep to just before the deadline, then watch the clock for the rest. The sleep
     // ends early when the server stops, however far the deadline (--program-us is unbounded).
-    constexpr uint64_t kSpinNs = 100000;
+    constexpr uint64_t kSpinNs = kSpinUs * 1000;
     const uint64_t deadlineNs = startNs_ + deadlineUs * 1000;
     while (!stopping_) {
         const uint64_t now = monotonicNs();
@@ -58,17 +60,17 @@ bool Server::pacesReplies() const {
 }
 
 void Server::waitToSend(Port& port, uint64_t deadlineUs) {
-    if (options_.device.rxQueue == kRxQueueAll) {
-        sleepUntil(deadlineUs);
-        return;
-    }
     // The line is read on meanwhile, so that what comes now arrives at its time: while the
-    // device still sends.
+    // device still sends, a request that a queue keeps is answered as soon as the line is free,
+    // not once this thread woke. With every early byte kept, the last stretch is spun through
+    // for a punctual reply (a byte in it is late by less than that stretch); a queue that can
+    // fill needs each byte's time.
+    const uint64_t spinUs = options_.device.rxQueue == kRxQueueAll ? kSpinUs : 0;
     uint8_t buffer[kReadChunk];
     while (!stopping_ && port.master >= 0) {
         const uint64_t now = nowUs();
-        if (now >= deadlineUs) return;
-        const uint64_t waitUs = deadlineUs - now;
+        if (now + spinUs >= deadlineUs) break;
+        const uint64_t waitUs = deadlineUs - spinUs - now;
         const timespec wait = {static_cast<time_t>(waitUs / 1000000),
                                static_cast<long>(waitUs % 1000000 * 1000)};
         pollfd fds[2] = {{port.master, POLLIN, 0}, {stopFd_, POLLIN, 0}};
