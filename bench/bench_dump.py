@@ -6,9 +6,10 @@ at the line's rate), each run with a fresh device, and prints the medians of:
   wall        the dump's wall time
   floor       what the run cannot avoid: the start-up's and the report's fixed waits and line time
               (counted from one cart info run under strace, which takes the same path), plus the
-              dump's own part counted from the code: every ROM byte in at 1,700,000 baud (10 bits a
-              byte), one byte out per block ('1' or '0'), each stream's 'A' and read letter, each
-              bank write with its two 5 ms waits, the done LED
+              dump's own part counted from the code: every ROM byte in (twice, as the dump reads
+              it, or once with --once) at 1,700,000 baud (10 bits a byte), one byte out per block
+              ('1' or '0'), each stream's 'A' and read letter, each bank write with its two 5 ms
+              waits, the done LED
   client      the same start-up and report as cart info's measured wall, plus the dump's own part
               as the bench's minimal client would take it: the floor's line time and waits, and per
               block the turnaround a blocking client with no waits of its own measures on this
@@ -28,6 +29,7 @@ from benchlib import bench_parser, BAUD_HIGH, BLOCK_SIZE, emulator_exe, line_tur
 
 BANK_SIZE = 0x4000
 SET_BANK_WAIT_MS = 10  # two 5 ms waits
+PIECE_SIZE = 0x8000  # what the dump reads twice at a time
 
 
 def byte_s(count):
@@ -38,24 +40,29 @@ def stream_out(letter, address):
     return 1 + len(format(address, "x")) + 1 + len(letter)  # 'A', hex, NUL, letter
 
 
-def dump_part(kind, size):
-    """The dump's own floor beyond cart info's path: (line seconds, fixed seconds, blocks)."""
-    blocks = size // BLOCK_SIZE
-    out = blocks + 1  # '1' after each block but the last, '0' after it; '=' at the end
+def dump_part(kind, size, reads):
+    """The dump's own floor beyond cart info's path, each piece read reads times (the default 2,
+    1 with --once): (line seconds, fixed seconds, blocks)."""
+    blocks = size // BLOCK_SIZE * reads
+    out = blocks + 1  # '1' after each block but a stream's last, '0' after it; '=' at the end
     fixed_ms = 0
     if kind == "gb":
         banks = size // BANK_SIZE
-        out += stream_out("R", 0)
+        out += stream_out("R", 0) * reads
         for bank in range(1, banks):
-            out += stream_out("R", 0x4000)
+            out += stream_out("R", 0x4000) * reads
             # MBC5: the low register every bank, the ninth bit once at bank 1 and at bank 256.
             writes = [(0x2000, bank & 0xFF)] + ([(0x3000, bank >> 8)] if bank in (1, 256) else [])
             for address, value in writes:
                 out += 1 + len(format(address, "x")) + 1 + 1 + len(str(value)) + 1
                 fixed_ms += SET_BANK_WAIT_MS
-    else:
+    elif reads == 1:
         out += stream_out("r", 0)
-    return byte_s(size + out), fixed_ms / 1000.0, blocks
+    else:
+        # Pieces of 32 KB, addressed in 16-bit words.
+        for offset in range(0, size, PIECE_SIZE):
+            out += stream_out("r", offset // 2) * reads
+    return byte_s(size * reads + out), fixed_ms / 1000.0, blocks
 
 
 GNU_TIME = "/usr/bin/time"
@@ -85,6 +92,8 @@ def main():
     parser.add_argument("--only", help="run only the case of this name (gb-1m, gba-8m, gba-32m)")
     parser.add_argument("--requests-ahead", type=int, default=0,
                         help="the dump's --requests-ahead (default 0: one block at a time)")
+    parser.add_argument("--once", action="store_true",
+                        help="dump with --once: the ROM read once (default: twice, as the dump does)")
     parser.add_argument("--emulator-args", default="",
                         help="more emulator options for every run, e.g. \"--usb-latency-ms 1\" "
                         "where the emulator has it")
@@ -110,7 +119,8 @@ def main():
         read_us, _ = line_turnaround(emulator, work, extra=extra)
         cart = os.path.join(work, "cart.bin")
         print(f"The dump of {options.build} against {emulator} in --realistic mode "
-              f"{' '.join(extra)}, --requests-ahead {options.requests_ahead}; the bench's "
+              f"{' '.join(extra)}, --requests-ahead {options.requests_ahead}"
+              f"{', --once' if options.once else ''}; the bench's "
               f"turnaround: +{read_us:.0f} us a read block")
         print()
         print("| Case | Floor | Client | Wall | Wall/floor | Wall/client | Peak RSS |")
@@ -134,13 +144,14 @@ def main():
                     os.remove(target)
                 with fresh_device(emulator, work, cart, args):
                     ahead = ["--requests-ahead", str(options.requests_ahead)] if options.requests_ahead else []
-                    wall, code, peak = run_measured([dump, "-q", *ahead, target], work)
+                    once = ["--once"] if options.once else []
+                    wall, code, peak = run_measured([dump, "-q", *once, *ahead, target], work)
                 if code != 0:
                     with open(os.path.join(work, "program.out"), errors="replace") as f:
                         sys.exit(f"{name}: exit code {code}: {f.read()[-400:]}")
                 walls.append(wall)
                 peaks.append(peak)
-            line_s, fixed_s, blocks = dump_part(kind, size)
+            line_s, fixed_s, blocks = dump_part(kind, size, 1 if options.once else 2)
             floor = counted.total() + line_s + fixed_s
             client = statistics.median(info_walls) + line_s + fixed_s + blocks * read_us / 1e6
             wall = statistics.median(walls)
