@@ -62,27 +62,36 @@ bool Server::pacesReplies() const {
 void Server::waitToSend(Port& port, uint64_t deadlineUs) {
     // The line is read on meanwhile, so that what comes now arrives at its time: while the
     // device still sends, a request that a queue keeps is answered as soon as the line is free,
-    // not once this thread woke. With every early byte kept, the last stretch is spun through
-    // for a punctual reply (a byte in it is late by less than that stretch); a queue that can
-    // fill needs each byte's time.
-    const uint64_t spinUs = options_.device.rxQueue == kRxQueueAll ? kSpinUs : 0;
+    // not once this thread woke.
     uint8_t buffer[kReadChunk];
+    bool reading = true;
     while (!stopping_ && port.master >= 0) {
         const uint64_t now = nowUs();
-        if (now + spinUs >= deadlineUs) break;
-        const uint64_t waitUs = deadlineUs - spinUs - now;
+        if (now + kSpinUs >= deadlineUs) break;
+        const uint64_t waitUs = deadlineUs - kSpinUs - now;
         const timespec wait = {static_cast<time_t>(waitUs / 1000000),
                                static_cast<long>(waitUs % 1000000 * 1000)};
         pollfd fds[2] = {{port.master, POLLIN, 0}, {stopFd_, POLLIN, 0}};
         if (ppoll(fds, 2, &wait, nullptr) < 0 && errno != EINTR) break;
         if ((fds[1].revents & POLLIN) != 0) return;
         if ((fds[0].revents & POLLIN) == 0) {
-            if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) break;  // nobody on the line
+            reading = (fds[0].revents & (POLLHUP | POLLERR)) == 0;  // else nobody on the line
+            if (!reading) break;
             continue;
         }
         const ssize_t n = read(port.master, buffer, sizeof buffer);
-        if (n <= 0) break;
+        reading = n > 0;
+        if (!reading) break;
         port.early.push_back(EarlyInput{std::vector<uint8_t>(buffer, buffer + n), nowUs()});
+    }
+    // The last stretch is spun through for a punctual reply, the line still read.
+    while (reading && !stopping_ && port.master >= 0 && nowUs() < deadlineUs) {
+        const ssize_t n = read(port.master, buffer, sizeof buffer);
+        if (n > 0) {
+            port.early.push_back(EarlyInput{std::vector<uint8_t>(buffer, buffer + n), nowUs()});
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            break;
+        }
     }
     sleepUntil(deadlineUs);
 }
