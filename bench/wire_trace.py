@@ -9,9 +9,12 @@ the bytes of each write, each drain (tcdrain: ioctl TCSBRK) and each discard of 
 may differ, the bytes and their framing by drains may not. Discards of received data send nothing
 and are counted apart. Per program it prints the frames, bytes and drains, the write calls and
 discards of each build, and whether the two sequences of opens, closes, frames and drains are
-equal (else the first difference).
+equal (else the first difference). A Game Boy Advance dump runs twice: as the dump reads by
+default, and with --once (one stream). --after-env NAME=VALUE runs the after build with that in
+its environment: with QUORVEL_REQUESTS_AHEAD=1 against the emulator, which queues requests, the
+wire must be the same.
 
-    bench/wire_trace.py --before OTHER_BUILD [--after BUILD]
+    bench/wire_trace.py --before OTHER_BUILD [--after BUILD] [--after-env NAME=VALUE]
 """
 import argparse
 import os
@@ -110,12 +113,15 @@ def main():
     parser.add_argument("--after", default=os.path.join(ROOT, "build"),
                         help="this build folder (default: build)")
     parser.add_argument("--emulator", help="emulator executable (default: AFTER's)")
+    parser.add_argument("--after-env", action="append", default=[], metavar="NAME=VALUE",
+                        help="in the after build's environment, e.g. QUORVEL_REQUESTS_AHEAD=1")
     options = parser.parse_args()
     emulator = options.emulator or emulator_exe(options.after)
 
     equal = True
     with tempfile.TemporaryDirectory(prefix="quorvel-wire-") as work:
         gb, mbc5, gba = make_sample_roms(work)
+        after_env = dict(item.split("=", 1) for item in options.after_env)
         cases = [
             ("writer", "quorvel_rw_ostrel_flasher_v1.1", [gb], "\n", []),
             ("eraser", "quorvel_rw_ostrel_flasher_v1.1_chip_erase", [], "y\n", ["--erase-polls", "3"]),
@@ -128,14 +134,22 @@ def main():
              ["--gb-rom", mbc5]),
             ("dump (Game Boy Advance)", "quorvel_rw_cart_dump", ["-f", "dump.gba"], "\n",
              ["--gba-rom", gba, "--save", "flash64k:BF"]),
+            ("dump (Game Boy Advance, --once)", "quorvel_rw_cart_dump",
+             ["--once", "-f", "dump-once.gba"], "\n", ["--gba-rom", gba, "--save", "flash64k:BF"]),
         ]
         print(f"{'program':30} {'frames':>7} {'bytes':>7} {'drains':>7} {'writes b/a':>11} "
               f"{'discards b/a':>12}  wire")
         for name, exe, args, stdin, emulator_args in cases:
             runs = []
-            for build in (options.before, options.after):
-                runs.append(traced_run(os.path.join(build, "tools", exe), args, stdin, emulator,
-                                       emulator_args, work))
+            for build, env in ((options.before, {}), (options.after, after_env)):
+                saved = dict(os.environ)
+                os.environ.update(env)
+                try:
+                    runs.append(traced_run(os.path.join(build, "tools", exe), args, stdin, emulator,
+                                           emulator_args, work))
+                finally:
+                    os.environ.clear()
+                    os.environ.update(saved)
             (before, writes_before), (after, writes_after) = runs
             frames = [e[1] for e in after if e[0] == "frame"]
             drains = sum(1 for e in after if e[0] == "drain")
