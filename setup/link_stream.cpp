@@ -52,8 +52,10 @@ struct StreamState {
 // The requests ahead a stream takes: a window must be whole before its blocks go on, so a
 // stream without an address step (which cannot be resumed midway) must fit the hold.
 StreamState stream_state(const ReadStreamRequest& stream) {
-  const uint32_t fits = static_cast<uint32_t>(sizeof streamHeld / stream.blockSize);
-  const bool resumable = stream.addressStep != 0 || stream.blocks <= fits;
+  // A block larger than the hold, or of no size, is read one at a time.
+  const uint32_t fits =
+      stream.blockSize > 0 ? static_cast<uint32_t>(sizeof streamHeld / stream.blockSize) : 0;
+  const bool resumable = fits > 0 && (stream.addressStep != 0 || stream.blocks <= fits);
   const bool ahead = stream.requestsAhead > 0 && stream.blocks > 1 && stream.sink != nullptr;
   if (!ahead || !resumable) {
     return StreamState{0, 1, 0, 0, false};
