@@ -122,20 +122,24 @@ def main():
     with tempfile.TemporaryDirectory(prefix="quorvel-wire-") as work:
         gb, mbc5, gba = make_sample_roms(work)
         after_env = dict(item.split("=", 1) for item in options.after_env)
+        def at(name):  # the runs leave their files in the work folder
+            return os.path.join(work, name)
+
         cases = [
             ("writer", "quorvel_rw_ostrel_flasher_v1.1", [gb], "\n", []),
             ("eraser", "quorvel_rw_ostrel_flasher_v1.1_chip_erase", [], "y\n", ["--erase-polls", "3"]),
             ("cart info (Game Boy)", "quorvel_rw_cart_info", [], "\n", ["--gb-rom", mbc5]),
             ("cart info (Game Boy Advance)", "quorvel_rw_cart_info", [], "\n",
              ["--gba-rom", gba, "--save", "flash64k:BF"]),
-            ("read", "quorvel_rw_ostrel_flasher_v1.1_read_rom", ["-f", "read.gb"], "\n", []),
-            ("verify", "quorvel_rw_ostrel_flasher_v1.1_verify", ["read.gb"], "\n", []),
-            ("dump (Game Boy)", "quorvel_rw_cart_dump", ["-f", "dump.gb"], "\n",
+            ("read", "quorvel_rw_ostrel_flasher_v1.1_read_rom", ["-f", at("read.gb")], "\n", []),
+            ("verify", "quorvel_rw_ostrel_flasher_v1.1_verify", [at("read.gb")], "\n", []),
+            ("dump (Game Boy)", "quorvel_rw_cart_dump", ["-f", at("dump.gb")], "\n",
              ["--gb-rom", mbc5]),
-            ("dump (Game Boy Advance)", "quorvel_rw_cart_dump", ["-f", "dump.gba"], "\n",
+            ("dump (Game Boy Advance)", "quorvel_rw_cart_dump", ["-f", at("dump.gba")], "\n",
              ["--gba-rom", gba, "--save", "flash64k:BF"]),
             ("dump (Game Boy Advance, --once)", "quorvel_rw_cart_dump",
-             ["--once", "-f", "dump-once.gba"], "\n", ["--gba-rom", gba, "--save", "flash64k:BF"]),
+             ["--once", "-f", at("dump-once.gba")], "\n",
+             ["--gba-rom", gba, "--save", "flash64k:BF"]),
         ]
         print(f"{'program':30} {'frames':>7} {'bytes':>7} {'drains':>7} {'writes b/a':>11} "
               f"{'discards b/a':>12}  wire")
