@@ -1,7 +1,11 @@
 // The reasons a file cannot be written there, in the words the programs print.
 #include "common/output_file.h"
 
+#include <cstring>
+
 namespace {
+
+constexpr const char* STANDARD_OUTPUT_NAME = "-";
 
 struct RefusalText {
   OutputRefusal refusal;
@@ -30,4 +34,8 @@ const char* output_file_refusal(const char* path, bool force) {
     }
   }
   return nullptr;
+}
+
+bool output_file_is_standard_output(const char* path) {
+  return path != nullptr && strcmp(path, STANDARD_OUTPUT_NAME) == 0;
 }

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr const char* STANDARD_OUTPUT_NAME = "-";
-
 // "\n<name> \n<text>\n", the name shown as ls -b shows it.
 void print_file_text(const char* path, const char* text) {
   printf("\n");
@@ -61,10 +59,6 @@ void put_back_old_save(const char* path, OldSave old) {
 
 }  // namespace
 
-bool dump_is_standard_output(const char* path) {
-  return path != nullptr && strcmp(path, STANDARD_OUTPUT_NAME) == 0;
-}
-
 void dump_print_not_writable(const char* path) {
   print_file_text(path,
                   "File could not be written: check that its folder exists and that files can be "
@@ -73,7 +67,7 @@ void dump_print_not_writable(const char* path) {
 
 bool dump_target_usable(const DumpTargets& targets, const char* path, const char* what,
                         bool powered) {
-  if (dump_is_standard_output(path) && path == targets.outPath) {
+  if (output_file_is_standard_output(path) && path == targets.outPath) {
     return true;
   }
   // What no --force can replace is said as such, with or without it.
@@ -113,7 +107,7 @@ bool dump_files_usable(const DumpTargets& targets) {
 }
 
 bool dump_open_files(const DumpTargets& targets, const char* outPath, DumpOutput& output) {
-  const bool toStandardOutput = dump_is_standard_output(targets.outPath);
+  const bool toStandardOutput = output_file_is_standard_output(targets.outPath);
   if ((!toStandardOutput && !os_pending_open(output.rom, outPath, false)) ||
       (targets.savePath != nullptr && !os_pending_open(output.save, targets.savePath, false))) {
     const bool romOpen = toStandardOutput || output.rom.file != nullptr;

@@ -21,8 +21,6 @@ struct DumpOutput {
   FILE* romOut = nullptr;
 };
 
-// Whether path is the OUTFILE that writes the ROM to the standard output, as read_rom's does.
-bool dump_is_standard_output(const char* path);
 // "\n<name> \n" and the advice for a file that could not be written.
 void dump_print_not_writable(const char* path);
 

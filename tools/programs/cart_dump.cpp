@@ -8,6 +8,7 @@
 #include "dump/digest.h"
 #include "common/options.h"
 #include "common/display_name.h"
+#include "common/output_file.h"
 #include "dump/dump_checks.h"
 #include "dump/dump_files.h"
 #include "dump/dump_name.h"
@@ -371,7 +372,7 @@ bool take_request(int argc, char* argv[], int& exitCode) {
   request.quiet = toolOptions.quiet;
   request.json = toolOptions.json;
   // With "-" the ROM is all that goes to the standard output; the texts go to stderr.
-  if (dump_is_standard_output(request.files.outPath)) {
+  if (output_file_is_standard_output(request.files.outPath)) {
     if (request.json) {
       char name[64];
       tool_display_name(tool_program(TOOL_ID_DUMP), name, sizeof name);

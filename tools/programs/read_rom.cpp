@@ -48,11 +48,8 @@ DumpRead read_image() {
       readStats);
 }
 
-// OUTFILE that writes the image to the standard output.
-constexpr const char* STANDARD_OUTPUT_NAME = "-";
-
 bool to_standard_output() {
-  return strcmp(toolOptions.file, STANDARD_OUTPUT_NAME) == 0;
+  return output_file_is_standard_output(toolOptions.file);
 }
 
 void print_file_text(const char* text) {
