@@ -7,9 +7,6 @@
 
 #include "setup.h"
 
-// com_read_stream with the program's stop for Lost and Interrupted: Ok or Short come back.
-LinkStatus com_read_stream_or_stop(const ReadStreamRequest& stream);
-
 // The Game Boy Advance's blocks: 64 bytes of ROM, SRAM or Flash, 8 bytes of EEPROM a step.
 constexpr int GBA_BLOCK_SIZE = 64;
 constexpr int GBA_EEPROM_STEP_SIZE = 8;

@@ -127,6 +127,8 @@ struct ReadStreamRequest {
 // Short at a short block; Interrupted by a stop signal in a wait or between blocks, before the
 // next block is taken. '0' closes it on every end but Lost.
 LinkStatus com_read_stream(const ReadStreamRequest& stream);
+// com_read_stream with the program's stop for Lost and Interrupted: Ok or Short come back.
+LinkStatus com_read_stream_or_stop(const ReadStreamRequest& stream);
 
 // The texts of the stops: the device stopped answering (Silent, Short); the port lost.
 void com_print_stopped_answering();

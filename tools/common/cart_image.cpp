@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "common/display_name.h"
-#include "common/program_stop.h"
 #include "setup.h"
 
 static_assert(CART_SIZE % CART_BLOCK_SIZE == 0, "the cart is a whole number of blocks");
@@ -81,20 +80,12 @@ bool read_cart_blocks(CartImage& image, FILE* progress) {
   CartReading reading{image, progress};
   const ReadStreamRequest stream{0,       'R', CART_BLOCK_SIZE, CART_BLOCKS, block, take_cart_block,
                                  &reading};
-  const LinkStatus status = com_read_stream(stream);
-  if (status == LinkStatus::Lost || status == LinkStatus::Interrupted) {
-    program_stop(status);
-  }
-  return status == LinkStatus::Ok;
+  return com_read_stream_or_stop(stream) == LinkStatus::Ok;
 }
 
 bool read_cart_block(uint32_t block, uint8_t* out) {
   const ReadStreamRequest stream{block * CART_BLOCK_SIZE, 'R', CART_BLOCK_SIZE, 1, out};
-  const LinkStatus status = com_read_stream(stream);
-  if (status == LinkStatus::Interrupted) {
-    interrupt_stop_if_pending();
-  }
-  return status == LinkStatus::Ok;
+  return com_read_stream_or_stop(stream) == LinkStatus::Ok;
 }
 
 bool reread_failing_blocks(CartImage& image, CartBlockCheck passes, uint32_t& rereads) {

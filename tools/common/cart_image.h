@@ -42,7 +42,8 @@ bool read_cart_image(CartImage& image, FILE* progress);
 bool read_cart_blocks(CartImage& image, FILE* progress);
 
 // Block number block of the cart, alone: a read stream of one block into out (CART_BLOCK_SIZE
-// bytes). False when it came short. A stop signal ends the run as an interrupted read.
+// bytes). False when it came short. A stop signal ends the run as an interrupted read, a lost
+// port as a disconnect.
 bool read_cart_block(uint32_t block, uint8_t* out);
 
 // A check that failed on one read may have met a dirty contact: each block of image for which

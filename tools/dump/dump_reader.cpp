@@ -49,11 +49,7 @@ DumpRead read_stream(const DumpStream& stream, Take take) {
   const ReadStreamRequest request{stream.address, stream.letter,     stream.blockSize,
                                   stream.blocks,  readBuffer,        take_stream_block<Take>,
                                   &taking,        stream.addressStep};
-  const LinkStatus status = com_read_stream(request);
-  if (status == LinkStatus::Lost || status == LinkStatus::Interrupted) {
-    program_stop(status);
-  }
-  return status == LinkStatus::Ok ? taking.result : DumpRead::Short;
+  return com_read_stream_or_stop(request) == LinkStatus::Ok ? taking.result : DumpRead::Short;
 }
 
 // One block alone, into readBuffer. Its stream is closed before the caller looks for a stop

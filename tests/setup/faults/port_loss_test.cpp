@@ -17,6 +17,7 @@
 
 #include "rs232.h"
 #include "pty_peer.h"
+#include "common/cart_image.h"
 #include "common/program_stop.h"
 #include "setup.h"
 
@@ -182,6 +183,11 @@ const Wait chipWait{"wait_for_flash_chip_erase_ff",
 // Gives up by itself after 20000 empty polls on a silent port, but would spin through them for
 // every block of a long read.
 const Wait blockRead{"com_read_bytes", [] { com_read_bytes(nullptr, 64); }};
+// A block read again alone, as verify and the writer do when a check fails.
+const Wait cartBlock{"read_cart_block", [] {
+                       uint8_t block[CART_BLOCK_SIZE];
+                       static_cast<void>(read_cart_block(0, block));
+                     }};
 
 std::string wait_name(const testing::TestParamInfo<Wait>& info) {
   return info.param.name;
@@ -189,7 +195,7 @@ std::string wait_name(const testing::TestParamInfo<Wait>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Waits, LinkWait,
                          testing::Values(ackWait, modeWait, mbc2Wait, sectorWait, chipWait,
-                                         blockRead),
+                                         blockRead, cartBlock),
                          wait_name);
 INSTANTIATE_TEST_SUITE_P(Waits, SilentLinkWait,
                          testing::Values(ackWait, modeWait, mbc2Wait, sectorWait, chipWait),
