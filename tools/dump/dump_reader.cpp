@@ -91,6 +91,16 @@ DumpRead settle_block(const DumpStream& stream, uint32_t block, const uint8_t* s
   return DumpRead::Unstable;
 }
 
+// One piece of a save read twice; an unstable block's offset counted from the save's start.
+DumpRead read_save_piece(const DumpStream& stream, uint32_t offset, DumpSink sink,
+                         DumpReadStats& stats) {
+  const DumpRead result = dump_read_twice(stream, sink, stats);
+  if (result == DumpRead::Unstable) {
+    stats.unstableOffset += offset;
+  }
+  return result;
+}
+
 }  // namespace
 
 DumpRead dump_read_once(const DumpStream& stream, DumpSink sink) {
@@ -133,4 +143,37 @@ DumpRead dump_read_twice(const DumpStream& stream, DumpSink sink, DumpReadStats&
   }
   return sink(piece.data(), stream.blocks * stream.blockSize) ? DumpRead::Done
                                                               : DumpRead::Unwritten;
+}
+
+DumpRead dump_read_save(const GbaSave& save, DumpSink sink, DumpReadStats& stats) {
+  if (save.banks == 0 || save.blockSize == 0) {
+    return DumpRead::Done;
+  }
+  const uint32_t perBank = save.bytes / save.banks;
+  const uint32_t blocks = perBank / save.blockSize;
+  const uint32_t pieceBlocks = DUMP_PIECE_SIZE / save.blockSize;
+  // The EEPROM's address counts its 8-byte steps.
+  const uint32_t addressStep = save.kind == GbaSaveKind::Eeprom ? 1 : save.blockSize;
+  gba_save_stream_setup(save);
+  DumpRead result = DumpRead::Done;
+  for (uint8_t bank = 0; bank < save.banks && result == DumpRead::Done; bank++) {
+    gba_select_save_bank(save, bank);
+    const uint32_t bankOffset = bank * perBank;
+    if (save.addressShift == 0) {
+      for (uint32_t first = 0; first < blocks && result == DumpRead::Done; first += pieceBlocks) {
+        const uint32_t count = blocks - first < pieceBlocks ? blocks - first : pieceBlocks;
+        result = read_save_piece(
+            {save.readLetter, first * addressStep, addressStep, save.blockSize, count},
+            bankOffset + first * save.blockSize, sink, stats);
+      }
+      continue;
+    }
+    for (uint32_t block = 0; block < blocks && result == DumpRead::Done; block++) {
+      result = read_save_piece(
+          {save.readLetter, block << save.addressShift, addressStep, save.blockSize, 1},
+          bankOffset + block * save.blockSize, sink, stats);
+    }
+  }
+  gba_save_reads_done(save);
+  return result;
 }

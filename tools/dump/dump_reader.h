@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dump_progress.h"
+#include "setup.h"
 
 // One read stream over some of a cartridge's memory, as the device reads it: 'A' with address,
 // the read letter, blocks of blockSize bytes; the device's address grows by addressStep a block
@@ -49,3 +50,7 @@ DumpRead dump_read_once(const DumpStream& stream, DumpSink sink);
 // read for a larger one), compared block by block; a block that differs is read alone again, at
 // most DUMP_MORE_READS more times, until two reads agree. The agreed piece then goes to sink.
 DumpRead dump_read_twice(const DumpStream& stream, DumpSink sink, DumpReadStats& stats);
+// A Game Boy Advance save, every bank, in pieces each read twice as dump_read_twice reads them
+// (a save cannot be read again once its battery is dead, so it is never read once), each agreed
+// piece to sink in order. Unstable with the block's offset from the save's start.
+DumpRead dump_read_save(const GbaSave& save, DumpSink sink, DumpReadStats& stats);

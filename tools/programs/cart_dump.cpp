@@ -185,49 +185,6 @@ DumpRead read_gba_rom(const RomPlan& plan) {
   return DumpRead::Done;
 }
 
-// A save cannot be dumped again once its battery is dead: it is always read until two reads of
-// every block agree, whatever --once says of the ROM.
-DumpRead read_save_piece(const DumpStream& stream, uint32_t offset) {
-  const DumpRead result = dump_read_twice(stream, take_save_block, readStats);
-  if (result == DumpRead::Unstable) {
-    readStats.unstableOffset += offset;
-  }
-  return result;
-}
-
-DumpRead read_save(const GbaSave& save) {
-  if (save.banks == 0 || save.blockSize == 0) {
-    return DumpRead::Done;
-  }
-  const uint32_t perBank = save.bytes / save.banks;
-  const uint32_t blocks = perBank / save.blockSize;
-  const uint32_t pieceBlocks = DUMP_PIECE_SIZE / save.blockSize;
-  // The EEPROM's address counts its 8-byte steps.
-  const uint32_t addressStep = save.kind == GbaSaveKind::Eeprom ? 1 : save.blockSize;
-  gba_save_stream_setup(save);
-  DumpRead result = DumpRead::Done;
-  for (uint8_t bank = 0; bank < save.banks && result == DumpRead::Done; bank++) {
-    gba_select_save_bank(save, bank);
-    const uint32_t bankOffset = bank * perBank;
-    if (save.addressShift == 0) {
-      for (uint32_t first = 0; first < blocks && result == DumpRead::Done; first += pieceBlocks) {
-        const uint32_t count = blocks - first < pieceBlocks ? blocks - first : pieceBlocks;
-        result = read_save_piece(
-            {save.readLetter, first * addressStep, addressStep, save.blockSize, count},
-            bankOffset + first * save.blockSize);
-      }
-      continue;
-    }
-    for (uint32_t block = 0; block < blocks && result == DumpRead::Done; block++) {
-      result = read_save_piece(
-          {save.readLetter, block << save.addressShift, addressStep, save.blockSize, 1},
-          bankOffset + block * save.blockSize);
-    }
-  }
-  gba_save_reads_done(save);
-  return result;
-}
-
 // The end of a dump whose ROM is in place and whose save could not be read or written.
 int stop_save_failed(DumpRead result) {
   if (result == DumpRead::Short) {
@@ -285,7 +242,7 @@ DumpRead read_save_phase(const GbaSave& save) {
   snprintf(what, sizeof what, "save (%s %s)", save.name, save.sizeText);
   dump_print_reading(what, request.files.savePath);
   dump_progress_begin("save", uint64_t{save.bytes} * 2, dump_progress_style(request.quiet));
-  const DumpRead saveResult = read_save(save);
+  const DumpRead saveResult = dump_read_save(save, take_save_block, readStats);
   if (saveResult == DumpRead::Done) {
     dump_progress_end();
   } else {

@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr uint32_t SAVE_BLOCK_SIZE = 64;
 // The largest SRAM save: 512 Kbit.
 constexpr uint32_t SAVE_MAX = 0x10000;
 constexpr uint32_t KB = 1024;
@@ -30,8 +29,6 @@ constexpr uint32_t SHOWN_MISMATCHES = 10;
 // "<SAVEFILE>.before.sav"; a backup already there gets a number before its extension.
 constexpr const char* BACKUP_SUFFIX = ".before.sav";
 constexpr int BACKUP_NUMBERS = 999;
-
-static_assert(DUMP_PIECE_SIZE % SAVE_BLOCK_SIZE == 0, "a save is read in pieces of whole blocks");
 
 using SaveImage = std::array<uint8_t, SAVE_MAX>;
 
@@ -195,18 +192,7 @@ bool read_save_agreed(const GbaSave& save, SaveImage& image, int& exitCode) {
   dump_progress_begin("save", uint64_t{save.bytes} * 2, dump_progress_style(toolOptions.quiet));
   DumpReadStats stats;
   interrupt_begin(InterruptPhase::Read);
-  DumpRead result = DumpRead::Done;
-  for (uint32_t offset = 0; offset < save.bytes && result == DumpRead::Done;
-       offset += DUMP_PIECE_SIZE) {
-    const uint32_t size =
-        save.bytes - offset < DUMP_PIECE_SIZE ? save.bytes - offset : DUMP_PIECE_SIZE;
-    const DumpStream stream = {save.readLetter, offset, SAVE_BLOCK_SIZE, SAVE_BLOCK_SIZE,
-                               size / SAVE_BLOCK_SIZE};
-    result = dump_read_twice(stream, take_read_piece, stats);
-    if (result == DumpRead::Unstable) {
-      stats.unstableOffset += offset;
-    }
-  }
+  const DumpRead result = dump_read_save(save, take_read_piece, stats);
   interrupt_end();
   if (result == DumpRead::Done) {
     dump_progress_end();
