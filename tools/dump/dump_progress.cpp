@@ -1,4 +1,4 @@
-// The dump's progress bar and marks.
+// The progress bar and marks of the dump and of save-write.
 #include "dump/dump_progress.h"
 
 #include "common/events.h"
@@ -20,6 +20,7 @@ constexpr int MARKS = 64;
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(100);
 
 ProgressStyle currentStyle = ProgressStyle::None;
+ProgressCount currentCount = ProgressCount::Percent;
 uint64_t total = 0;
 uint64_t done = 0;
 int marksShown = 0;
@@ -35,13 +36,17 @@ void draw_bar() {
   bar[BAR_WIDTH] = '\0';
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-  const int percent = static_cast<int>(total == 0 ? 100 : done * 100 / total);
-  if (rate <= 0) {
-    printf("\r[%s] %3d%%", bar, percent);
+  const bool bytes = currentCount == ProgressCount::Bytes;
+  if (bytes) {
+    printf("\r[%s] %u/%u bytes", bar, static_cast<unsigned int>(done),
+           static_cast<unsigned int>(total));
   } else {
+    printf("\r[%s] %3d%%", bar, static_cast<int>(total == 0 ? 100 : done * 100 / total));
+  }
+  if (rate > 0) {
     const long left = std::lround(static_cast<double>(total - done) / rate);
-    printf("\r[%s] %3d%% %6.0f KB/s %3ld:%02ld left", bar, percent, rate / 1024, left / 60,
-           left % 60);
+    printf(bytes ? " %5.1f KB/s %3ld:%02ld left" : " %6.0f KB/s %3ld:%02ld left", rate / 1024,
+           left / 60, left % 60);
   }
   fflush(stdout);
   lastDrawn = Clock::now();
@@ -67,9 +72,11 @@ ProgressStyle dump_progress_style(bool quiet) {
   return os_output_is_terminal() ? ProgressStyle::Bar : ProgressStyle::Marks;
 }
 
-void dump_progress_begin(const char* phase, uint64_t totalBytes, ProgressStyle style) {
+void dump_progress_begin(const char* phase, uint64_t totalBytes, ProgressStyle style,
+                         ProgressCount count) {
   events_phase(phase, static_cast<uint32_t>(totalBytes));
   currentStyle = style;
+  currentCount = count;
   total = totalBytes;
   done = 0;
   marksShown = 0;

@@ -18,7 +18,6 @@
 #include "common/program_stop.h"
 #include "setup.h"
 #include "common/startup_sequence.h"
-#include "programs/save_write_progress.h"
 
 namespace {
 
@@ -235,7 +234,8 @@ bool keep_backup(uint32_t size) {
 // Each byte that differs from the old save: 'A' with its address, 'o' with the byte, and the
 // acknowledgement awaited as every one is.
 uint32_t write_differing_bytes(uint32_t size, uint32_t differing) {
-  save_write_progress_begin(differing, toolOptions.quiet);
+  dump_progress_begin("write", differing, dump_progress_style(toolOptions.quiet),
+                      ProgressCount::Bytes);
   note_cart_left(CartLeft::PartlyWritten);
   interrupt_begin(InterruptPhase::SaveWrite);
   uint32_t written = 0;
@@ -247,11 +247,11 @@ uint32_t write_differing_bytes(uint32_t size, uint32_t differing) {
     com_send_block('o', &fileSave[address], 1);
     com_wait_for_ack();
     written++;
-    save_write_progress_add();
+    dump_progress_add(1);
     interrupt_stop_if_pending();
   }
   interrupt_end();
-  save_write_progress_end();
+  dump_progress_end();
   return written;
 }
 
