@@ -52,6 +52,7 @@ constexpr FileKind refusedKinds[] = {
 };
 
 constexpr const char* TEMPORARY_END = ".tmp";
+constexpr const char* ASIDE_END = ".old";
 
 // The folder of path ("." when it names none) and where its last component starts. False when
 // there is no last component (the path ends with a slash) or the folder does not fit.
@@ -79,6 +80,13 @@ void temporary_name(const char* name, long pid, char* out, size_t outSize) {
   const size_t room = outSize - 1 - static_cast<size_t>(suffixLength);
   const size_t keep = strnlen(name, room);
   snprintf(out, outSize, "%.*s%s", static_cast<int>(keep), name, suffix);
+}
+
+// The temporary's name with ".old" for its ".tmp", the same length: where a file waits while two
+// are swapped by three renames.
+void aside_name(const char* temporary, char* out, size_t outSize) {
+  const size_t stem = strlen(temporary) - strlen(TEMPORARY_END);
+  snprintf(out, outSize, "%.*s%s", static_cast<int>(stem), temporary, ASIDE_END);
 }
 
 // The process id in a name that ends as temporary_name's do; false for any other name.
@@ -318,6 +326,36 @@ bool os_pending_sync(FILE* file) {
 
 bool os_pending_rename(const OsPendingFile& pending) {
   return renameat(pending.folder, pending.temporary, pending.folder, pending.target) == 0;
+}
+
+bool os_pending_target_exists(const OsPendingFile& pending) {
+  struct stat target {};
+  return fstatat(pending.folder, pending.target, &target, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool os_pending_swap(const OsPendingFile& pending) {
+  const int folder = pending.folder;
+  if (renameat2(folder, pending.temporary, folder, pending.target, RENAME_EXCHANGE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return false;
+  }
+  // A file system without the exchange: the target waits under a third name.
+  char aside[NAME_MAX + 1];
+  aside_name(pending.temporary, aside, sizeof aside);
+  if (renameat(folder, pending.target, folder, aside) != 0) {
+    return false;
+  }
+  if (renameat(folder, pending.temporary, folder, pending.target) != 0) {
+    renameat(folder, aside, folder, pending.target);
+    return false;
+  }
+  return renameat(folder, aside, folder, pending.temporary) == 0;
+}
+
+bool os_pending_rename_back(const OsPendingFile& pending) {
+  return renameat(pending.folder, pending.target, pending.folder, pending.temporary) == 0;
 }
 
 void os_pending_remove(const OsPendingFile& pending) {

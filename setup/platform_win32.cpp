@@ -20,6 +20,7 @@ namespace {
 constexpr const char* NULL_DEVICE = "NUL";
 constexpr size_t NAME_SIZE = 256;  // a folder entry's name, its NUL included
 constexpr const char* TEMPORARY_END = ".tmp";
+constexpr const char* ASIDE_END = ".old";
 // A path in UTF-16, with room for the \\?\UNC\ that a long one takes.
 constexpr size_t WIDE_PATH_SIZE = OS_PATH_SIZE + 8;
 constexpr wchar_t LONG_PATH_PREFIX[] = L"\\\\?\\";
@@ -391,6 +392,38 @@ bool os_pending_rename(const OsPendingFile& pending) {
   wchar_t target[WIDE_PATH_SIZE];
   return wide_path(pending.temporary, temporary) && wide_path(pending.target, target) &&
          MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool os_pending_target_exists(const OsPendingFile& pending) {
+  wchar_t target[WIDE_PATH_SIZE];
+  return wide_path(pending.target, target) && GetFileAttributesW(target) != INVALID_FILE_ATTRIBUTES;
+}
+
+// No exchange of two files in one step here: the target waits under a third name.
+bool os_pending_swap(const OsPendingFile& pending) {
+  char aside[OS_PATH_SIZE];
+  const size_t stem = strlen(pending.temporary) - strlen(TEMPORARY_END);
+  snprintf(aside, sizeof aside, "%.*s%s", static_cast<int>(stem), pending.temporary, ASIDE_END);
+  wchar_t temporary[WIDE_PATH_SIZE];
+  wchar_t target[WIDE_PATH_SIZE];
+  wchar_t wideAside[WIDE_PATH_SIZE];
+  if (!wide_path(pending.temporary, temporary) || !wide_path(pending.target, target) ||
+      !wide_path(aside, wideAside) ||
+      MoveFileExW(target, wideAside, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    return false;
+  }
+  if (MoveFileExW(temporary, target, MOVEFILE_WRITE_THROUGH) == 0) {
+    MoveFileExW(wideAside, target, MOVEFILE_WRITE_THROUGH);
+    return false;
+  }
+  return MoveFileExW(wideAside, temporary, MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool os_pending_rename_back(const OsPendingFile& pending) {
+  wchar_t temporary[WIDE_PATH_SIZE];
+  wchar_t target[WIDE_PATH_SIZE];
+  return wide_path(pending.temporary, temporary) && wide_path(pending.target, target) &&
+         MoveFileExW(target, temporary, MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 void os_pending_remove(const OsPendingFile& pending) {

@@ -207,27 +207,27 @@ enum class OutputRefusal : uint8_t {
 // What a replacement of path would meet: a regular file or nothing is fine, a symbolic link
 // counts as the file it names.
 OutputRefusal os_check_output_file(const char* path, bool force);
-// A file replaced as os_replace_file replaces one (a new file in the same folder, flushed, then
-// renamed over the old one), for data that comes in pieces: the new file is written as it comes and
-// takes the old one's place only at os_pending_commit. Until then the old file is left as it was;
-// a discard, a failed commit or os_pending_discard_all removes the new one. At most
-// OS_PENDING_FILES are open at a time.
+// A file replaced as os_replace_file replaces one, for data that comes in pieces: the new file
+// is written as it comes and takes the old one's place only at the commit; a discard, a failed
+// commit or os_pending_discard_all removes it. At most OS_PENDING_FILES are open at a time.
 constexpr size_t OS_PATH_SIZE = 4096;
 constexpr size_t OS_PENDING_FILES = 4;
 struct OsPendingFile {
   FILE* file = nullptr;  // the new file, binary (or text), open for writing and reading back
-  // Where a platform holds the folder open, both are names in it (a temporary name then fits
-  // wherever the final one does); otherwise paths.
-  int folder = -1;
+  int folder = -1;       // where a platform holds the folder open: both below are names in it
   char target[OS_PATH_SIZE] = {};
   char temporary[OS_PATH_SIZE] = {};
 };
 // Creates the new file in path's folder. False, with nothing created, when it cannot be.
 bool os_pending_open(OsPendingFile& pending, const char* path, bool text);
-// Flushes the new file to the disk and renames it over the old one. False when that fails: the
-// new file is removed and the old one left as it was. keepGoing, when given, is asked once the
-// data is on the disk: false is a failed commit too.
+// Flushes the new file to the disk and renames it over the old one; false, the old one left as
+// it was, when that fails. keepGoing, when given, is asked once the data is on the disk.
 bool os_pending_commit(OsPendingFile& pending, bool (*keepGoing)() = nullptr);
+// Two files in place together or neither: first flushed, keepGoing asked, second flushed, then
+// both renamed, first's old file put back should second's rename fail. False with the one that
+// failed in failed; both are closed.
+bool os_pending_commit_pair(OsPendingFile& first, OsPendingFile& second, bool (*keepGoing)(),
+                            const OsPendingFile*& failed);
 // Removes the new file; the old one stays. Nothing happens for a pending file not open.
 void os_pending_discard(OsPendingFile& pending);
 // os_pending_discard for every pending file still open: for the program, on every end of a run.

@@ -24,8 +24,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-wine.XXXXXX") || fail "no temp dir"
 emulatorPid=""
 slowPid=""
 dumpPid=""
+saveDumpPid=""
 cleanup() {
-  for pid in $emulatorPid $slowPid $dumpPid; do
+  for pid in $emulatorPid $slowPid $dumpPid $saveDumpPid; do
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
@@ -81,10 +82,22 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 [ -e "$work/ports/COM9" ] || fail "emulator made no link COM9: $(cat "$work/dumpdev.err")"
+# A fourth on COM10: a Game Boy Advance cartridge with a 32 KB SRAM save, for a dump with its save.
+python3 "$(dirname "$0")/../../scripts/make_sample_rom.py" --gba --size 1M "$work/withsave.gba" \
+  >/dev/null || fail "cannot write the Game Boy Advance ROM"
+head -c 32768 /dev/urandom >"$work/cart.sav"
+"$emulator" --port-dir "$work/ports" --com 10 --gba-rom "$work/withsave.gba" --save sram256k \
+  --save-file "$work/cart.sav" --any-baud >"$work/savedev.out" 2>"$work/savedev.err" &
+saveDumpPid=$!
+for _ in $(seq 1 600); do
+  grep -q '^ready' "$work/savedev.out" 2>/dev/null && break
+  sleep 0.1
+done
+[ -e "$work/ports/COM10" ] || fail "emulator made no link COM10: $(cat "$work/savedev.err")"
 
 # Wine takes its COM ports from the registry; the next wineserver start reads the new entry.
 # COM42, beyond the search, is the device of COM5 again.
-for com in 5 6 9; do
+for com in 5 6 9 10; do
   wine reg add 'HKLM\Software\Wine\Ports' /v COM$com /d "$work/ports/COM$com" /f >/dev/null 2>&1 ||
     fail "wine reg add failed"
 done
@@ -151,6 +164,17 @@ if [ -f "$dump" ]; then
   figures=$(python3 -c 'import hashlib, sys, zlib; d = open(sys.argv[1], "rb").read(); print("CRC32: %08x\nSHA-1: %s" % (zlib.crc32(d), hashlib.sha1(d).hexdigest()))' "$work/banked.gb")
   tr -d '\r' <"$work/dump.out" | grep -qxF "$(echo "$figures" | head -n 1)" || fail "the dump's CRC32 is not zlib's"
   tr -d '\r' <"$work/dump.out" | grep -qxF "$(echo "$figures" | tail -n 1)" || fail "the dump's SHA-1 is not hashlib's"
+  # Over older files: the ROM and the save replaced together, nothing left beside them.
+  mkdir "$work/pair"
+  echo "an older dump" >"$work/pair/game.gba"
+  echo "an older save" >"$work/pair/game.sav"
+  pairRom=$(winepath -w "$work/pair/game.gba" 2>/dev/null) || fail "winepath failed"
+  pairSave=$(winepath -w "$work/pair/game.sav" 2>/dev/null) || fail "winepath failed"
+  run dump_save $'\n' "$dump" -q -f -p COM10 -s "$pairSave" "$pairRom"
+  [ "$rc" -eq 0 ] || fail "the dump with its save ended with exit code $rc"
+  cmp "$work/withsave.gba" "$work/pair/game.gba" || fail "the dump differs from the cartridge's ROM"
+  cmp "$work/cart.sav" "$work/pair/game.sav" || fail "the dumped save differs from the cartridge's"
+  [ "$(ls "$work/pair" | tr '\n' ' ')" = "game.gba game.sav " ] || fail "the dump left $(ls "$work/pair")"
 fi
 
 # A file past 4 GB (sparse, nothing stored) must measure large, not by its low 32 bits.
@@ -303,4 +327,4 @@ kill -KILL "$windowPid" 2>/dev/null
 wait "$windowPid"
 rc=$?
 [ "$rc" -eq 0 ] || fail "the window ended with exit code $rc at Ctrl+C"
-echo "PASS: erased, wrote, read back and verified the ROM under Wine, dumped a banked cartridge, refused a file past 4 GB, took file names beyond the code page, answered --help, used the port of -p, kept the settings in a long profile path, stopped a write at Ctrl+C, served the window"
+echo "PASS: erased, wrote, read back and verified the ROM under Wine, dumped a banked cartridge, refused a file past 4 GB, took file names beyond the code page, answered --help, used the port of -p, replaced a ROM and its save together, kept the settings in a long profile path, stopped a write at Ctrl+C, served the window"

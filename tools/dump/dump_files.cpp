@@ -1,8 +1,6 @@
 // The dump's ROM and save files, from the checks of their names to their commit.
 #include "dump/dump_files.h"
 
-#include <array>
-#include <cstdint>
 #include <cstring>
 
 #include "common/display_name.h"
@@ -20,41 +18,6 @@ void print_file_text(const char* path, const char* text) {
 
 bool no_stop_signal() {
   return !interrupt_pending_now();
-}
-
-// The old save's bytes while the new one takes its place: put back should the ROM's rename fail,
-// so that the two files of one dump are both renamed or neither. The largest save fits.
-std::array<uint8_t, 0x20000> oldSave;
-size_t oldSaveSize = 0;
-enum class OldSave : uint8_t { None, Kept, TooLarge };
-
-OldSave keep_old_save(const char* path) {
-  if (!os_path_exists(path)) {
-    return OldSave::None;
-  }
-  FILE* file = os_open_regular_file(path, "rb");
-  if (file == nullptr) {
-    return OldSave::TooLarge;
-  }
-  oldSaveSize = fread(oldSave.data(), 1, oldSave.size(), file);
-  const bool whole = fgetc(file) == EOF && ferror(file) == 0;
-  fclose(file);
-  return whole ? OldSave::Kept : OldSave::TooLarge;
-}
-
-void put_back_old_save(const char* path, OldSave old) {
-  if (old == OldSave::None) {
-    remove(path);
-    return;
-  }
-  static OsPendingFile restored;
-  if (old == OldSave::Kept && os_pending_open(restored, path, false)) {
-    if (fwrite(oldSave.data(), 1, oldSaveSize, restored.file) == oldSaveSize) {
-      os_pending_commit(restored);
-    } else {
-      os_pending_discard(restored);
-    }
-  }
 }
 
 }  // namespace
@@ -122,24 +85,24 @@ bool dump_open_files(const DumpTargets& targets, const char* outPath, DumpOutput
 }
 
 // The renames are the commit point. A stop signal before the first leaves every old file and
-// ends the run as an interrupted read; from the first rename on, both go through. The save goes
-// first and is put back if the ROM's rename fails.
+// ends the run as an interrupted read; from the first rename on, both go through. With a ROM
+// file, the save and the ROM are committed as a pair: both renamed or neither.
 bool dump_commit_files(const DumpTargets& targets, const char* outPath, bool withSave,
                        DumpOutput& output, const char*& unwritten) {
   unwritten = nullptr;
   const bool saving = withSave && targets.savePath != nullptr;
   const bool romPending = output.rom.file != nullptr;
-  const OldSave old = saving ? keep_old_save(targets.savePath) : OldSave::None;
-  if (saving && !os_pending_commit(output.save, no_stop_signal)) {
-    unwritten = targets.savePath;
-  } else if (!romPending && fflush(output.romOut) != 0) {
-    // The standard output: what was sent is there.
-    unwritten = outPath;
-  } else if (romPending && !os_pending_commit(output.rom, saving ? nullptr : no_stop_signal)) {
-    unwritten = outPath;
-    if (saving) {
-      put_back_old_save(targets.savePath, old);
+  if (saving && romPending) {
+    const OsPendingFile* failed = nullptr;
+    if (!os_pending_commit_pair(output.save, output.rom, no_stop_signal, failed)) {
+      unwritten = failed == &output.save ? targets.savePath : outPath;
     }
+  } else if (saving && !os_pending_commit(output.save, no_stop_signal)) {
+    unwritten = targets.savePath;
+  } else if (romPending ? !os_pending_commit(output.rom, no_stop_signal)
+                        : fflush(output.romOut) != 0) {
+    // On the standard output, what was sent is there.
+    unwritten = outPath;
   }
   os_pending_discard(output.save);
   os_pending_discard(output.rom);

@@ -510,6 +510,72 @@ INSTANTIATE_TEST_SUITE_P(
                     PendingCase{"exit", [](OsPendingFile&) { exit(program_finish(1)); }, "old"}),
     [](const testing::TestParamInfo<PendingCase>& info) { return std::string(info.param.ending); });
 
+// ---- A pair of pending files: both take their places or neither ----
+
+struct PairCase {
+  const char* what;
+  bool firstExists;    // game.sav holds "old save" before
+  bool secondRefused;  // game.gba is a folder with a file in it: its rename fails
+  bool keepGoing;      // what keepGoing answers
+  bool committed;
+  const char* failed;  // "first", "second" or "" for none
+};
+
+void PrintTo(const PairCase& pair, std::ostream* out) {
+  *out << pair.what;
+}
+
+class PendingPair : public FileTest, public testing::WithParamInterface<PairCase> {};
+
+TEST_P(PendingPair, TakesBothPlacesOrNeither) {
+  const PairCase& c = GetParam();
+  if (c.firstExists) put("game.sav", "old save");
+  if (c.secondRefused) {
+    ASSERT_EQ(mkdir((dir_ + "/game.gba").c_str(), 0755), 0);
+    put("game.gba/inside", "x");
+  } else {
+    put("game.gba", "old rom");
+  }
+  static OsPendingFile first;
+  static OsPendingFile second;
+  ASSERT_TRUE(os_pending_open(first, (dir_ + "/game.sav").c_str(), false));
+  ASSERT_TRUE(os_pending_open(second, (dir_ + "/game.gba").c_str(), false));
+  fputs("new save", first.file);
+  fputs("new rom", second.file);
+  static bool answer = false;
+  answer = c.keepGoing;
+  const OsPendingFile* failed = &first;
+  EXPECT_EQ(os_pending_commit_pair(
+                first, second, [] { return answer; }, failed),
+            c.committed);
+  const std::string failedName = failed == &first ? "first" : failed == &second ? "second" : "";
+  EXPECT_EQ(failedName, c.failed);
+  EXPECT_EQ(first.file, nullptr);
+  EXPECT_EQ(second.file, nullptr);
+
+  std::set<std::string> expected{"game.gba"};
+  if (c.committed || c.firstExists) expected.insert("game.sav");
+  EXPECT_EQ(files(), expected);
+  if (c.committed) {
+    EXPECT_EQ(qtest::read_file(dir_ + "/game.sav"), "new save");
+    EXPECT_EQ(qtest::read_file(dir_ + "/game.gba"), "new rom");
+  } else if (c.firstExists) {
+    EXPECT_EQ(qtest::read_file(dir_ + "/game.sav"), "old save");
+  }
+  if (!c.committed && !c.secondRefused) {
+    EXPECT_EQ(qtest::read_file(dir_ + "/game.gba"), "old rom");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commits, PendingPair,
+    testing::Values(PairCase{"both_replaced", true, false, true, true, ""},
+                    PairCase{"first_new", false, false, true, true, ""},
+                    PairCase{"second_fails_old_first_back", true, true, true, false, "second"},
+                    PairCase{"second_fails_new_first_gone", false, true, true, false, "second"},
+                    PairCase{"stopped_before_the_renames", true, false, false, false, "first"}),
+    [](const testing::TestParamInfo<PairCase>& info) { return std::string(info.param.what); });
+
 // ---- Paths in the profile folder ----
 
 namespace profile {
