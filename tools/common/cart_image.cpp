@@ -24,9 +24,7 @@ void print_progress_end(FILE* out) {
 FILE* open_rom_file(const char* path) {
   FILE* file = os_open_regular_file(path, "rb");
   if (file == nullptr) {
-    printf("\n");
-    print_name(stdout, path);
-    printf(" \nFile not found\n");
+    print_file_text(path, "File not found");
     read_one_letter();
   }
   return file;
@@ -41,16 +39,12 @@ bool load_rom_file(FILE* file, const char* path, CartImage& image) {
   const bool read = ferror(file) == 0;
   fclose(file);
   if (larger) {
-    printf("\n");
-    print_name(stdout, path);
-    printf(" \nFile size is larger than the available Flash cart space of 32KB\n");
+    print_file_text(path, "File size is larger than the available Flash cart space of 32KB");
     read_one_letter();
     return false;
   }
   if (!read) {
-    printf("\n");
-    print_name(stdout, path);
-    printf(" \nFile could not be read\n");
+    print_file_text(path, "File could not be read");
     read_one_letter();
   }
   return read;

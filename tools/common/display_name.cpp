@@ -34,6 +34,12 @@ void rom_display_name(const char* romPath, char* out, size_t outSize) {
   snprintf(out, outSize, "%.*s", static_cast<int>(length), path + lastStart);
 }
 
+void print_file_text(const char* path, const char* text) {
+  printf("\n");
+  print_name(stdout, path);
+  printf(" \n%s\n", text);
+}
+
 void print_name(FILE* out, const char* name) {
   for (const char* at = name; *at != '\0'; at++) {
     const auto byte = static_cast<unsigned char>(*at);

@@ -17,3 +17,6 @@ void rom_display_name(const char* romPath, char* out, size_t outSize);
 // Writes name to out as `ls -b` shows names: a control byte as \xHH (ESC as \x1b), so a name
 // cannot move the cursor or recolour the console. Every other byte goes out unchanged.
 void print_name(FILE* out, const char* name);
+// What the programs say of a file: "\n<name> \n<text>\n" on stdout, the name as print_name
+// shows it.
+void print_file_text(const char* path, const char* text);

@@ -9,13 +9,6 @@
 
 namespace {
 
-// "\n<name> \n<text>\n", the name shown as ls -b shows it.
-void print_file_text(const char* path, const char* text) {
-  printf("\n");
-  print_name(stdout, path);
-  printf(" \n%s\n", text);
-}
-
 bool no_stop_signal() {
   return !interrupt_pending_now();
 }

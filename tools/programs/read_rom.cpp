@@ -52,12 +52,6 @@ bool to_standard_output() {
   return output_file_is_standard_output(toolOptions.file);
 }
 
-void print_file_text(const char* text) {
-  printf("\n");
-  print_name(stdout, toolOptions.file);
-  printf(" \n%s\n", text);
-}
-
 // Why OUTFILE may not be replaced, or nullptr when it may.
 const char* out_file_refusal() {
   if (to_standard_output()) {
@@ -69,7 +63,7 @@ const char* out_file_refusal() {
 void print_refusal(const char* reason) {
   char text[128];
   snprintf(text, sizeof text, "The ROM cannot be saved there: %s", reason);
-  print_file_text(text);
+  print_file_text(toolOptions.file, text);
   read_one_letter();
 }
 
@@ -155,6 +149,7 @@ int write_phase() {
     interrupt_end();
     fail_cart_run();
     print_file_text(
+        toolOptions.file,
         "File could not be written: check that its folder exists and that files can be written "
         "there");
     read_one_letter();

@@ -135,9 +135,7 @@ void write_json(RomKind kind, const RomFile& rom, const HeaderCheck (&checks)[2]
 }
 
 int refuse(const char* path, const char* why) {
-  printf("\n");
-  print_name(stdout, path);
-  printf(" \n%s\n", why);
+  print_file_text(path, why);
   read_one_letter();
   return 1;
 }

@@ -85,12 +85,6 @@ void note_cart_left(CartLeft left) {
   cartLeft = left;
 }
 
-void print_file_text(const char* path, const char* text) {
-  printf("\n");
-  print_name(stdout, path);
-  printf(" \n%s\n", text);
-}
-
 // The backup's name: PATH (or SAVEFILE.before.sav) when nothing is there, else with ".N" before
 // the extension of its last component. False when no free name fits.
 bool choose_backup_path(const char* wanted) {
