@@ -211,6 +211,14 @@ void power_up_cartridge() {
   stop_if_interrupted();
 }
 
+LinkStatus power_up_and_read_header() {
+  power_up_cartridge();
+  if (cartridgeMode == CART_MODE_GB) {
+    return read_gb_header_status();
+  }
+  return cartridgeMode == CART_MODE_GBA ? read_gba_header_status() : LinkStatus::Ok;
+}
+
 bool prepare_flash_chip() {
   set_mode('G');
   gb_flash_pin_setup('A');

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "setup.h"
+
 // How every program begins: begin_program, then checkFile when given (false, after its message
 // and pause, ends the run with program_failure_exit_code() before any port is opened), then
 // find_device.
@@ -40,6 +42,10 @@ const char* named_port(const char* optionPort);
 // '5' on the revisions that want it, the cartridge power-up, then whatever the port received
 // meanwhile is dropped.
 void power_up_cartridge();
+// power_up_cartridge, then the report of the header for the cartridge mode (none for a mode
+// other than Game Boy and Game Boy Advance). Short when a block came short: nothing built on it
+// was printed.
+LinkStatus power_up_and_read_header();
 
 // The Ostrel cart's flash chip (flash type 4): 'G', pin and program set-up, the flash ID check.
 // False when a block of the ID check came short: the check ended there, and the caller stops

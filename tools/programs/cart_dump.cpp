@@ -369,10 +369,7 @@ int cart_dump_run(int argc, char* argv[]) {
     return 1;
   }
 
-  power_up_cartridge();
-  const LinkStatus header =
-      cartridgeMode == CART_MODE_GB ? read_gb_header_status() : read_gba_header_status();
-  if (header != LinkStatus::Ok) {
+  if (power_up_and_read_header() != LinkStatus::Ok) {
     return stop_device_stopped_answering();
   }
 

@@ -143,17 +143,9 @@ int cart_info_run(int argc, char* argv[]) {
     return exitCode;
   }
 
-  // Same power-up as the writer, so the cartridge is read under the same conditions.
-  power_up_cartridge();
-
-  // The reports stop at a block that came short and print nothing built on it.
-  LinkStatus header = LinkStatus::Ok;
-  if (cartridgeMode == CART_MODE_GB) {
-    header = read_gb_header_status();
-  } else if (cartridgeMode == CART_MODE_GBA) {
-    header = read_gba_header_status();
-  }
-  if (header != LinkStatus::Ok) {
+  // Same power-up as the writer, so the cartridge is read under the same conditions. The reports
+  // stop at a block that came short and print nothing built on it.
+  if (power_up_and_read_header() != LinkStatus::Ok) {
     return stop_device_stopped_answering();
   }
 

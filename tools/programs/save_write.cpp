@@ -346,10 +346,7 @@ bool writable_save_found(GbaSave& save, int& exitCode) {
     exitCode = 1;
     return false;
   }
-  power_up_cartridge();
-  const LinkStatus header =
-      cartridgeMode == CART_MODE_GB ? read_gb_header_status() : read_gba_header_status();
-  if (header != LinkStatus::Ok) {
+  if (power_up_and_read_header() != LinkStatus::Ok) {
     exitCode = stop_device_stopped_answering();
     return false;
   }
