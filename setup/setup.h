@@ -129,7 +129,6 @@ struct ReadStreamRequest {
 LinkStatus com_read_stream(const ReadStreamRequest& stream);
 // com_read_stream with the program's stop for Lost and Interrupted: Ok or Short come back.
 LinkStatus com_read_stream_or_stop(const ReadStreamRequest& stream);
-
 // The texts of the stops: the device stopped answering (Silent, Short); the port lost.
 void com_print_stopped_answering();
 void com_print_disconnected();
