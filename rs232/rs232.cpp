@@ -25,6 +25,8 @@ namespace {
 std::array<bool, RS232_SLOTS> portLost{};
 // Per index: why its last open failed at the device.
 std::array<Rs232OpenRefusal, RS232_SLOTS> openRefusal{};
+// Per index: closed by RS232_CloseComportHeld, its line still open underneath.
+std::array<bool, RS232_SLOTS> portHeld{};
 
 char namedPath[RS232_PATH_MAX];
 bool openMessages = true;
@@ -123,28 +125,26 @@ void rs232_mode_append(const char* text) {
 
 }  // namespace
 
-int RS232_OpenComport(int comport_number, int baudrate, const char* mode) {
-  if (!rs232_index_ok(comport_number)) {
-    printf("illegal comport number\n");
-    return 1;
-  }
+namespace {
 
+// Builds mode_str from the arguments; false, after its message, when one is no setting.
+bool rs232_mode_text(int baudrate, const char* mode) {
   const char* baudText = rs232_baud_text(baudrate);
   if (baudText == nullptr) {
     printf("invalid baudrate\n");
-    return 1;
+    return false;
   }
   snprintf(mode_str, sizeof(mode_str), "%s", baudText);
 
   if (mode == nullptr || strlen(mode) != 3) {
     printf("invalid mode \"%s\"\n", mode == nullptr ? "" : mode);
-    return 1;
+    return false;
   }
 
   const char dataChar = mode[0];
   if (dataChar < '5' || dataChar > '8') {
     printf("invalid number of data-bits '%c'\n", dataChar);
-    return 1;
+    return false;
   }
   char text[16];
   snprintf(text, sizeof(text), " data=%c", dataChar);
@@ -153,7 +153,7 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode) {
   const char parity = rs232_parity_letter(mode[1]);
   if (parity == 0) {
     printf("invalid parity '%c'\n", mode[1]);
-    return 1;
+    return false;
   }
   snprintf(text, sizeof(text), " parity=%c", parity);
   rs232_mode_append(text);
@@ -161,25 +161,56 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode) {
   const char stopChar = mode[2];
   if (stopChar != '1' && stopChar != '2') {
     printf("invalid number of stop bits '%c'\n", stopChar);
-    return 1;
+    return false;
   }
   snprintf(text, sizeof(text), " stop=%c", stopChar);
   rs232_mode_append(text);
 
   rs232_mode_append(" dtr=on rts=on");
+  return true;
+}
+
+// Ends a held close: the line is let go at last.
+void rs232_let_go(int comport_number) {
+  portHeld[rs232_slot(comport_number)] = false;
+  rs232Backend.lowLatency(comport_number, false);
+  rs232Backend.close(comport_number);
+}
+
+}  // namespace
+
+int RS232_OpenComport(int comport_number, int baudrate, const char* mode) {
+  if (!rs232_index_ok(comport_number)) {
+    printf("illegal comport number\n");
+    return 1;
+  }
+  const size_t slot = rs232_slot(comport_number);
+  const bool held = portHeld[slot];
+  if (!rs232_mode_text(baudrate, mode)) {
+    if (held) {
+      rs232_let_go(comport_number);
+    }
+    return 1;
+  }
 
   // A new handle: whatever happened to the old one says nothing about it.
-  const size_t slot = rs232_slot(comport_number);
   portLost[slot] = false;
+  portHeld[slot] = false;
   Rs232OpenRefusal refusal = RS232_REFUSAL_NONE;
-  if (rs232Backend.open(comport_number, &refusal) != Rs232Status::ok) {
+  const Rs232Status opened = held ? rs232Backend.reopen(comport_number, &refusal)
+                                  : rs232Backend.open(comport_number, &refusal);
+  if (opened != Rs232Status::ok) {
     openRefusal[slot] = refusal;
+    if (held) {
+      rs232_let_go(comport_number);
+    }
     rs232_open_message("unable to open comport\n");
     return 1;
   }
   openRefusal[slot] = RS232_REFUSAL_NONE;
 
-  const Rs232Line line{baudrate, dataChar - '0', parity, stopChar - '0', mode_str};
+  const Rs232Line line{baudrate, mode[0] - '0', rs232_parity_letter(mode[1]), mode[2] - '0',
+                       mode_str};
   Rs232ConfigStep failedStep = Rs232ConfigStep::settings;
   if (rs232Backend.configure(comport_number, line, &failedStep) != Rs232Status::ok) {
     openRefusal[slot] = RS232_REFUSAL_NOT_PORT;
@@ -188,7 +219,11 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode) {
         rs232_open_message(entry.message);
       }
     }
-    rs232Backend.close(comport_number);
+    if (held) {
+      rs232_let_go(comport_number);
+    } else {
+      rs232Backend.close(comport_number);
+    }
     return 1;
   }
   // Replies leave a USB adapter as soon as they are there, not when its timer runs out.
@@ -229,8 +264,13 @@ int RS232_SendByte(int comport_number, unsigned char byte) {
 
 void RS232_CloseComport(int comport_number) {
   if (rs232_index_ok(comport_number)) {
-    rs232Backend.lowLatency(comport_number, false);
-    rs232Backend.close(comport_number);
+    rs232_let_go(comport_number);
+  }
+}
+
+void RS232_CloseComportHeld(int comport_number) {
+  if (rs232_index_ok(comport_number)) {
+    portHeld[rs232_slot(comport_number)] = true;
   }
 }
 
@@ -368,6 +408,10 @@ const char* rs232_named_path() {
 }
 
 int RS232_NamePort(const char* path) {
+  // A line held for the old path is no line of the new one.
+  if (portHeld[rs232_slot(RS232_NAMED_PORT)]) {
+    rs232_let_go(RS232_NAMED_PORT);
+  }
   namedPath[0] = '\0';
   if (path == nullptr || path[0] == '\0' || strlen(path) >= sizeof(namedPath)) {
     return 0;

@@ -21,6 +21,13 @@ int RS232_PollComport(int comport_number, unsigned char* buf, int size);
 int RS232_SendByte(int comport_number, unsigned char byte);
 int RS232_SendBuf(int comport_number, unsigned char* buf, int size);
 void RS232_CloseComport(int comport_number);
+// Gives the port up for a reopen at other settings (the baud switch) without letting it go: the
+// line stays open underneath, with its lock and its exclusive flag, so no other program gets it
+// in between. The next RS232_OpenComport of the index takes the line back (it fails as an open
+// does when the device has gone meanwhile, and drops what came in); RS232_CloseComport ends it.
+// Nothing is to be sent on the index before that open. Like every open line, it ends with the
+// process: nothing of it outlives a crash.
+void RS232_CloseComportHeld(int comport_number);
 void RS232_cputs(int comport_number, const char* text);
 int RS232_IsDCDEnabled(int comport_number);
 int RS232_IsCTSEnabled(int comport_number);

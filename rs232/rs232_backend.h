@@ -44,6 +44,10 @@ struct Rs232Backend {
   // Opens the device of the index for exclusive use; on failure *refusal says why
   // (RS232_REFUSAL_NOT_PORT is the front's, after a failed configure).
   Rs232Status (*open)(int index, Rs232OpenRefusal* refusal);
+  // Takes back the line a held close kept open: failed, with *refusal as open gives it, when the
+  // device behind it has gone (unplugged, hung up, or the path now names another device). What
+  // came in meanwhile is dropped, as a closed port drops it. The caller closes it on failure.
+  Rs232Status (*reopen)(int index, Rs232OpenRefusal* refusal);
   // Applies the line; on failure *failedStep names the step, and the front closes the index.
   Rs232Status (*configure)(int index, const Rs232Line& line, Rs232ConfigStep* failedStep);
   // One read of at most size bytes that returns at once; *got is 0 when nothing was there.

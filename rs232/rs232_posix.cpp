@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <array>
@@ -216,6 +217,36 @@ Rs232Status posix_open(int index, Rs232OpenRefusal* refusal) {
   return Rs232Status::ok;
 }
 
+constexpr short HUNG_UP = POLLHUP | POLLERR | POLLNVAL;
+
+// The held descriptor keeps the device from going to anyone else (and a pseudo-terminal's number
+// from being handed to a new one): the path must still name that device, and its line must not
+// have hung up meanwhile.
+Rs232Status posix_reopen(int index, Rs232OpenRefusal* refusal) {
+  const int fd = rs232_fd(index);
+  char path[PATH_MAX];
+  struct stat named {};
+  struct stat held {};
+  *refusal = RS232_REFUSAL_MISSING;
+  if (fd < 0 || !rs232_device_path(index, path, sizeof(path)) || fstat(fd, &held) != 0) {
+    return Rs232Status::failed;
+  }
+  if (stat(path, &named) != 0) {
+    *refusal = posix_refusal(errno);
+    return Rs232Status::failed;
+  }
+  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino || named.st_rdev != held.st_rdev) {
+    return Rs232Status::failed;
+  }
+  tcflush(fd, TCIFLUSH);
+  pollfd pfd{fd, POLLIN, 0};
+  if (poll(&pfd, 1, 0) > 0 && (pfd.revents & HUNG_UP) != 0) {
+    return Rs232Status::lost;
+  }
+  *refusal = RS232_REFUSAL_NONE;
+  return Rs232Status::ok;
+}
+
 Rs232Status posix_configure(int index, const Rs232Line& line, Rs232ConfigStep* failedStep) {
   const int fd = rs232_fd(index);
   switch (rs232_termios2_apply(fd, line.baudrate, line.dataBits, line.parity, line.stopBits)) {
@@ -245,8 +276,6 @@ Rs232Status posix_configure(int index, const Rs232Line& line, Rs232ConfigStep* f
   prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
   return Rs232Status::ok;
 }
-
-constexpr short HUNG_UP = POLLHUP | POLLERR | POLLNVAL;
 
 // ok: a byte can be read; lost: the line hung up with nothing left to read; interrupted: a
 // signal came first. The caller may block its stop signals everywhere else, so that they land
@@ -355,17 +384,11 @@ void posix_set_output(int index, Rs232Output line, bool on) {
 }  // namespace
 
 const Rs232Backend rs232Backend = {
-    posix_open,
-    posix_configure,
-    posix_read,
-    posix_write,
-    posix_drain,
-    posix_flush,
-    posix_modem_status,
-    posix_set_output,
-    posix_close,
-    posix_wait,
-    rs232_device_path,
-    posix_low_latency,
-    posix_stuck_latency_ms,
+    posix_open,        posix_reopen,
+    posix_configure,   posix_read,
+    posix_write,       posix_drain,
+    posix_flush,       posix_modem_status,
+    posix_set_output,  posix_close,
+    posix_wait,        rs232_device_path,
+    posix_low_latency, posix_stuck_latency_ms,
 };

@@ -157,6 +157,18 @@ Rs232Status win_open(int index, Rs232OpenRefusal* refusal) {
   return Rs232Status::ok;
 }
 
+// The handle a held close kept is the port: Windows lets no one else open it meanwhile. A port
+// whose adapter went away refuses the purge.
+Rs232Status win_reopen(int index, Rs232OpenRefusal* refusal) {
+  win_drop_held(index);
+  if (win_handle(index) == INVALID_HANDLE_VALUE ||
+      !PurgeComm(win_handle(index), PURGE_RXABORT | PURGE_RXCLEAR)) {
+    *refusal = RS232_REFUSAL_MISSING;
+    return Rs232Status::failed;
+  }
+  return Rs232Status::ok;
+}
+
 Rs232Status win_configure(int index, const Rs232Line& line, Rs232ConfigStep* failedStep) {
   DCB port_settings{};
   port_settings.DCBlength = sizeof(port_settings);
@@ -296,17 +308,7 @@ int win_stuck_latency_ms(int) {
 }  // namespace
 
 const Rs232Backend rs232Backend = {
-    win_open,
-    win_configure,
-    win_read,
-    win_write,
-    win_drain,
-    win_flush,
-    win_modem_status,
-    win_set_output,
-    win_close,
-    win_wait,
-    win_device_path,
-    win_low_latency,
-    win_stuck_latency_ms,
+    win_open,        win_reopen,           win_configure,  win_read,  win_write, win_drain,
+    win_flush,       win_modem_status,     win_set_output, win_close, win_wait,  win_device_path,
+    win_low_latency, win_stuck_latency_ms,
 };

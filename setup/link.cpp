@@ -374,7 +374,8 @@ int com_drain() {
 
 LinkStatus com_switch_to_high_baud() {
   set_mode('>');
-  RS232_CloseComport(cport_nr);
+  // Held, not let go: another of our programs searching now must find it in use, not take it.
+  RS232_CloseComportHeld(cport_nr);
   delay_ms(BAUD_SWITCH_WAIT_MS);
   // A reopen that fails after its own message means the device went away in the switch.
   if (RS232_OpenComport(cport_nr, BAUD_HIGH, LINE_MODE) != 0) {
@@ -423,6 +424,10 @@ int com_open_port(int index, int baud) {
 
 void com_close_port(int index) {
   RS232_CloseComport(index);
+}
+
+void com_hold_port(int index) {
+  RS232_CloseComportHeld(index);
 }
 
 int com_port_refusal(int index) {

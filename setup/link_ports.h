@@ -21,6 +21,9 @@ enum ComRefusal : int {
 // 0 when the port opened at baud in LINE_MODE.
 int com_open_port(int index, int baud);
 void com_close_port(int index);
+// Closes the port for a reopen at the other rate but keeps it from every other program; the next
+// com_open_port of the index takes it back, com_close_port lets it go.
+void com_hold_port(int index);
 int com_port_refusal(int index);
 // Non-zero with the device path of the index in path.
 int com_port_device_path(int index, char* path, int pathSize);

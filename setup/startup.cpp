@@ -78,7 +78,7 @@ bool try_port(int index) {
   if (device_answers(true)) {
     return true;
   }
-  com_close_port(index);
+  com_hold_port(index);
   bdrate = BAUD_HIGH;
   if (com_open_port(index, bdrate) == 0) {
     if (device_answers(true)) {
@@ -326,7 +326,7 @@ bool com_test_port() {
       write_config();
       return true;
     }
-    com_close_port(index);
+    com_hold_port(index);
     if (com_open_port(index, BAUD_HIGH) != 0) {
       continue;
     }

@@ -92,6 +92,16 @@ Rs232Status fake_open(int, Rs232OpenRefusal*) {
   return Rs232Status::ok;
 }
 
+// A held line that hung up stays hung up.
+Rs232Status fake_reopen(int, Rs232OpenRefusal* refusal) {
+  if (state().hungUp) {
+    *refusal = RS232_REFUSAL_MISSING;
+    return Rs232Status::failed;
+  }
+  state().rx.clear();
+  return Rs232Status::ok;
+}
+
 Rs232Status fake_configure(int, const Rs232Line&, Rs232ConfigStep*) {
   return Rs232Status::ok;
 }
@@ -201,17 +211,11 @@ int fake_stuck_latency_ms(int) {
 }  // namespace
 
 const Rs232Backend rs232Backend = {
-    fake_open,
-    fake_configure,
-    fake_read,
-    fake_write,
-    fake_drain,
-    fake_flush,
-    fake_modem_status,
-    fake_set_output,
-    fake_close,
-    fake_wait,
-    fake_device_path,
-    fake_low_latency,
-    fake_stuck_latency_ms,
+    fake_open,        fake_reopen,
+    fake_configure,   fake_read,
+    fake_write,       fake_drain,
+    fake_flush,       fake_modem_status,
+    fake_set_output,  fake_close,
+    fake_wait,        fake_device_path,
+    fake_low_latency, fake_stuck_latency_ms,
 };
