@@ -1,6 +1,7 @@
 // The port end to end: a device lost between the search and the firmware answer, a line that
-// no other program may open while ours holds it, the ports that could not be opened named
-// after a search that found nothing, and the one port a run is given by name.
+// no other program may open while ours holds it (through the baud switch too), the ports that
+// could not be opened named after a search that found nothing, and the one port a run is given
+// by name.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -9,8 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +180,160 @@ TEST(ExclusiveLine, NoOtherOpenerWhileAProgramHoldsIt) {
   EXPECT_EQ(afterEraser.exitCode, 0) << afterEraser.err;
   emulator.stop();
   EXPECT_EQ(qtest::read_file(dir.file("cart.bin")), rom);
+}
+
+// ---- Two programs on one port ----
+
+// A writer run in the background, stopped (SIGSTOP) once the device has seen a command: while it
+// is stopped it holds the port as it held it at that point, for as long as the test needs.
+class HeldWriter {
+ public:
+  HeldWriter(const qtest::TempDir& dir, const std::string& rom) : pidFile_(dir.file("writer.pid")) {
+    qtest::write_file(dir.file("game.gb"), rom);
+    runner_ = std::thread([this, &dir] {
+      result_ = qtest::run_program("/bin/sh",
+                                   {"-c", "echo $$ > \"$0\"; exec \"$@\"", pidFile_,
+                                    QUORVEL_WRITER_EXE, dir.file("game.gb")},
+                                   qtest::program_env(dir), "\n", 120);
+      done_ = true;
+    });
+  }
+  ~HeldWriter() { finish(); }
+  HeldWriter(const HeldWriter&) = delete;
+  HeldWriter& operator=(const HeldWriter&) = delete;
+
+  // Stops the writer once the trace holds count of token; false when it ended first.
+  bool stop_at(const qtest::Emulator& emulator, const std::string& token, size_t count) {
+    if (!emulator.wait_for_trace(
+            [&](const auto& trace) { return qtest::count(trace, token) >= count || done_; }) ||
+        done_) {
+      return false;
+    }
+    std::ifstream in(pidFile_);
+    in >> pid_;
+    if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0) return false;
+    // Stopped means state T in /proc/PID/stat, after the name in parentheses.
+    while (!done_) {
+      std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+      const std::string text((std::istreambuf_iterator<char>(stat)), {});
+      const size_t close = text.rfind(')');
+      if (close != std::string::npos && text.compare(close, 3, ") T") == 0) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
+  const qtest::ProgramResult& finish() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+    if (runner_.joinable()) runner_.join();
+    return result_;
+  }
+
+ private:
+  std::string pidFile_;
+  std::thread runner_;
+  std::atomic<bool> done_{false};
+  pid_t pid_ = -1;
+  qtest::ProgramResult result_;
+};
+
+struct SecondProgramCase {
+  const char* name;
+  const char* token;  // the first writer is stopped once the device has seen count of it
+  size_t count;
+  bool named;  // the second names the port with -p; else it remembers it and searches
+};
+
+class SecondProgram : public testing::TestWithParam<SecondProgramCase> {};
+
+// A writer holds COM3 from its search on: after the search, in the baud switch (closed for the
+// reopen at 1.7M) and in the write. A second writer, with its own settings file naming COM3 or
+// with -p, finds the port in use by another program and sends it nothing; the first, let go,
+// writes its cart as if alone.
+TEST_P(SecondProgram, FindsThePortInUse) {
+  const SecondProgramCase& c = GetParam();
+  qtest::TempDir dir;
+  qtest::TempDir other;
+  qtest::write_file(dir.file("cart.bin"), std::string(32768, '\xFF'));
+  // --realistic: the write lasts seconds, so that the stop comes inside it.
+  qtest::Emulator emulator(dir.portDir(), {COM}, {"--cart", dir.file("cart.bin"), "--realistic"});
+  ASSERT_TRUE(emulator.ok()) << emulator.error();
+  qtest::remember_port(dir, COM);
+  qtest::remember_port(other, COM);
+  const std::string rom = std::string(32768, 'w');
+  HeldWriter first(dir, rom);
+  ASSERT_TRUE(first.stop_at(emulator, c.token, c.count));
+
+  qtest::write_file(other.file("game.gb"), std::string(32768, 's'));
+  qtest::EnvOverrides env = qtest::program_env(other);
+  env["QUORVEL_PORT_DIR"] = dir.portDir();
+  std::vector<std::string> args{other.file("game.gb")};
+  if (c.named) args.insert(args.begin(), {"-p", emulator.link(COM)});
+  const auto second = qtest::run_program(QUORVEL_WRITER_EXE, args, env, "\n", 60);
+  const auto& winner = first.finish();
+  emulator.stop();
+
+  EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
+  EXPECT_EQ(second.err, emulator.link(COM) + ": in use by another program\n");
+  EXPECT_TRUE(ends_with(second.out, c.named ? "##\nunable to open comport\n" : qtest::kNoDevice))
+      << second.out;
+  EXPECT_EQ(winner.exitCode, 0) << winner.out << winner.err;
+  EXPECT_TRUE(contains(winner.out, "Connected on COM port: 3 at 1.7M Baud\n")) << winner.out;
+  EXPECT_FALSE(contains(winner.out, "disconnected")) << winner.out;
+  // One search, one start-up: nothing of the second writer reached the device.
+  const auto trace = emulator.trace();
+  EXPECT_EQ(qtest::count(trace, ">"), 1u);
+  EXPECT_EQ(qtest::count(trace, "V"), 1u);
+  EXPECT_EQ(qtest::count(trace, "badrate"), 0u);
+  EXPECT_EQ(qtest::read_file(dir.file("cart.bin")), rom);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, SecondProgram,
+                         testing::Values(SecondProgramCase{"after_search_remembered", "C", 1,
+                                                           false},
+                                         SecondProgramCase{"after_search_named", "C", 1, true},
+                                         SecondProgramCase{"baud_switch_remembered", ">", 1, false},
+                                         SecondProgramCase{"baud_switch_named", ">", 1, true},
+                                         SecondProgramCase{"write_remembered", "T", 8, false},
+                                         SecondProgramCase{"write_named", "T", 8, true}),
+                         [](const testing::TestParamInfo<SecondProgramCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Two devices, COM3 held by a writer stopped in its baud switch: a second writer whose settings
+// file names COM3 goes on searching and writes its cart on COM5; each cart gets its own ROM.
+TEST(SecondProgram, SearchesOnPastThePortInUse) {
+  qtest::TempDir dir;
+  qtest::TempDir other;
+  qtest::Emulator held(dir.portDir(), {COM}, {"--cart", dir.file("cart3.bin")},
+                       dir.file("trace3.txt"));
+  ASSERT_TRUE(held.ok()) << held.error();
+  qtest::Emulator spare(dir.portDir(), {5}, {"--cart", dir.file("cart5.bin")},
+                        dir.file("trace5.txt"));
+  ASSERT_TRUE(spare.ok()) << spare.error();
+  qtest::remember_port(dir, COM);
+  qtest::remember_port(other, COM);
+  const std::string rom = std::string(32768, 'a');
+  HeldWriter first(dir, rom);
+  ASSERT_TRUE(first.stop_at(held, ">", 1));
+
+  const std::string secondRom = std::string(32768, 'b');
+  qtest::write_file(other.file("game.gb"), secondRom);
+  qtest::EnvOverrides env = qtest::program_env(other);
+  env["QUORVEL_PORT_DIR"] = dir.portDir();
+  const auto second =
+      qtest::run_program(QUORVEL_WRITER_EXE, {other.file("game.gb")}, env, "\n", 60);
+  const auto& winner = first.finish();
+  held.stop();
+  spare.stop();
+
+  EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
+  EXPECT_TRUE(contains(second.out, "Connected on COM port: 5 at 1.7M Baud\n")) << second.out;
+  EXPECT_EQ(winner.exitCode, 0) << winner.out << winner.err;
+  EXPECT_TRUE(contains(winner.out, "Connected on COM port: 3 at 1.7M Baud\n")) << winner.out;
+  EXPECT_EQ(qtest::count(held.trace(), "V"), 1u);
+  EXPECT_EQ(qtest::read_file(dir.file("cart3.bin")), rom);
+  EXPECT_EQ(qtest::read_file(dir.file("cart5.bin")), secondRom);
+  EXPECT_EQ(qtest::read_file(other.homeDir() + "/quorvel-config.ini"), "5\n1000000\n");
 }
 
 // ---- Ports that could not be opened ----
