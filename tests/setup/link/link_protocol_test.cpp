@@ -570,4 +570,31 @@ TEST(PortLatency, OpenAsksForLowLatencyAndCloseGivesTheOldSettingBack) {
   EXPECT_TRUE(fake_port::state().events.empty());
 }
 
+std::vector<long> latency_requests() {
+  std::vector<long> requests;
+  for (const Event& e : fake_port::state().events) {
+    if (e.kind == Event::LowLatency) requests.push_back(e.size);
+  }
+  return requests;
+}
+
+// The baud switch's close keeps the line: the reopen takes it back without letting it go in
+// between (the old latency setting is not put back) and drops what came meanwhile. A line that
+// hung up in between is not taken back: the reopen fails as for a missing device, and only
+// then is the line let go.
+TEST(PortHeld, TheSwitchTakesTheLineBackUnlessItHungUp) {
+  fake_port::reset();
+  cport_nr = 0;
+  ASSERT_EQ(RS232_OpenComport(cport_nr, BAUD_LOW, LINE_MODE), 0);
+  fake_port::state().rx = "stale";
+  ASSERT_EQ(com_switch_to_high_baud(), LinkStatus::Ok);
+  EXPECT_EQ(fake_port::state().rx, "");
+  EXPECT_EQ(latency_requests(), (std::vector<long>{1, 1}));
+  fake_port::state().hungUp = true;
+  EXPECT_EQ(com_switch_to_high_baud(), LinkStatus::Lost);
+  EXPECT_EQ(RS232_OpenRefusal(cport_nr), RS232_REFUSAL_MISSING);
+  EXPECT_EQ(latency_requests(), (std::vector<long>{1, 1, 0}));
+  EXPECT_EQ(fake_port::writes(), ">>");
+}
+
 }  // namespace
