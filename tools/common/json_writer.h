@@ -11,6 +11,12 @@ constexpr int JSON_MAX_DEPTH = 8;
 
 struct JsonWriter {
   FILE* out = nullptr;
+  // Instead of out: a NUL-terminated text in a fixed buffer, compact (no spaces or line breaks).
+  char* buffer = nullptr;
+  size_t capacity = 0;
+  size_t used = 0;
+  bool overflow = false;  // the value did not fit: the buffer holds a part of it
+  JsonWriter* mirror = nullptr;  // also given every call, as json_mirror_to set it at json_begin
   int depth = 0;
   int unopened = 0;  // opens refused for depth, whose ends are then ignored
   // Per open object or array: whether it has a member yet (the next one needs a comma).
@@ -22,6 +28,11 @@ struct JsonWriter {
 // an element of an array); keys are escaped as strings are. Nesting deeper than JSON_MAX_DEPTH is
 // a program error: that object or array is not opened, and its members land in the one around it.
 void json_begin(JsonWriter& writer, FILE* out);
+// A value built into buffer instead, compact, for one line of the event stream.
+void json_begin_buffer(JsonWriter& writer, char* buffer, size_t capacity);
+// Every value begun on a stream from now on is also built into mirror (begun afresh each time):
+// the event stream's copy of a --json summary. nullptr stops it.
+void json_mirror_to(JsonWriter* mirror);
 void json_object_begin(JsonWriter& writer, const char* key);
 void json_object_end(JsonWriter& writer);
 void json_array_begin(JsonWriter& writer, const char* key);
