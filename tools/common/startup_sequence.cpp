@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/events.h"
 #include "common/options.h"
 #include "common/program_stop.h"
 #include "setup.h"
@@ -180,6 +181,7 @@ bool begin_program(const char* usage, int& exitCode) {
   if (toolOptions.json && dataOutput == nullptr) {
     dataOutput = console_take_standard_output();
   }
+  events_console_begin(dataOutput != nullptr);
   console_set_no_pause(toolOptions.noPause);
   console_set_quiet(toolOptions.quiet);
   if (toolOptions.requestsAhead != nullptr) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/events.h"
 #include "common/json_writer.h"
 #include "common/options.h"
 #include "programs/programs.h"
@@ -95,6 +96,10 @@ int list_run(int argc, char* argv[]) {
   }
   if (!keep_standard_streams()) {
     return 1;
+  }
+  if (!toolOptions.json) {
+    // With --json the standard output is the array alone, no console text.
+    events_console_begin(false);
   }
   const char* port = named_port(toolOptions.port);
   if (port != nullptr) {
