@@ -35,7 +35,9 @@ void write_checks(JsonWriter& json, const HeaderCheck* results, int count) {
   json_array_end(json);
 }
 
-void write_digest(JsonWriter& json, const DumpDigest& digest) {
+}  // namespace
+
+void dump_json_digest(JsonWriter& json, const DumpDigest& digest) {
   char text[SHA1_TEXT_SIZE];
   snprintf(text, sizeof text, "%08x", static_cast<unsigned int>(digest.crc32));
   json_string(json, "crc32", text);
@@ -44,8 +46,6 @@ void write_digest(JsonWriter& json, const DumpDigest& digest) {
     json_string(json, "sha1", text);
   }
 }
-
-}  // namespace
 
 void dump_write_json(const DumpSummary& summary) {
   const RomPlan& plan = *summary.plan;
@@ -63,13 +63,16 @@ void dump_write_json(const DumpSummary& summary) {
     json_string(json, "rom_end", gba_rom_end_json(plan.end));
   }
   write_checks(json, summary.results, summary.count);
-  write_digest(json, *summary.digest);
+  dump_json_digest(json, *summary.digest);
   if (summary.savePath != nullptr) {
     json_object_begin(json, "save");
     json_string(json, "kind", summary.save->id);
     json_int(json, "size", summary.save->bytes);
     json_string(json, "file", summary.savePath);
     json_bool(json, "written", summary.saveWritten);
+    if (summary.saveWritten && summary.saveDigest != nullptr) {
+      dump_json_digest(json, *summary.saveDigest);
+    }
     json_object_end(json);
   }
   json_bool(json, "twice", summary.twice);

@@ -21,6 +21,7 @@ struct DumpSummary {
   int count = 0;
   const DumpDigest* digest = nullptr;
   const GbaSave* save = nullptr;
+  const DumpDigest* saveDigest = nullptr;  // the save file's figures, once written
   const char* savePath = nullptr;  // nullptr: no --save
   bool saveWritten = false;
   bool twice = false;
@@ -36,3 +37,6 @@ void dump_print_reading(const char* what, const char* path);
 void dump_print_saved(uint32_t bytes, const char* path);
 // --json: the summary as one object, for scripts.
 void dump_write_json(const DumpSummary& summary);
+// A file's "crc32" and "sha1" (when there is one) as members of the object being written.
+struct JsonWriter;
+void dump_json_digest(JsonWriter& json, const DumpDigest& digest);

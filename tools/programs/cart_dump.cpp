@@ -42,6 +42,7 @@ char defaultName[NAME_SIZE];
 DumpOutput output;
 DumpChecks checks;
 DumpReadStats readStats;
+DumpDigest saveDigest;
 
 bool take_rom_block(const uint8_t* data, uint32_t size) {
   if (fwrite(data, 1, size, output.romOut) != size) {
@@ -53,7 +54,11 @@ bool take_rom_block(const uint8_t* data, uint32_t size) {
 }
 
 bool take_save_block(const uint8_t* data, uint32_t size) {
-  return fwrite(data, 1, size, output.save.file) == size;
+  if (fwrite(data, 1, size, output.save.file) != size) {
+    return false;
+  }
+  digest_add(data, size);
+  return true;
 }
 
 // Before the device search, as start_program asks.
@@ -242,7 +247,9 @@ DumpRead read_save_phase(const GbaSave& save) {
   snprintf(what, sizeof what, "save (%s %s)", save.name, save.sizeText);
   dump_print_reading(what, request.files.savePath);
   dump_progress_begin("save", uint64_t{save.bytes} * 2, dump_progress_style(request.quiet));
+  digest_begin();
   const DumpRead saveResult = dump_read_save(save, take_save_block, readStats);
+  digest_finish(saveDigest);
   if (saveResult == DumpRead::Done) {
     dump_progress_end();
   } else {
@@ -264,6 +271,9 @@ int dump(const RomPlan& plan, const GbaSave& save) {
     interrupt_end();
     return stop_read(result, outPath);
   }
+  // One digest at a time: the ROM's is done before the save's begins.
+  DumpDigest digest;
+  digest_finish(digest);
   const DumpRead saveResult = read_save_phase(save);
 
   printf("\n");
@@ -271,8 +281,6 @@ int dump(const RomPlan& plan, const GbaSave& save) {
   const int count =
       plan.mapper != nullptr ? dump_checks_gb(checks, results) : dump_checks_gba(checks, results);
   const bool checksOk = dump_print_checks(results, count);
-  DumpDigest digest;
-  digest_finish(digest);
   dump_print_digest(digest, request.twice || request.files.savePath != nullptr,
                     readStats.rereadBlocks);
 
@@ -303,8 +311,9 @@ int finish_committed(const RomPlan& plan, const char* outPath, const HeaderCheck
     dump_print_saved(save.bytes, request.files.savePath);
   }
   if (request.json) {
-    dump_write_json({&plan, outPath, results, count, &digest, &save, request.files.savePath,
-                     saveResult == DumpRead::Done, request.twice, readStats.rereadBlocks});
+    dump_write_json({&plan, outPath, results, count, &digest, &save, &saveDigest,
+                     request.files.savePath, saveResult == DumpRead::Done, request.twice,
+                     readStats.rereadBlocks});
   }
   if (saveResult != DumpRead::Done) {
     return stop_save_failed(saveResult);
