@@ -26,6 +26,7 @@ const EventsCase kCases[] = {
     {"write", {"write", "-n", "game.gb"}, false},
     {"info", {"info", "-n", "--json"}, true},
     {"dump", {"dump", "-n", "--json", "OUT"}, true},
+    {"read", {"read", "-n", "--json", "OUT"}, true},
     {"verify", {"verify", "-n", "--json", "game.gb"}, true},
     {"list", {"list", "--json"}, true},
 };
@@ -65,7 +66,7 @@ TEST_P(EventStreamOfARun, SameOutputTextAsEventsAndSummaryInResult) {
   qtest::write_file(dir.file("game.gb"), rom);
   // The writer starts from an erased flash cart, verify compares with one; the others read a
   // Game Boy ROM cart.
-  const bool flashCart = c.args[0] == "write" || c.args[0] == "verify";
+  const bool flashCart = c.args[0] == "write" || c.args[0] == "verify" || c.args[0] == "read";
   qtest::write_file(dir.file("cart.bin"), c.args[0] == "write" ? std::string(0x8000, '\xFF') : rom);
   qtest::Emulator emulator(dir.portDir(), {3},
                            flashCart ? std::vector<std::string>{"--cart", dir.file("cart.bin")}

@@ -6,7 +6,10 @@
 #include "common/events.h"
 #include "common/cart_image.h"
 #include "common/display_name.h"
+#include "common/json_writer.h"
+#include "dump/digest.h"
 #include "dump/dump_reader.h"
+#include "dump/dump_report.h"
 #include "common/options.h"
 #include "common/output_file.h"
 #include "programs/programs.h"
@@ -131,6 +134,23 @@ bool read_phase(int& exitCode) {
   return true;
 }
 
+// --json: the backup's file and the figures dump databases list.
+void write_json() {
+  digest_begin();
+  digest_add(cartImage.data(), cartImage.size());
+  DumpDigest digest;
+  digest_finish(digest);
+  JsonWriter json;
+  json_begin(json, data_output());
+  json_object_begin(json, nullptr);
+  json_string(json, "file", toolOptions.file);
+  json_int(json, "size", static_cast<long long>(cartImage.size()));
+  dump_json_digest(json, digest);
+  json_bool(json, "twice", !toolOptions.once);
+  json_int(json, "reread_blocks", readStats.rereadBlocks);
+  json_end(json);
+}
+
 // The image to OUTFILE, and the run's end.
 int write_phase() {
   // Only a complete read reaches the disk: a run that stops anywhere before leaves OUTFILE as
@@ -161,6 +181,9 @@ int write_phase() {
   printf("\nSaved 32768 bytes to ");
   print_name(stdout, toolOptions.file);
   printf("\n");
+  if (toolOptions.json) {
+    write_json();
+  }
   interrupt_end();
   return 0;
 }
@@ -174,6 +197,10 @@ int read_rom_run(int argc, char* argv[]) {
     return exitCode;
   }
   // With "-" the image is all that goes to stdout; the texts go to stderr.
+  if (toolOptions.file != nullptr && to_standard_output() && toolOptions.json) {
+    fprintf(stderr, "--json: the standard output is the image's, OUTFILE being -\n");
+    return EXIT_USAGE;
+  }
   if (toolOptions.file != nullptr && to_standard_output() && !take_data_output_binary()) {
     return 1;
   }
