@@ -16,7 +16,7 @@ constexpr UiJobCommand jobCommands[] = {
     {"info", {"-n", "-q", "--events=2", "--json"}, false, nullptr, true},
     {"write", {"-n", "-q", "--events=2", nullptr}, true, nullptr, false},
     {"erase", {"-n", "-q", "--events=2", "-y"}, false, nullptr, false},
-    {"read", {"-n", "-q", "--events=2", nullptr}, false, "cart.gb", false},
+    {"read", {"-n", "-q", "--events=2", "--json"}, false, "cart.gb", true},
     {"verify", {"-n", "-q", "--events=2", "--json"}, true, nullptr, true},
     {"dump", {"-n", "-q", "--events=2", "--json"}, false, nullptr, true},
 };
@@ -219,9 +219,9 @@ void UiJobs::line(int id, int stream, const std::string& text) {
     return;
   }
   UiJob& job = *found->second;
-  // A --json summary on standard output is kept whole; any other output is the console's text.
-  if (stream == 1 && ui_job_command(job.command)->jsonOut) {
-    job.output += text + "\n";
+  // The standard output brings nothing new: its console lines come again as text events, a
+  // --json summary within the result event.
+  if (stream == 1) {
     return;
   }
   UiJson event = text.size() > 1 && text[0] == '{' ? parse(text) : UiJson();
@@ -258,7 +258,14 @@ bool UiJobs::take_event(UiJob& job, const UiJson& event) {
     }
     job.lastProgress = now;
   } else if (kind == "result") {
+    // Its members besides the exit code are the --json summary's.
     job.result = event;
+    UiJson summary = event;
+    summary.erase("event");
+    summary.erase("exit");
+    if (!summary.empty()) {
+      job.result["summary"] = summary;
+    }
   }
   return true;
 }
@@ -272,13 +279,6 @@ void UiJobs::ended(int id, int exitCode) {
   job.running = false;
   job.exitCode = exitCode;
   std::error_code ec;
-  const UiJobCommand* command = ui_job_command(job.command);
-  if (command->jsonOut) {
-    UiJson summary = parse(job.output);
-    if (!summary.is_discarded()) {
-      job.result["summary"] = summary;
-    }
-  }
   for (const fs::directory_entry& entry : fs::directory_iterator(job.folder / "files", ec)) {
     if (entry.is_regular_file(ec)) {
       job.files.push_back(

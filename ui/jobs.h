@@ -29,7 +29,6 @@ struct UiJob {
   int exitCode = -1;
   UiJson phases = UiJson::array();  // {"name","bytes","done"} in the order they began
   std::vector<std::string> log;
-  std::string output;                // a --json summary as it arrives
   UiJson result = UiJson::object();  // the result event, with the --json summary under "summary"
   UiJson files = UiJson::array();    // {"name","size"}: what it made, for download
   std::chrono::steady_clock::time_point lastProgress{};
@@ -81,6 +80,6 @@ struct UiJobCommand {
   const char* args[4];
   bool takesRom;       // the ROM file the page uploaded comes last
   const char* output;  // the OUTFILE it names in its own folder, or nullptr
-  bool jsonOut;        // its standard output is a --json summary
+  bool jsonOut;        // run with --json: its result event carries the summary
 };
 const UiJobCommand* ui_job_command(const std::string& name);

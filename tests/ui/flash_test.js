@@ -4,6 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./harness');
@@ -37,6 +38,9 @@ test('verify, read and erase from the page', async (t) => {
   await root.locator('.downloads li[data-sha1]').waitFor();
   const [download] = await Promise.all([page.waitForEvent('download'), root.locator('.downloads a').click()]);
   assert.ok(fs.readFileSync(await download.path()).equals(changed));
+  // The SHA-1 shown is read's own --json figure for the file.
+  assert.strictEqual(await root.locator('.downloads li[data-sha1]').getAttribute('data-sha1'),
+    crypto.createHash('sha1').update(changed).digest('hex'));
 
   // No: nothing runs and the cart keeps its data.
   const before = await root.locator('.job').getAttribute('data-job');

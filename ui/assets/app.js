@@ -267,7 +267,8 @@ function appendLog(panel, line) {
 }
 
 const VERDICTS = {
-  write: (job, end) => (job.log.some((l) => l.includes('Verified OK')) ? 'Verified OK' : 'Written'),
+  // The writer ends with 0 only once the cart read back equal to the file.
+  write: () => 'Verified OK',
   erase: () => 'Erased',
   read: () => 'Read',
   verify: (job, end) => (end.summary && end.summary.equal ? 'Verified OK' : `${end.summary ? end.summary.differences : 'some'} differences`),
@@ -320,21 +321,17 @@ function endJob(panel, end) {
   setBusy(panel, false);
 }
 
-function crc32(bytes) {
-  let crc = ~0;
-  for (const b of bytes) {
-    crc ^= b;
-    for (let k = 0; k < 8; k++) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+// The size, CRC32 and SHA-1 the job's summary gives a file it made, by the file's name.
+function fileDigests(summary) {
+  const digests = new Map();
+  const base = (p) => p.split(/[\\/]/).pop();
+  for (const figures of [summary, summary && summary.save]) {
+    if (figures && figures.file && figures.crc32) digests.set(base(figures.file), figures);
   }
-  return (~crc >>> 0).toString(16).padStart(8, '0');
+  return digests;
 }
 
-async function sha1(bytes) {
-  const digest = new Uint8Array(await crypto.subtle.digest('SHA-1', bytes));
-  return [...digest].map((b) => b.toString(16).padStart(2, '0')).join('');
-}
-
-async function showDownloads(panel, end) {
+function showDownloads(panel, end) {
   const list = $(panel.root, '.downloads');
   const checks = (end.summary && end.summary.checks) || [];
   for (const check of checks) {
@@ -343,21 +340,20 @@ async function showDownloads(panel, end) {
     li.className = check.ok ? 'valid' : 'invalid';
     list.append(li);
   }
-  const items = end.files.map((file) => {
+  const digests = fileDigests(end.summary);
+  for (const file of end.files) {
     const li = document.createElement('li');
     const link = document.createElement('a');
     link.href = `/api/jobs/${end.job}/files/${encodeURIComponent(file.name)}`;
     link.download = file.name;
     link.textContent = file.name;
     li.append(link, ` ${file.size} bytes`);
+    const figures = digests.get(file.name);
+    if (figures) {
+      if (figures.sha1) li.dataset.sha1 = figures.sha1;
+      li.append(`, CRC32 ${figures.crc32}${figures.sha1 ? `, SHA-1 ${figures.sha1}` : ''}`);
+    }
     list.append(li);
-    return { li, link };
-  });
-  // The figures dump databases list, for every file the job made.
-  for (const { li, link } of items) {
-    const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
-    li.dataset.sha1 = await sha1(bytes);
-    li.append(`, CRC32 ${crc32(bytes)}, SHA-1 ${li.dataset.sha1}`);
   }
 }
 
