@@ -11,14 +11,16 @@ namespace fs = std::filesystem;
 namespace {
 
 // Every job runs with -n (nothing to press), -q (no progress marks among the lines: the bars
-// come from --events) and its events on standard error.
+// come from --events) and its events on standard error. "header" is info on a ROM file the page
+// chose: no device, so it runs beside a device's job.
 constexpr UiJobCommand jobCommands[] = {
-    {"info", {"-n", "-q", "--events=2", "--json"}, false, nullptr, true},
-    {"write", {"-n", "-q", "--events=2", nullptr}, true, nullptr, false},
-    {"erase", {"-n", "-q", "--events=2", "-y"}, false, nullptr, false},
-    {"read", {"-n", "-q", "--events=2", "--json"}, false, "cart.gb", true},
-    {"verify", {"-n", "-q", "--events=2", "--json"}, true, nullptr, true},
-    {"dump", {"-n", "-q", "--events=2", "--json"}, false, nullptr, true},
+    {"info", "info", {"-n", "-q", "--events=2", "--json"}, false, nullptr, true, true},
+    {"header", "info", {"-n", "-q", "--events=2", "--json"}, true, nullptr, true, false},
+    {"write", "write", {"-n", "-q", "--events=2", nullptr}, true, nullptr, false, true},
+    {"erase", "erase", {"-n", "-q", "--events=2", "-y"}, false, nullptr, false, true},
+    {"read", "read", {"-n", "-q", "--events=2", "--json"}, false, "cart.gb", true, true},
+    {"verify", "verify", {"-n", "-q", "--events=2", "--json"}, true, nullptr, true, true},
+    {"dump", "dump", {"-n", "-q", "--events=2", "--json"}, false, nullptr, true, true},
 };
 
 // At most this many progress events a second reach the page, per job.
@@ -122,18 +124,18 @@ int UiJobs::start(const UiJson& request, UiJson& answer) {
   std::string name = request.value("command", "");
   std::string port = request.value("port", "");
   const UiJobCommand* command = ui_job_command(name);
-  if (command == nullptr || port.empty()) {
-    answer = {{"error", "a job needs a known command and a port"}};
+  if (command == nullptr || port.empty() != !command->onDevice) {
+    answer = {{"error", "a job needs a known command, and a port for a device's"}};
     return 400;
   }
   auto busy = devices_.find(port);
-  if (busy != devices_.end()) {
+  if (command->onDevice && busy != devices_.end()) {
     answer = {{"error", port + " is busy: job " + std::to_string(busy->second) + " (" +
                             jobs_.at(busy->second)->command + ") runs on it"},
               {"job", busy->second}};
     return 409;
   }
-  if (listing_) {
+  if (command->onDevice && listing_) {
     answer = {{"error", "the devices are being listed; try again in a moment"}};
     return 409;
   }
@@ -160,14 +162,16 @@ int UiJobs::start(const UiJson& request, UiJson& answer) {
     fs::rename(upload, job->rom, ec);
     fs::remove_all(upload.parent_path(), ec);
   }
-  std::vector<std::string> argv = {program_, name};
+  std::vector<std::string> argv = {program_, command->program};
   for (const char* arg : command->args) {
     if (arg != nullptr) {
       argv.emplace_back(arg);
     }
   }
-  argv.push_back("-p");
-  argv.push_back(port);
+  if (command->onDevice) {
+    argv.push_back("-p");
+    argv.push_back(port);
+  }
   if (name == "write" && request.value("erase", false)) {
     argv.emplace_back("--erase");
   }
@@ -185,7 +189,9 @@ int UiJobs::start(const UiJson& request, UiJson& answer) {
     return 500;
   }
   int id = job->id;
-  devices_[port] = id;
+  if (command->onDevice) {
+    devices_[port] = id;
+  }
   UiJob& started = *job;
   jobs_[id] = std::move(job);
   watch(
@@ -288,7 +294,9 @@ void UiJobs::ended(int id, int exitCode) {
   if (!job.rom.empty()) {
     fs::remove(job.rom, ec);
   }
-  devices_.erase(job.port);
+  if (ui_job_command(job.command)->onDevice) {
+    devices_.erase(job.port);
+  }
   send(job, {{"event", "end"},
              {"exit", exitCode},
              {"cancelled", job.cancelled},

@@ -41,7 +41,8 @@ class UiJobs {
 
   // Keeps an upload until a job takes it: its id and size in answer; an HTTP status.
   int upload(const std::string& body, const std::string& name, UiJson& answer);
-  // POST /api/jobs: {"command","port","upload","erase","save"}. 201, 400 or 409.
+  // POST /api/jobs: {"command","port","upload","erase","save"} ("header": no port). 201, 400
+  // or 409.
   int start(const UiJson& request, UiJson& answer);
   bool cancel(int id);
   // Every job as the page shows it.
@@ -77,9 +78,11 @@ class UiJobs {
 // A job's command: the program's subcommand and the arguments the page cannot change.
 struct UiJobCommand {
   const char* name;
+  const char* program;  // the quorvel-rw command it runs
   const char* args[4];
   bool takesRom;       // the ROM file the page uploaded comes last
   const char* output;  // the OUTFILE it names in its own folder, or nullptr
   bool jsonOut;        // run with --json: its result event carries the summary
+  bool onDevice;       // on the port the page names, one job a device; else on a file alone
 };
 const UiJobCommand* ui_job_command(const std::string& name);

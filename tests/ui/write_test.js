@@ -21,6 +21,9 @@ test('a ROM written through the page is on the cart', async (t) => {
   await root.locator('.rom-file').setInputFiles(rom);
   await root.locator('.rom-fields dd[data-field="Title"]').waitFor();
   assert.strictEqual(await root.locator('.rom-fields dd[data-field="Title"]').innerText(), 'OSTREL DEMO');
+  // The file's header is info's report of it.
+  assert.strictEqual(await root.locator('.rom-fields dd[data-field="Header checksum"]').innerText(), 'valid');
+  assert.strictEqual(await root.locator('.rom-logo').isVisible(), true);
   await root.locator('.erase-first').check();
   await root.locator('[data-action=write]').click();
 
@@ -49,7 +52,7 @@ test('a file over 32 KB is refused before anything is sent', async (t) => {
   await page.goto(server.url);
   const root = await h.panel(page, device.port);
   await root.locator('.rom-file').setInputFiles(big);
-  await root.locator('.rom-fields dd[data-field="Size"]').waitFor();
+  await root.locator('.rom-fields dd[data-field="Title"]').waitFor();
   assert.match(await root.locator('.rom-error').innerText(), /65536 bytes: the cart holds 32 KB/);
   assert.strictEqual(await root.locator('[data-action=write]').isDisabled(), true);
 });

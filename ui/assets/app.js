@@ -4,6 +4,7 @@
 const CART_LIMIT = 32 * 1024;  // what the Ostrel flash cart holds
 const panels = new Map();      // port -> the device's panel
 const jobPorts = new Map();    // job id -> port
+const headerJobs = new Map();  // job id -> {panel, file}: info on a ROM file chosen
 
 const FOUND_TEXT = {
   device: 'Quorvel RW',
@@ -88,89 +89,93 @@ function sizeText(bytes) {
 
 const hex2 = (n) => `0x${n.toString(16).toUpperCase().padStart(2, '0')}`;
 
-// The report of info --json, as fields.
-function showCart(panel, report) {
-  const cart = $(panel.root, '.cart');
-  cart.hidden = false;
-  const canvas = $(cart, '.logo');
+// The fields of an info --json report, a cart's or a ROM file's; the Game Boy logo drawn on
+// canvas from the header bytes it gives.
+function reportRows(report, canvas) {
   canvas.hidden = true;
   const h = report.header || {};
-  let rows;
   if (report.kind === 'gba') {
-    rows = [
+    return [
       ['Kind', 'Game Boy Advance'],
       ['Title', report.title],
       ['Game code', h.game_code],
       ['Maker', h.maker_code],
       ['Logo', report.logo_ok ? 'valid' : 'invalid', report.logo_ok],
       ['ROM size', sizeText(report.rom_size)],
-      ['Save', report.save.kind === 'none' ? 'none' : `${report.save.kind}, ${sizeText(report.save.size)}`],
+      ...(report.save ? [['Save', report.save.kind === 'none' ? 'none' : `${report.save.kind}, ${sizeText(report.save.size)}`]] : []),
       ['Complement check', report.header_checksum_ok ? 'valid' : 'invalid', report.header_checksum_ok],
     ];
-  } else {
-    if (report.header_hex) drawLogo(canvas, hexBytes(report.header_hex).subarray(4, 52));
-    rows = [
-      ['Kind', 'Game Boy'],
-      ['Title', report.title],
-      ['Logo', report.logo_ok ? 'valid' : 'invalid', report.logo_ok],
-      ['Cartridge type', `${hex2(h.cartridge_type)} ${h.cartridge_type_text}`],
-      ['Mapper', report.mapper || h.cartridge_type_text],
-      ['ROM size', h.rom_size_text],
-      ['RAM size', h.ram_size_text],
-      ['CGB flag', hex2(h.cgb_flag)],
-      ['SGB flag', hex2(h.sgb_flag)],
-      ['Header checksum', report.header_checksum_ok ? 'valid' : 'invalid', report.header_checksum_ok],
-    ];
-    if (report.global_checksum_ok !== undefined) {
-      rows.push(['Global checksum', report.global_checksum_ok ? 'valid' : 'invalid', report.global_checksum_ok]);
-    }
   }
-  panel.report = report;
-  fillFields($(cart, '.fields'), rows);
+  if (report.header_hex) drawLogo(canvas, hexBytes(report.header_hex).subarray(4, 52));
+  const rows = [
+    ['Kind', 'Game Boy'],
+    ['Title', report.title],
+    ['Logo', report.logo_ok ? 'valid' : 'invalid', report.logo_ok],
+    ['Cartridge type', `${hex2(h.cartridge_type)} ${h.cartridge_type_text}`],
+    ['Mapper', report.mapper || h.cartridge_type_text],
+    ['ROM size', h.rom_size_text],
+    ['RAM size', h.ram_size_text],
+    ['CGB flag', hex2(h.cgb_flag)],
+    ['SGB flag', hex2(h.sgb_flag)],
+    ['Header checksum', report.header_checksum_ok ? 'valid' : 'invalid', report.header_checksum_ok],
+  ];
+  if (report.global_checksum_ok !== undefined) {
+    rows.push(['Global checksum', report.global_checksum_ok ? 'valid' : 'invalid', report.global_checksum_ok]);
+  }
+  return rows;
 }
 
-// The header of a ROM file, shown before anything is sent.
-function showRom(panel, file, bytes) {
+function showCart(panel, report) {
+  const cart = $(panel.root, '.cart');
+  cart.hidden = false;
+  panel.report = report;
+  fillFields($(cart, '.fields'), reportRows(report, $(cart, '.logo')));
+}
+
+// A ROM file chosen: its size judged at once, its header from an info job on the file (sent to
+// the window's server, not to a device).
+function showRom(panel, file, header) {
+  const root = panel.root;
+  const rows = [['File', file.name], ['Size', `${file.size} bytes`]];
+  const canvas = $(root, '.rom-logo');
+  canvas.hidden = true;
+  if (header && header.exit === 0 && header.summary) rows.push(...reportRows(header.summary, canvas));
+  else if (header) rows.push(['Header', 'neither a Game Boy nor a Game Boy Advance header', false]);
+  fillFields($(root, '.rom-fields'), rows);
+}
+
+async function chooseRom(panel, file) {
   const root = panel.root;
   const error = $(root, '.rom-error');
-  const rows = [['File', file.name], ['Size', `${bytes.length} bytes`]];
   let usable = true;
-  if (bytes.length >= 0x150) {
-    let title = '';
-    for (let i = 0x134; i < 0x144 && bytes[i] !== 0; i++) title += String.fromCharCode(bytes[i]);
-    let checksum = 0;
-    for (let i = 0x134; i <= 0x14c; i++) checksum = (checksum - bytes[i] - 1) & 0xff;
-    rows.push(['Title', title]);
-    rows.push(['Header checksum', checksum === bytes[0x14d] ? 'valid' : 'invalid', checksum === bytes[0x14d]]);
-    drawLogo($(root, '.rom-logo'), bytes.subarray(0x104, 0x134));
-  } else {
-    $(root, '.rom-logo').hidden = true;
-  }
-  fillFields($(root, '.rom-fields'), rows);
-  if (bytes.length > CART_LIMIT) {
-    error.textContent = `${file.name} is ${bytes.length} bytes: the cart holds 32 KB (32768 bytes).`;
+  if (file.size > CART_LIMIT) {
+    error.textContent = `${file.name} is ${file.size} bytes: the cart holds 32 KB (32768 bytes).`;
     usable = false;
-  } else if (bytes.length === 0) {
+  } else if (file.size === 0) {
     error.textContent = `${file.name} is empty.`;
     usable = false;
   } else {
     error.textContent = '';
   }
-  panel.rom = usable ? { file, bytes } : null;
-  $(root, '[data-action=write]').disabled = !usable;
-  $(root, '[data-action=verify]').disabled = !usable;
+  panel.rom = usable ? { file } : null;
+  panel.chosen = file;
+  $(root, '[data-action=write]').disabled = !usable || !!panel.job;
+  $(root, '[data-action=verify]').disabled = !usable || !!panel.job;
+  showRom(panel, file, null);
+  try {
+    const { status: code, data } = await api('/api/jobs', { command: 'header', upload: await upload(file) });
+    if (code !== 201) throw new Error(data.error || `the header job was refused (${code})`);
+    headerJobs.set(data.job, { panel, file });
+  } catch (e) {
+    status(e.message);
+  }
 }
 
-async function chooseRom(panel, file) {
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  showRom(panel, file, bytes);
-}
-
-async function upload(panel) {
+async function upload(file) {
   const response = await fetch('/api/uploads', {
     method: 'POST',
-    headers: { 'Content-Type': 'application/octet-stream', 'X-File-Name': panel.rom.file.name.replace(/[^\x20-\x7e]/g, '_') },
-    body: panel.rom.bytes,
+    headers: { 'Content-Type': 'application/octet-stream', 'X-File-Name': file.name.replace(/[^\x20-\x7e]/g, '_') },
+    body: file,
   });
   const data = await response.json().catch(() => ({}));
   if (response.status !== 201) throw new Error(data.error || `upload refused (${response.status})`);
@@ -181,7 +186,7 @@ async function startJob(panel, command) {
   const request = { command, port: panel.port };
   try {
     if (command === 'write' || command === 'verify') {
-      request.upload = await upload(panel);
+      request.upload = await upload(panel.rom.file);
       request.erase = $(panel.root, '.erase-first').checked;
     }
     if (command === 'dump') request.save = !!(panel.report && panel.report.kind === 'gba' && panel.report.save.kind !== 'none');
@@ -358,6 +363,11 @@ function showDownloads(panel, end) {
 }
 
 function onEvent(event) {
+  const header = headerJobs.get(event.job);
+  if (header && event.event === 'end') {
+    headerJobs.delete(event.job);
+    if (header.panel.chosen === header.file) showRom(header.panel, header.file, event);
+  }
   const port = jobPorts.get(event.job);
   const panel = port && panels.get(port);
   if (!panel || !panel.job || panel.job.id !== event.job) return;
