@@ -317,6 +317,9 @@ UiJson UiJobs::state() const {
                    {"command", job->command},
                    {"port", job->port},
                    {"running", job->running},
+                   {"elapsed_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - job->started)
+                                      .count()},
                    {"cancelled", job->cancelled},
                    {"exit", job->exitCode},
                    {"phases", job->phases},

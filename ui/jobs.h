@@ -32,6 +32,7 @@ struct UiJob {
   UiJson result = UiJson::object();  // the result event, with the --json summary under "summary"
   UiJson files = UiJson::array();    // {"name","size"}: what it made, for download
   std::chrono::steady_clock::time_point lastProgress{};
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 class UiJobs {

@@ -34,6 +34,11 @@ test('a ROM written through the page is on the cart', async (t) => {
     fs.mkdirSync(process.env.QUORVEL_SCREENSHOT_DIR, { recursive: true });
     await page.screenshot({ path: path.join(process.env.QUORVEL_SCREENSHOT_DIR, 'window-write.png'), fullPage: true });
   }
+  // A reload takes the running job up again: its bars where they were, then on to the end.
+  const before = await write.evaluate((bar) => bar.value);
+  await page.reload();
+  await root.locator('.job[data-state="running"]').waitFor();
+  assert.ok(await write.evaluate((bar) => bar.value) >= before);
 
   await root.locator('.job[data-state="ended"]').waitFor({ timeout: 60000 });
   assert.strictEqual(await root.locator('.verdict').innerText(), 'Verified OK');

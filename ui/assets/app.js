@@ -5,6 +5,8 @@ const CART_LIMIT = 32 * 1024;  // what the Ostrel flash cart holds
 const panels = new Map();      // port -> the device's panel
 const jobPorts = new Map();    // job id -> port
 const headerJobs = new Map();  // job id -> {panel, file}: info on a ROM file chosen
+// Events of a job whose id the POST's answer has not brought yet (a short job may end first).
+const unclaimed = new Map();   // job id -> its events
 
 const FOUND_TEXT = {
   device: 'Quorvel RW',
@@ -166,6 +168,7 @@ async function chooseRom(panel, file) {
     const { status: code, data } = await api('/api/jobs', { command: 'header', upload: await upload(file) });
     if (code !== 201) throw new Error(data.error || `the header job was refused (${code})`);
     headerJobs.set(data.job, { panel, file });
+    replay(data.job);
   } catch (e) {
     status(e.message);
   }
@@ -201,9 +204,10 @@ async function startJob(panel, command) {
   }
   status('');
   beginJob(panel, data.job, command);
+  replay(data.job);
 }
 
-function beginJob(panel, id, command) {
+function beginJob(panel, id, command, elapsedMs = 0) {
   jobPorts.set(id, panel.port);
   const job = $(panel.root, '.job');
   job.hidden = false;
@@ -217,7 +221,7 @@ function beginJob(panel, id, command) {
   $(job, '.downloads').replaceChildren();
   $(job, '.log pre').textContent = '';
   $(job, '.cancel').hidden = false;
-  panel.job = { id, command, started: performance.now(), bar: null, log: [] };
+  panel.job = { id, command, started: performance.now() - elapsedMs, bar: null, log: [] };
   clearInterval(panel.timer);
   panel.timer = setInterval(() => tick(panel), 250);
   setBusy(panel, true);
@@ -362,7 +366,21 @@ function showDownloads(panel, end) {
   }
 }
 
+function replay(id) {
+  const events = unclaimed.get(id) || [];
+  unclaimed.delete(id);
+  events.forEach(onEvent);
+}
+
 function onEvent(event) {
+  if (!headerJobs.has(event.job) && !jobPorts.has(event.job)) {
+    if (!unclaimed.has(event.job)) unclaimed.set(event.job, []);
+    const events = unclaimed.get(event.job);
+    events.push(event);
+    if (events.length > 256) events.shift();
+    if (unclaimed.size > 16) unclaimed.delete(unclaimed.keys().next().value);
+    return;
+  }
   const header = headerJobs.get(event.job);
   if (header && event.event === 'end') {
     headerJobs.delete(event.job);
@@ -468,6 +486,24 @@ async function refreshDevices() {
   return data.devices;
 }
 
+// A job that was running when the page was (re)loaded: its panel, bars and log as they stand,
+// then the event stream goes on with it.
+function resumeJob(job) {
+  const panel = panelFor(job.port);
+  beginJob(panel, job.job, job.command, job.elapsed_ms);
+  unclaimed.delete(job.job);  // the state holds what they said
+  for (const line of job.log) {
+    panel.job.log.push(line);
+    appendLog(panel, line);
+  }
+  for (const phase of job.phases) {
+    addPhase(panel, phase.name, phase.bytes);
+    panel.job.bar.done = phase.done;
+    panel.job.bar.progress.value = phase.done;
+  }
+  tick(panel);
+}
+
 function listen() {
   const source = new EventSource('/api/events');
   source.onmessage = (message) => onEvent(JSON.parse(message.data));
@@ -478,9 +514,11 @@ async function start() {
   listen();
   document.getElementById('refresh').addEventListener('click', refreshDevices);
   const { data: state } = await api('/api/state');
+  const running = (state.jobs || []).filter((job) => job.running && job.port);
+  running.forEach(resumeJob);
   const devices = await refreshDevices();
   const first = state.port || (devices.find((d) => d.found === 'device') || {}).port;
-  if (first) startJob(panelFor(first), 'info');
+  if (first && !running.some((job) => job.port === first)) startJob(panelFor(first), 'info');
 }
 
 start();
