@@ -23,8 +23,10 @@ constexpr UiJobCommand jobCommands[] = {
     {"dump", "dump", {"-n", "-q", "--events=2", "--json"}, false, nullptr, true, true},
 };
 
-// At most this many progress events a second reach the page, per job.
-constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(50);
+// The time between two progress events of a job that reach the page: 18 a second, which leaves
+// room under 20 for the last event of each phase, always passed on (two phases end within one
+// second at most: the shortest, a blank check or a verify, takes 0.2 s).
+constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(56);
 
 // A name the page gave a file, reduced to one harmless file name.
 std::string safe_name(const std::string& name, const char* fallback) {
