@@ -13,9 +13,10 @@ namespace {
 pthread_mutex_t writeLock = PTHREAD_MUTEX_INITIALIZER;
 std::array<pthread_t, 2> threads{};
 std::array<void (*)(int), 2> runs{};
+std::array<int, 2> slots = {0, 1};
 
 void* thread_main(void* slot) {
-  const int index = static_cast<int>(reinterpret_cast<intptr_t>(slot));
+  const int index = *static_cast<int*>(slot);
   runs[static_cast<size_t>(index)](index);
   return nullptr;
 }
@@ -87,7 +88,7 @@ bool events_os_same_file(int a, int b) {
 bool events_os_thread_start(int slot, void (*run)(int slot)) {
   runs[static_cast<size_t>(slot)] = run;
   return pthread_create(&threads[static_cast<size_t>(slot)], nullptr, thread_main,
-                        reinterpret_cast<void*>(static_cast<intptr_t>(slot))) == 0;
+                        &slots[static_cast<size_t>(slot)]) == 0;
 }
 
 void events_os_thread_join(int slot) {

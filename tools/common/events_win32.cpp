@@ -11,9 +11,10 @@ namespace {
 SRWLOCK writeLock = SRWLOCK_INIT;
 std::array<HANDLE, 2> threads{};
 std::array<void (*)(int), 2> runs{};
+std::array<int, 2> slots = {0, 1};
 
 DWORD WINAPI thread_main(LPVOID slot) {
-  const int index = static_cast<int>(reinterpret_cast<intptr_t>(slot));
+  const int index = *static_cast<int*>(slot);
   runs[static_cast<size_t>(index)](index);
   return 0;
 }
@@ -76,8 +77,7 @@ bool events_os_same_file(int a, int b) {
 bool events_os_thread_start(int slot, void (*run)(int slot)) {
   runs[static_cast<size_t>(slot)] = run;
   threads[static_cast<size_t>(slot)] =
-      CreateThread(nullptr, 0, thread_main, reinterpret_cast<LPVOID>(static_cast<intptr_t>(slot)),
-                   0, nullptr);
+      CreateThread(nullptr, 0, thread_main, &slots[static_cast<size_t>(slot)], 0, nullptr);
   return threads[static_cast<size_t>(slot)] != nullptr;
 }
 

@@ -15,7 +15,7 @@ struct JsonWriter {
   char* buffer = nullptr;
   size_t capacity = 0;
   size_t used = 0;
-  bool overflow = false;  // the value did not fit: the buffer holds a part of it
+  bool overflow = false;         // the value did not fit: the buffer holds a part of it
   JsonWriter* mirror = nullptr;  // also given every call, as json_mirror_to set it at json_begin
   int depth = 0;
   int unopened = 0;  // opens refused for depth, whose ends are then ignored

@@ -22,7 +22,7 @@ struct DumpSummary {
   const DumpDigest* digest = nullptr;
   const GbaSave* save = nullptr;
   const DumpDigest* saveDigest = nullptr;  // the save file's figures, once written
-  const char* savePath = nullptr;  // nullptr: no --save
+  const char* savePath = nullptr;          // nullptr: no --save
   bool saveWritten = false;
   bool twice = false;
   uint32_t rereadBlocks = 0;
