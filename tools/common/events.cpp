@@ -65,7 +65,7 @@ void tee_run(int slot) {
   std::array<char, 4096> chunk{};
   for (long n; (n = events_os_read(tee.readEnd, chunk.data(), chunk.size())) > 0;) {
     if (tee.forward) {
-      events_os_write(tee.original, chunk.data(), static_cast<size_t>(n));
+      events_os_write_all(tee.original, chunk.data(), static_cast<size_t>(n));
     }
     for (long i = 0; i < n; i++) {
       const char c = chunk[static_cast<size_t>(i)];

@@ -7,6 +7,8 @@
 bool events_os_writable(int fd);
 // Writes size bytes on fd, whole, under the stream's lock (the console's threads write too).
 void events_os_write(int fd, const char* bytes, size_t size);
+// The same without the lock: the console's bytes on their way to their own file.
+void events_os_write_all(int fd, const char* bytes, size_t size);
 // A copy of fd that no child inherits; -1 if there is none.
 int events_os_dup(int fd);
 // fd made to refer to what from does; false if it cannot.

@@ -30,6 +30,11 @@ bool events_os_writable(int fd) {
 
 void events_os_write(int fd, const char* bytes, size_t size) {
   pthread_mutex_lock(&writeLock);
+  events_os_write_all(fd, bytes, size);
+  pthread_mutex_unlock(&writeLock);
+}
+
+void events_os_write_all(int fd, const char* bytes, size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, bytes, size);
     if (n < 0 && errno == EINTR) {
@@ -41,7 +46,6 @@ void events_os_write(int fd, const char* bytes, size_t size) {
     bytes += n;
     size -= static_cast<size_t>(n);
   }
-  pthread_mutex_unlock(&writeLock);
 }
 
 int events_os_dup(int fd) {

@@ -33,6 +33,11 @@ bool events_os_writable(int fd) {
 
 void events_os_write(int fd, const char* bytes, size_t size) {
   AcquireSRWLockExclusive(&writeLock);
+  events_os_write_all(fd, bytes, size);
+  ReleaseSRWLockExclusive(&writeLock);
+}
+
+void events_os_write_all(int fd, const char* bytes, size_t size) {
   while (size > 0) {
     const int n = _write(fd, bytes, static_cast<unsigned int>(size));
     if (n <= 0) {
@@ -41,7 +46,6 @@ void events_os_write(int fd, const char* bytes, size_t size) {
     bytes += n;
     size -= static_cast<size_t>(n);
   }
-  ReleaseSRWLockExclusive(&writeLock);
 }
 
 int events_os_dup(int fd) {
