@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 
 #include "common/events_platform.h"
 
@@ -91,8 +92,16 @@ bool events_os_same_file(int a, int b) {
 
 bool events_os_thread_start(int slot, void (*run)(int slot)) {
   runs[static_cast<size_t>(slot)] = run;
-  return pthread_create(&threads[static_cast<size_t>(slot)], nullptr, thread_main,
-                        &slots[static_cast<size_t>(slot)]) == 0;
+  // The thread takes no signal: a stop signal must reach the run's own thread, whose waits it
+  // ends at once.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  const bool started = pthread_create(&threads[static_cast<size_t>(slot)], nullptr, thread_main,
+                                      &slots[static_cast<size_t>(slot)]) == 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return started;
 }
 
 void events_os_thread_join(int slot) {
