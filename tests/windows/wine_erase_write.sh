@@ -51,49 +51,39 @@ PY
 # reports success. A device that treats bytes at another rate than its own as noise would
 # then never understand the programs, so the emulator must take whatever rate the line shows
 # (--any-baud). Only these Wine runs use it.
-"$emulator" --port-dir "$work/ports" --com 5 --cart "$work/cart.bin" --any-baud --trace "$work/trace.txt" \
-  >"$work/emulator.out" 2>"$work/emulator.err" &
-emulatorPid=$!
-for _ in $(seq 1 600); do
-  grep -q '^ready' "$work/emulator.out" 2>/dev/null && break
-  kill -0 "$emulatorPid" 2>/dev/null || fail "emulator ended: $(cat "$work/emulator.err")"
-  sleep 0.1
-done
-grep -q '^ready' "$work/emulator.out" || fail "emulator not ready within 60 s"
-[ -e "$work/ports/COM5" ] || fail "emulator made no link COM5"
+# An emulator on COM<com> with the options given (besides --any-baud), its output in
+# $work/<name>.out and .err; its process id goes into the variable pidVar names at once, for the
+# clean-up, and it returns once the device is ready.
+start_device() {
+  local pidVar=$1 name=$2 com=$3
+  shift 3
+  "$emulator" --port-dir "$work/ports" --com "$com" --any-baud "$@" \
+    >"$work/$name.out" 2>"$work/$name.err" &
+  printf -v "$pidVar" '%s' "$!"
+  for _ in $(seq 1 600); do
+    grep -q '^ready' "$work/$name.out" 2>/dev/null && break
+    kill -0 "${!pidVar}" 2>/dev/null || fail "emulator $name ended: $(cat "$work/$name.err")"
+    sleep 0.1
+  done
+  grep -q '^ready' "$work/$name.out" || fail "emulator $name not ready within 60 s"
+  [ -e "$work/ports/COM$com" ] || fail "emulator made no link COM$com: $(cat "$work/$name.err")"
+}
+
+start_device emulatorPid emulator 5 --cart "$work/cart.bin" --trace "$work/trace.txt"
 # A second device on COM6 that programs slowly, for the interrupted write at the end.
-"$emulator" --port-dir "$work/ports" --com 6 --cart "$work/slow-cart.bin" --any-baud --program-us 300 \
-  --trace "$work/slow-trace.txt" >"$work/slow.out" 2>"$work/slow.err" &
-slowPid=$!
-for _ in $(seq 1 600); do
-  grep -q '^ready' "$work/slow.out" 2>/dev/null && break
-  sleep 0.1
-done
-[ -e "$work/ports/COM6" ] || fail "emulator made no link COM6: $(cat "$work/slow.err")"
+start_device slowPid slow 6 --cart "$work/slow-cart.bin" --program-us 300 \
+  --trace "$work/slow-trace.txt"
 
 # A third device on COM9 holding a 256 KB MBC5 Game Boy cartridge, for the dump.
 python3 "$(dirname "$0")/../../scripts/make_sample_rom.py" --gb --mbc5 --size 256K "$work/banked.gb" \
   "WINE DUMP" >/dev/null || fail "cannot write the banked ROM"
-"$emulator" --port-dir "$work/ports" --com 9 --gb-rom "$work/banked.gb" --any-baud \
-  >"$work/dumpdev.out" 2>"$work/dumpdev.err" &
-dumpPid=$!
-for _ in $(seq 1 600); do
-  grep -q '^ready' "$work/dumpdev.out" 2>/dev/null && break
-  sleep 0.1
-done
-[ -e "$work/ports/COM9" ] || fail "emulator made no link COM9: $(cat "$work/dumpdev.err")"
+start_device dumpPid dumpdev 9 --gb-rom "$work/banked.gb"
 # A fourth on COM10: a Game Boy Advance cartridge with a 32 KB SRAM save, for a dump with its save.
 python3 "$(dirname "$0")/../../scripts/make_sample_rom.py" --gba --size 1M "$work/withsave.gba" \
   >/dev/null || fail "cannot write the Game Boy Advance ROM"
 head -c 32768 /dev/urandom >"$work/cart.sav"
-"$emulator" --port-dir "$work/ports" --com 10 --gba-rom "$work/withsave.gba" --save sram256k \
-  --save-file "$work/cart.sav" --any-baud >"$work/savedev.out" 2>"$work/savedev.err" &
-saveDumpPid=$!
-for _ in $(seq 1 600); do
-  grep -q '^ready' "$work/savedev.out" 2>/dev/null && break
-  sleep 0.1
-done
-[ -e "$work/ports/COM10" ] || fail "emulator made no link COM10: $(cat "$work/savedev.err")"
+start_device saveDumpPid savedev 10 --gba-rom "$work/withsave.gba" --save sram256k \
+  --save-file "$work/cart.sav"
 
 # Wine takes its COM ports from the registry; the next wineserver start reads the new entry.
 # COM42, beyond the search, is the device of COM5 again.
