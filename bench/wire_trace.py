@@ -7,14 +7,14 @@ Boy and Game Boy Advance cartridges) of each build once under strace against a f
 the bytes of each write, each drain (tcdrain: ioctl TCSBRK) and each discard of received data
 (tcflush: ioctl TCFLSH). Writes between two drains are joined: how many calls carried them is what
 may differ, the bytes and their framing by drains may not. Discards of received data send nothing
-and are counted apart. Per program it prints the frames, bytes and drains, the write calls and
-discards of each build, and whether the two sequences of opens, closes, frames and drains are
-equal (else the first difference). A Game Boy Advance dump runs twice: as the dump reads by
-default, and with --once (one stream). --after-env NAME=VALUE runs the after build with that in
-its environment: with QUORVEL_REQUESTS_AHEAD=1 against the emulator, which queues requests, the
-wire must be the same.
+and are counted apart. Per program it prints the frames, bytes and drains, the write calls,
+discards and opens of each build, and whether the two sequences of opens, closes, frames and
+drains are equal (else the first difference); with --bytes-only, of frames and drains alone. A
+Game Boy Advance dump runs twice: as the dump reads by default, and with --once (one stream).
+--after-env NAME=VALUE runs the after build with that in its environment: with
+QUORVEL_REQUESTS_AHEAD=1 against the emulator, which queues requests, the wire must be the same.
 
-    bench/wire_trace.py --before OTHER_BUILD [--after BUILD] [--after-env NAME=VALUE]
+    bench/wire_trace.py --before OTHER_BUILD [--after BUILD] [--after-env NAME=VALUE] [--bytes-only]
 """
 import argparse
 import os
@@ -113,6 +113,9 @@ def main():
     parser.add_argument("--after", default=os.path.join(ROOT, "build"),
                         help="this build folder (default: build)")
     parser.add_argument("--emulator", help="emulator executable (default: AFTER's)")
+    parser.add_argument("--bytes-only", action="store_true",
+                        help="compare the frames and drains alone, the opens counted apart (for a "
+                             "build that keeps the port open through the baud switch)")
     parser.add_argument("--after-env", action="append", default=[], metavar="NAME=VALUE",
                         help="in the after build's environment, e.g. QUORVEL_REQUESTS_AHEAD=1")
     options = parser.parse_args()
@@ -142,7 +145,7 @@ def main():
              ["--gba-rom", gba, "--save", "flash64k:BF"]),
         ]
         print(f"{'program':30} {'frames':>7} {'bytes':>7} {'drains':>7} {'writes b/a':>11} "
-              f"{'discards b/a':>12}  wire")
+              f"{'discards b/a':>12} {'opens b/a':>9}  wire")
         for name, exe, args, stdin, emulator_args in cases:
             runs = []
             for build, env in ((options.before, {}), (options.after, after_env)):
@@ -158,12 +161,15 @@ def main():
             frames = [e[1] for e in after if e[0] == "frame"]
             drains = sum(1 for e in after if e[0] == "drain")
             flushes = [sum(1 for e in events if e[0] == "flush") for events in (before, after)]
-            before = [e for e in before if e[0] != "flush"]
-            after = [e for e in after if e[0] != "flush"]
+            opens = [sum(1 for e in events if e[0] == "open") for events in (before, after)]
+            left_out = {"flush", "open", "close"} if options.bytes_only else {"flush"}
+            before = [e for e in before if e[0] not in left_out]
+            after = [e for e in after if e[0] not in left_out]
             same = before == after
             equal = equal and same
             print(f"{name:30} {len(frames):7} {sum(len(f) for f in frames):7} {drains:7} "
-                  f"{writes_before:>5}/{writes_after:<5} {flushes[0]:>6}/{flushes[1]:<5}  "
+                  f"{writes_before:>5}/{writes_after:<5} {flushes[0]:>6}/{flushes[1]:<5} "
+                  f"{opens[0]:>4}/{opens[1]:<4}  "
                   f"{'equal' if same else 'DIFFERENT: ' + first_difference(before, after)}",
                   flush=True)
     return 0 if equal else 1
