@@ -12,17 +12,11 @@ import statistics
 import sys
 import tempfile
 
+from bench_programs import tool
 from benchlib import (bench_parser, emulator_exe, make_rom, remember_port, run_timed, start_emulator,
                       stop_emulator)
 
 TARGET = 1.35
-
-
-def tool(build, name):
-    path = os.path.join(build, "tools", name)
-    if not os.access(path, os.X_OK):
-        sys.exit(f"{path} is not built")
-    return path
 
 
 def wall_of(emulator, work, device_args, argv, realistic):

@@ -260,16 +260,22 @@ def model_s(floor_s, hidden, latency_ms):
     return floor_s + sum(max(0.0, latency_ms - covered) for covered in hidden) / 1000
 
 
-def blank_cart(path):
+def blank_cart(path, rom=None):
+    """The Ostrel cart's 32 KB: erased, or holding the file ROM (erased past its end)."""
+    data = b""
+    if rom is not None:
+        with open(rom, "rb") as f:
+            data = f.read()
     with open(path, "wb") as f:
-        f.write(b"\xff" * 32768)
+        f.write(data + b"\xff" * (32768 - len(data)))
 
 
 @contextlib.contextmanager
-def fresh_device(emulator, work, cart, args):
-    """A fresh device on a blank cart, its port remembered; stopped on the way out."""
+def fresh_device(emulator, work, cart, args, rom=None):
+    """A fresh device on a blank cart (or one holding ROM), its port remembered; stopped on the
+    way out."""
     remember_port(work)
-    blank_cart(cart)
+    blank_cart(cart, rom)
     device = start_emulator(emulator, work, args)
     try:
         yield device

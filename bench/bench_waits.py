@@ -16,7 +16,6 @@ core (/proc/PID/schedstat), and its wake-ups a second (voluntary context switche
 Targets: per-block calls <= 4 (median and mean), a silent device <= 0.1 % of a core.
 """
 import collections
-import contextlib
 import os
 import re
 import statistics
@@ -25,8 +24,7 @@ import sys
 import tempfile
 
 from bench_programs import Case, commands, fresh_device, nth, silent_cost, silent_rate, syscall_counts, tool
-from benchlib import (bench_parser, emulator_exe, make_rom, make_sample_roms, program_env, remember_port,
-                      run_timed, start_emulator, stop_emulator)
+from benchlib import bench_parser, emulator_exe, make_rom, make_sample_roms, run_timed
 
 CALL = re.compile(r"^(\d+)\s+(\w+)\((.*)$")
 REQUEST = re.compile(r'^write\(\d+, "1", 1\)')
@@ -68,25 +66,6 @@ def per_block(calls, start):
             if not CONSOLE.match(text):
                 current += 1
     return blocks
-
-
-@contextlib.contextmanager
-def device(emulator, work, cart, args, rom):
-    """A fresh device whose Ostrel cart holds ROM (erased past its end), or a blank one."""
-    with fresh_device(emulator, work, cart, args) as proc:
-        if rom is None:
-            yield proc
-            return
-    with open(rom, "rb") as f:
-        data = f.read()
-    with open(cart, "wb") as f:
-        f.write(data + b"\xff" * (32768 - len(data)))
-    remember_port(work)
-    proc = start_emulator(emulator, work, args)
-    try:
-        yield proc
-    finally:
-        stop_emulator(proc)
 
 
 def wakeups(pid):
@@ -140,14 +119,14 @@ def main():
         print("|---|---|---|---|---|---|---|")
         for case, writes, holds in cases:
             case.emulator_args = case.emulator_args + extra
-            with device(emulator, work, cart, case.emulator_args, holds):
+            with fresh_device(emulator, work, cart, case.emulator_args, holds):
                 calls = traced_calls(case, work)
             if isinstance(calls, str):
                 print(f"| {case.name} | {calls} | | | | | |")
                 continue
             reads = per_block(calls, REQUEST)
             blocks = per_block(calls, T_BLOCK) if writes else []
-            with device(emulator, work, cart, case.emulator_args, holds):
+            with fresh_device(emulator, work, cart, case.emulator_args, holds):
                 counts = syscall_counts(case, work) or {}
             busiest = collections.Counter({k: v for k, v in counts.items() if k != "total"})
             read_text = (f"{statistics.median(reads):.0f} / {statistics.mean(reads):.2f} / {max(reads)}"
