@@ -123,6 +123,8 @@ public:
         (void)error;
         return true;
     }
+    // Whether persist() has anything to write.
+    [[nodiscard]] virtual bool unsaved() const { return false; }
 };
 
 }  // namespace emu

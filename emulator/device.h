@@ -73,6 +73,7 @@ public:
     bool takeSignalDue() { return std::exchange(signalDue_, false); }
     Cartridge& cartridge() { return *cart_; }
     bool persist(std::string& error) { return cart_->persist(error); }
+    [[nodiscard]] bool unsaved() const { return cart_->unsaved(); }
 
 private:
     enum class State {

@@ -96,11 +96,12 @@ public:
     bool load(std::string& error) { return loadContents(file(), save_, error); }
 
     bool persist(std::string& error) override {
-        if (!dirty_ || saveFile_.empty()) return true;
+        if (!unsaved()) return true;
         if (!saveContents(file(), save_, error)) return false;
         dirty_ = false;
         return true;
     }
+    [[nodiscard]] bool unsaved() const override { return dirty_ && !saveFile_.empty(); }
 
     [[nodiscard]] uint8_t mode() const override { return 2; }
 

@@ -132,11 +132,12 @@ public:
     }
 
     bool persist(std::string& error) override {
-        if (!dirty_ || options_.cartFile.empty()) return true;
+        if (!unsaved()) return true;
         if (!saveContents(file(), memory_, error)) return false;
         dirty_ = false;
         return true;
     }
+    [[nodiscard]] bool unsaved() const override { return dirty_ && !options_.cartFile.empty(); }
 
 private:
     [[nodiscard]] ContentsFile file() const {

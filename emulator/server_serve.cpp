@@ -164,15 +164,18 @@ bool Server::takeInput(Port& port, const uint8_t* data, size_t size) {
     // that it never delays a reply or the reading of the next command. A save put off that
     // way is made before the next replies go out, so that a program that has its answer
     // finds the file up to date.
-    pollfd pending = {port.master, POLLIN, 0};
-    if (!options_.realistic) {
-        port.persistDue = poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN) != 0;
-        if (!port.persistDue) persist(port);
-    }
     bool unplugged = false;
+    bool unsaved = false;
     {
         const std::lock_guard<std::mutex> lock(port.mutex);
         unplugged = port.device->unplugged();
+        unsaved = port.device->unsaved();
+    }
+    // Nothing to save, nothing to look at: a read stream's blocks cost no extra system call.
+    pollfd pending = {port.master, POLLIN, 0};
+    if (!options_.realistic && unsaved) {
+        port.persistDue = poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN) != 0;
+        if (!port.persistDue) persist(port);
     }
     if (!unplugged && !port.saveFailed) return true;
     // Unplugged, or a cart file that no longer follows the chip: the port vanishes and the
