@@ -197,9 +197,10 @@ def emulator_exe(build):
     return os.path.join(build, "emulator", "quorvel_rw_emulator")
 
 
-def start_emulator(exe, work, extra, realistic=True):
+def start_emulator(exe, work, extra, realistic=True, traced=True):
     """One device as WORK/ports/COM3 in --realistic mode (or answering as fast as the pty takes
-    it), tracing to WORK/trace.txt (the last run's trace is kept as trace.txt.previous)."""
+    it), tracing to WORK/trace.txt unless traced is False (the last run's trace is kept as
+    trace.txt.previous)."""
     ports = os.path.join(work, "ports")
     os.makedirs(ports, exist_ok=True)
     trace = os.path.join(work, "trace.txt")
@@ -209,8 +210,9 @@ def start_emulator(exe, work, extra, realistic=True):
     err_path = os.path.join(work, "emulator.err")
     with open(out_path, "w") as out, open(err_path, "w") as err:
         pace = ["--realistic"] if realistic else []
-        proc = subprocess.Popen([exe, "--port-dir", ports, "--com", str(COM), *pace,
-                                 "--trace", trace, *extra],
+        tracing = ["--trace", trace] if traced else []
+        proc = subprocess.Popen([exe, "--port-dir", ports, "--com", str(COM), *pace, *tracing,
+                                 *extra],
                                 stdout=out, stderr=err, stdin=subprocess.DEVNULL)
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
