@@ -32,19 +32,19 @@ const EventsCase kCases[] = {
 };
 
 // Reads the events (argv[1]) against the run's standard output and error (argv[2], argv[3]):
-// every line an event, the text events the console text, the result's exit code argv[4] and,
-// with argv[5] "json", the summary on standard output as its other members.
+// every line an event, the text events of each stream that stream's console text, the result's
+// exit code argv[4] and, with argv[5] "json", the summary on standard output as its other members.
 const char* const kCheck = R"(import json, sys
 events = [json.loads(line) for line in open(sys.argv[1], encoding='utf-8')]
 out, err = (open(p, encoding='utf-8', errors='replace').read() for p in sys.argv[2:4])
-console = err if sys.argv[5] == 'json' else out + err
-texts = [e['line'] for e in events if e['event'] == 'text']
-# Two streams reach the events on threads of their own: their lines keep each stream's order only.
-lines = console.removesuffix('\n').split('\n') if console else []
-if sys.argv[5] == 'json':
-    assert texts == lines, (texts, console)
-else:
-    assert sorted(texts) == sorted(lines), (texts, console)
+# Each stream rebuilt from the text events that name it; with --json the console text is all on
+# the standard error, the standard output holding the summary alone.
+console = {'stdout': '' if sys.argv[5] == 'json' else out, 'stderr': err}
+texts = [e for e in events if e['event'] == 'text']
+assert {e['stream'] for e in texts} <= set(console), texts
+for stream, text in console.items():
+    lines = text.removesuffix('\n').split('\n') if text else []
+    assert [e['line'] for e in texts if e['stream'] == stream] == lines, (stream, texts, text)
 result = events[-1]
 assert [e['event'] for e in events].count('result') == 1 and result['event'] == 'result', events
 assert result.pop('exit') == int(sys.argv[4]), result

@@ -9,9 +9,10 @@
 // cannot be written.
 bool events_open(const char* descriptor);
 // From here on each line the console gets (standard output and error) is also a text event,
-// {"event":"text","line":"..."}; the bytes still reach their files as they did, except on the
-// descriptor of the events, where the lines come as events only. merged: both standard streams
-// write to one file (the console text of a --json run). Nothing without --events.
+// {"event":"text","stream":"stdout","line":"..."}; the bytes still reach their files as they did,
+// except on the descriptor of the events, where the lines come as events only. merged: both
+// standard streams write to one file (the console text of a --json run), whose lines are then
+// "stderr". Nothing without --events.
 void events_console_begin(bool merged);
 // {"event":"phase","name":"write","bytes":32768}: a part of the run with its own progress.
 void events_phase(const char* name, uint32_t bytes);
