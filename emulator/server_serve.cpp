@@ -230,15 +230,19 @@ void Server::handle(Port& port, const uint8_t* data, size_t size, uint64_t arriv
     port.persistDue = false;
     for (const auto& reply : replies) {
         uint64_t arrivalUs = reply.notBeforeUs;
+        uint64_t startNs = arrivalUs * 1000;
+        uint64_t endNs = startNs;
         if (pacesReplies()) {
-            // Sleep until the last byte of the reply would have arrived, then hand over all of
-            // it: one wake-up per reply, no per-byte overhead that adds up.
-            const uint64_t startNs = std::max(reply.notBeforeUs * 1000, port.outFreeNs);
+            // Without an adapter: sleep until the last byte of the reply would have arrived, then
+            // hand over all of it: one wake-up per reply, no per-byte overhead that adds up.
+            startNs = std::max(startNs, port.outFreeNs);
             port.outFreeNs = startNs + byteTimeNs(baud, reply.bytes.size());
-            arrivalUs = port.outFreeNs / 1000;
+            endNs = port.outFreeNs;
+            arrivalUs = endNs / 1000;
         }
         if (port.usb) {
-            for (const auto& packet : port.usb->arrive(arrivalUs, reply.bytes)) {
+            // Through an adapter, a packet per wake-up as its last byte comes off the line.
+            for (const auto& packet : port.usb->arriveOver(startNs, endNs, reply.bytes)) {
                 deliver(port, packet);
             }
             continue;

@@ -1,8 +1,9 @@
 // The USB adapter between the device and the program: device-to-host bytes leave in packets.
 // A packet goes once it holds packetBytes, or latencyUs after its first byte, whichever comes
 // first (many USB serial bridges hold a short packet until their latency timer runs out; 1 ms
-// models a full-speed frame). Pure: the server feeds it the times bytes reach the adapter and
-// writes the packets at the times it gives.
+// models a full-speed frame). With no timer a packet goes when full or at the end of the bytes
+// that came together. Pure: the server feeds it the times bytes reach the adapter and writes the
+// packets at the times it gives.
 //
 // Host-to-device bytes are not held: a program's write is one transfer that the host sends in
 // the next frames, with no timer to wait for.
@@ -30,6 +31,11 @@ public:
     // packets that leave by then, in order: a held packet whose time came first, and the full
     // ones. What is left waits for more bytes or its time.
     std::vector<UsbPacket> arrive(uint64_t atUs, const std::vector<uint8_t>& bytes);
+    // The same for bytes that come off the line one after another, evenly from startNs to the
+    // last at endNs: a packet fills as its last byte comes, not when the whole reply has, so a
+    // block's end can reach the program while the next block is still on the line.
+    std::vector<UsbPacket> arriveOver(uint64_t startNs, uint64_t endNs,
+                                      const std::vector<uint8_t>& bytes);
     // When the packet being held leaves, if one is held.
     [[nodiscard]] std::optional<uint64_t> deadline() const;
     // The held packet, if its time has come by nowUs.
@@ -42,6 +48,7 @@ private:
     size_t packetBytes_;
     std::vector<uint8_t> held_;
     uint64_t firstByteUs_ = 0;
+    uint64_t lastByteUs_ = 0;
 };
 
 }  // namespace emu

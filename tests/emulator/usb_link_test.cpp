@@ -9,8 +9,9 @@
 namespace {
 
 struct Arrival {
-    uint64_t atUs;
+    uint64_t atUs;  // the last byte's time
     size_t bytes;
+    uint64_t lineUs = 0;  // how long the bytes took on the line before it, evenly
 };
 
 // "<bytes>@<time>" for each packet, in order.
@@ -48,6 +49,22 @@ TEST(UsbLink, PacketsLeaveFullOrAtTheirTimeWhicheverFirst) {
          "1@1100 1@6000"},
         {"two blocks at once", 1000, 62, {{0, 128}}, "62@0 62@0 4@1000"},
         {"no timer: short packets go at once", 0, 62, {{10, 3}, {20, 70}}, "3@10 62@20 8@20"},
+        {"a packet leaves as its last byte comes off the line",
+         16000,
+         62,
+         {{64, 64, 64}},
+         "62@62 2@16063"},
+        {"a block's tail goes with the next block's start",
+         16000,
+         62,
+         {{64, 64, 64}, {128, 64, 64}},
+         "62@62 62@124 4@16125"},
+        {"a timer that runs out mid-line leaves the later bytes",
+         10,
+         62,
+         {{20, 20, 20}},
+         "10@11 10@21"},
+        {"no timer: the rest goes with the last byte", 0, 62, {{64, 64, 64}}, "62@62 2@64"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,7 +76,10 @@ TEST(UsbLink, PacketsLeaveFullOrAtTheirTimeWhicheverFirst) {
             std::vector<uint8_t> bytes(arrival.bytes);
             for (auto& byte : bytes) byte = next++;
             sent.insert(sent.end(), bytes.begin(), bytes.end());
-            for (auto& packet : link.arrive(arrival.atUs, bytes)) packets.push_back(packet);
+            const uint64_t startNs = (arrival.atUs - arrival.lineUs) * 1000;
+            for (auto& packet : link.arriveOver(startNs, arrival.atUs * 1000, bytes)) {
+                packets.push_back(packet);
+            }
         }
         if (const auto due = link.deadline()) {
             EXPECT_FALSE(link.takeDue(*due - 1).has_value());
