@@ -177,11 +177,9 @@ void Device::send(uint64_t t, std::vector<uint8_t> bytes) {
     const uint64_t startNs = std::max(t * 1000, txFreeNs_);
     txFreeNs_ = lineBaud_ == 0 ? startNs
                                : startNs + bytes.size() * kBitsPerByte * 1000000000ULL / lineBaud_;
-    if (!out_.empty() && out_.back().notBeforeUs == t) {
-        out_.back().bytes.insert(out_.back().bytes.end(), bytes.begin(), bytes.end());
-    } else {
-        out_.push_back(Reply{t, std::move(bytes)});
-    }
+    // Each its own reply, even at the same time: a block asked for with the next one still goes
+    // on the line, and reaches the program, before that one.
+    out_.push_back(Reply{t, std::move(bytes)});
 }
 
 void Device::ack(uint64_t t) {
