@@ -199,7 +199,11 @@ TEST(DeviceStreams, RequestsAheadWaitInTheReceiveQueueOrAreDropped) {
         options.rxQueue = c.rxQueue;
         options.rxQueueFromBlock = c.fromBlock;
         DeviceRig rig(options, std::make_unique<FakeCart>());
-        EXPECT_EQ(rig.send("A0\0R11"s).size(), 64 * c.blocks);
+        // One reply a block: the first goes on the line, and reaches the program, on its own.
+        rig.advance(1000);
+        const auto replies = rig.device().receive(qtest::bytes("A0\0R11"s), kBaudLow, rig.now());
+        EXPECT_EQ(replies.size(), c.blocks);
+        for (const auto& reply : replies) EXPECT_EQ(reply.bytes.size(), 64U);
         rig.advance(10000);  // the line idle again: a request is read at once
         EXPECT_EQ(rig.send("1").size(), 64U);
         const auto trace = rig.traceTexts();
