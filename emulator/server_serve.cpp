@@ -172,8 +172,8 @@ bool Server::takeInput(Port& port, const uint8_t* data, size_t size) {
         unsaved = port.device->unsaved();
     }
     // Nothing to save, nothing to look at: a read stream's blocks cost no extra system call.
-    pollfd pending = {port.master, POLLIN, 0};
     if (!options_.realistic && unsaved) {
+        pollfd pending = {port.master, POLLIN, 0};
         port.persistDue = poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN) != 0;
         if (!port.persistDue) persist(port);
     }

@@ -7,10 +7,6 @@ namespace emu {
 UsbLink::UsbLink(uint64_t latencyUs, size_t packetBytes)
     : latencyUs_(latencyUs), packetBytes_(std::max<size_t>(packetBytes, 1)) {}
 
-std::vector<UsbPacket> UsbLink::arrive(uint64_t atUs, const std::vector<uint8_t>& bytes) {
-    return arriveOver(atUs * 1000, atUs * 1000, bytes);
-}
-
 std::vector<UsbPacket> UsbLink::arriveOver(uint64_t startNs, uint64_t endNs,
                                            const std::vector<uint8_t>& bytes) {
     std::vector<UsbPacket> packets;

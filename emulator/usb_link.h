@@ -27,13 +27,12 @@ class UsbLink {
 public:
     UsbLink(uint64_t latencyUs, size_t packetBytes);
 
-    // Bytes that reached the adapter at atUs (not before any earlier arrival). Returns the
-    // packets that leave by then, in order: a held packet whose time came first, and the full
-    // ones. What is left waits for more bytes or its time.
-    std::vector<UsbPacket> arrive(uint64_t atUs, const std::vector<uint8_t>& bytes);
-    // The same for bytes that come off the line one after another, evenly from startNs to the
-    // last at endNs: a packet fills as its last byte comes, not when the whole reply has, so a
-    // block's end can reach the program while the next block is still on the line.
+    // Bytes that come off the line one after another, evenly from startNs to the last at endNs
+    // (not before any earlier arrival; equal times: they came together). Returns the packets
+    // that leave by then, in order: a held packet whose time came first, and the full ones. A
+    // packet fills as its last byte comes, not when the whole reply has, so a block's end can
+    // reach the program while the next block is still on the line. What is left waits for more
+    // bytes or its time.
     std::vector<UsbPacket> arriveOver(uint64_t startNs, uint64_t endNs,
                                       const std::vector<uint8_t>& bytes);
     // When the packet being held leaves, if one is held.

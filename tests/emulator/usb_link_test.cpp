@@ -97,10 +97,10 @@ TEST(UsbLink, PacketsLeaveFullOrAtTheirTimeWhicheverFirst) {
 
 TEST(UsbLink, ClearForgetsTheHeldPacket) {
     emu::UsbLink link(16000, 62);
-    EXPECT_TRUE(link.arrive(0, {1, 2, 3}).empty());
+    EXPECT_TRUE(link.arriveOver(0, 0, {1, 2, 3}).empty());
     link.clear();
     EXPECT_FALSE(link.deadline().has_value());
-    EXPECT_EQ(describe(link.arrive(100, {4})), "");
+    EXPECT_EQ(describe(link.arriveOver(100000, 100000, {4})), "");
     EXPECT_EQ(*link.deadline(), 16100U);
 }
 
