@@ -232,9 +232,10 @@ void UiJobs::line(int id, int stream, const std::string& text) {
   if (stream == 1) {
     return;
   }
+  const UiJson asText = {{"event", "text"}, {"stream", "stderr"}, {"line", text}};
   UiJson event = text.size() > 1 && text[0] == '{' ? parse(text) : UiJson();
   if (!event.is_object() || !event.contains("event") || !event["event"].is_string()) {
-    event = {{"event", "text"}, {"stream", "stderr"}, {"line", text}};
+    event = asText;
   }
   try {
     if (!take_event(job, event)) {
@@ -242,7 +243,7 @@ void UiJobs::line(int id, int stream, const std::string& text) {
     }
   } catch (const std::exception&) {
     // A line that only looks like an event is the console's text.
-    event = {{"event", "text"}, {"stream", "stderr"}, {"line", text}};
+    event = asText;
     job.log.push_back(text);
   }
   send(job, event);

@@ -28,7 +28,6 @@ struct ConsoleTee {
   int readEnd = -1;
   int original = -1;  // a copy of what fds[0] wrote to
   bool forward = false;
-  const char* stream = "stdout";  // the file the lines reach: standard error's when fds[0] is 2
   std::array<char, TEXT_LINE_MAX> line{};
   size_t length = 0;
 };
@@ -50,7 +49,8 @@ void emit_text(ConsoleTee& tee) {
   json_begin_buffer(json, event.data(), event.size() - 1);
   json_object_begin(json, nullptr);
   json_string(json, "event", "text");
-  json_string(json, "stream", tee.stream);
+  // The file the lines reach: standard error's when two streams share the pipe.
+  json_string(json, "stream", tee.fds[0] == 2 ? "stderr" : "stdout");
   const bool crEnd = tee.length > 0 && tee.line[tee.length - 1] == '\r';
   json_bytes(json, "line", reinterpret_cast<const uint8_t*>(tee.line.data()),
              tee.length - (crEnd ? 1 : 0));
@@ -98,7 +98,6 @@ bool tee_start(int first, int second) {
   tee.readEnd = ends[0];
   tee.fds[0] = first;
   tee.fds[1] = second;
-  tee.stream = first == 2 ? "stderr" : "stdout";
   tee.forward = first != eventsFd && second != eventsFd;
   if (!tee.forward) {
     eventsFd = tee.original;
